@@ -1,0 +1,24 @@
+// Duplicate removal on a TLineList, in place. Of every group of lines equal under SameLineText
+// the first (lowest index) stays and the others are deleted.
+//
+// Thread safety: touches only the list it is given.
+#pragma once
+
+#include "engine/LineList.h"
+
+namespace qm {
+
+// Order-keeping removal. `ignoreBlank`: blank lines take no part in the comparison.
+// `removeBlank`: afterwards every blank line is deleted. The sorted flag is off afterwards, also
+// when an error (memory exhausted) ends the passes early.
+void RemoveDuplicateLines(TLineList& list, bool ignoreBlank, bool removeBlank);
+
+// Sorts the list (SetLinesSorted(true): not again if already flagged sorted), then the same
+// passes; the survivor of a group is the one the sort placed first. The flag stays on, also when
+// an error ends the passes early; if the sort itself fails the flag stays as it was.
+void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBlank);
+
+// Deletes every blank line. The flag is unchanged.
+void RemoveBlankLines(TLineList& list);
+
+}  // namespace qm
