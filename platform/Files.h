@@ -4,9 +4,67 @@
 // Thread safety: every function is safe to call from any thread; none keeps state.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace qm::platform {
+
+// Opens the regular file at `path` for reading (never blocks on a FIFO, never creates).
+// Returns the descriptor (close it with CloseFile) and sets `size` from fstat, or returns -1
+// and sets `error` to the errno: EISDIR for a folder, EINVAL for any other non-regular file.
+int OpenFileForRead(const std::string& path, std::uint64_t& size, int& error);
+
+// Reads exactly `n` bytes from `fd` into `dst` (retrying short reads). Returns true iff all
+// `n` bytes were read before end of file or an error.
+bool ReadFully(int fd, void* dst, std::size_t n);
+
+void CloseFile(int fd);
+
+// A file written by atomic replace: the bytes go to a temporary file in the target's folder,
+// which Commit renames over the target. A symbolic link target is followed (the file it names
+// is replaced, the link stays); an existing target keeps its permission bits, and its owner and
+// group where permitted; a new file gets 0666 less the umask. An existing target with no write
+// bit at all is refused, also for root. Until Commit succeeds the target is untouched, and a
+// writer destroyed without a successful Commit removes its temporary file.
+// Thread safety: one thread at a time per writer; distinct writers are independent.
+class TAtomicFileWriter {
+  public:
+    TAtomicFileWriter() = default;
+    ~TAtomicFileWriter();
+    TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+    TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+
+    // Prepares the temporary file for `target`. Returns 0, or the errno of why the target cannot
+    // be created or replaced (ENOENT missing folder, EACCES read-only target or folder, EISDIR
+    // a folder, EINVAL another kind of non-regular file).
+    int Open(const std::string& target);
+
+    // Gives the file the permission bits `mode` instead of the target's or the default.
+    // REQUIRES: called before Open.
+    void SetMode(unsigned mode);
+
+    // Appends `n` bytes. Returns true iff all were written; on false, errno tells why.
+    // REQUIRES: Open returned 0.
+    bool Write(const void* data, std::size_t n);
+
+    // Makes the bytes durable where an existing file is replaced (fsync), gives the file its
+    // permission bits and renames it over the target. Returns 0 on success, else the errno;
+    // `writeFailed` tells whether the failure was in getting the bytes to disk (sync or close)
+    // rather than in replacing the target.
+    int Commit(bool& writeFailed);
+
+  private:
+    void Abort();
+    int fd_ = -1;
+    std::string tempPath_;
+    std::string finalPath_;
+    bool replacing_ = false;
+    unsigned mode_ = 0;
+    bool modeSet_ = false;
+    bool haveOwner_ = false;
+    unsigned uid_ = 0, gid_ = 0;
+};
 
 // Returns true iff `path` names a regular file (symbolic links followed).
 bool FileExists(const std::string& path);
@@ -19,8 +77,9 @@ std::string AbsolutePath(const std::string& path);
 
 // Copies `source` byte for byte to `target`, replacing an existing target: the bytes go to a
 // temporary file beside the target which is then renamed over it; the copy keeps the source's
-// permission bits. Returns true on success; on failure the target is as it was and no
-// temporary file remains.
+// permission bits. A symbolic link target is followed, and a target with no write bit at all is
+// refused (as a save refuses it). Returns true on success; on failure the target is as it was
+// and no temporary file remains.
 bool CopyFileReplace(const std::string& source, const std::string& target);
 
 // Removes the file at `path`. Returns true on success.

@@ -1,0 +1,460 @@
+#include "engine/LineList.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/LineListImpl.h"
+#include "platform/Collation.h"
+#include "platform/Files.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qm {
+
+namespace {
+
+std::string SystemMessage(int err) {
+    char buf[256];
+    return strerror_r(err, buf, sizeof buf);  // GNU form: returns the message
+}
+
+[[noreturn]] void ThrowOpenError(const std::string& path, int err) {
+    throw ELineListError("Cannot open file \"" + platform::AbsolutePath(path) + "\". " +
+                         SystemMessage(err));
+}
+
+[[noreturn]] void ThrowCreateError(const std::string& path, int err) {
+    throw ELineListError("Cannot create file \"" + platform::AbsolutePath(path) + "\". " +
+                         SystemMessage(err));
+}
+
+[[noreturn]] void ThrowIndexError(std::size_t index) {
+    throw ELineListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+std::uint64_t PackSpan(std::uint64_t offset, std::uint64_t length) {
+    return (offset << kLengthBits) | (length < kLongLength ? length : kLongLength);
+}
+
+// Splits text[0, n) into spans: CR LF, lone CR and lone LF each end a line; a line end at the
+// very end starts no further line.
+class Splitter {
+  public:
+    Splitter(const char* text, std::size_t n, PodArray<std::uint64_t>& spans,
+             std::unordered_map<std::uint64_t, std::uint64_t>& longLengths)
+        : text_(text), n_(n), spans_(spans), longLengths_(longLengths) {}
+
+    void Run() {
+        std::size_t pos = 0;
+#if defined(__SSE2__)
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; pos + 16 <= n_; pos += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + pos));
+            unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+            while (mask != 0) {
+                std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
+                mask &= mask - 1;
+                if (at >= start_)
+                    EndLineAt(at);
+            }
+        }
+#endif
+        for (; pos < n_; ++pos) {
+            if ((text_[pos] == '\r' || text_[pos] == '\n') && pos >= start_)
+                EndLineAt(pos);
+        }
+        if (start_ < n_)
+            Emit(start_, n_ - start_);
+    }
+
+  private:
+    void EndLineAt(std::size_t at) {
+        Emit(start_, at - start_);
+        start_ = (text_[at] == '\r' && at + 1 < n_ && text_[at + 1] == '\n') ? at + 2 : at + 1;
+    }
+    void Emit(std::size_t offset, std::size_t length) {
+        if (length >= kLongLength)
+            longLengths_[offset] = length;
+        spans_.push_back(PackSpan(offset, length));
+    }
+
+    const char* text_;
+    std::size_t n_;
+    std::size_t start_ = 0;
+    PodArray<std::uint64_t>& spans_;
+    std::unordered_map<std::uint64_t, std::uint64_t>& longLengths_;
+};
+
+}  // namespace
+
+void TLineList::Impl::Append(std::string_view line) {
+    const char* src = line.data();
+    std::size_t srcOffset = SIZE_MAX;  // the line may be a view into our own buffer
+    if (bytes.size() > 0 && src >= bytes.data() && src < bytes.data() + bytes.size()) {
+        srcOffset = static_cast<std::size_t>(src - bytes.data());
+    }
+    std::size_t offset = bytes.size();
+    if (offset + line.size() > kMaxOffset)
+        throw std::bad_alloc();
+    if (offset + line.size() > bytes.capacity()) {
+        std::size_t want = bytes.capacity() * 2;
+        if (want < offset + line.size())
+            want = offset + line.size();
+        if (want < 4096)
+            want = 4096;
+        bytes.reserve(want);
+    }
+    if (spans.size() == spans.capacity())
+        spans.reserve(spans.capacity() < 16 ? 16 : spans.capacity() * 2);
+    if (line.size() >= kLongLength)
+        longLengths[offset] = line.size();
+    if (srcOffset != SIZE_MAX)
+        src = bytes.data() + srcOffset;
+    if (!line.empty())
+        std::memmove(bytes.data() + offset, src, line.size());
+    bytes.resize(offset + line.size());
+    spans.push_back(PackSpan(offset, line.size()));
+}
+
+void TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text) {
+    if (text.size() > kMaxOffset)
+        throw std::bad_alloc();
+    PodArray<std::uint64_t> newSpans;
+    std::unordered_map<std::uint64_t, std::uint64_t> newLong;
+    // A first guess of the line count; the array grows by remapping if it is short.
+    newSpans.reserve(text.size() / 16 + 16);
+    Splitter(text.data(), text.size(), newSpans, newLong).Run();
+    bytes = std::move(text);
+    spans = std::move(newSpans);
+    longLengths = std::move(newLong);
+}
+
+namespace {
+
+// One line's place in the sort: the first 8 bytes of its sort key (big-endian, so integer order
+// is key order) and the line's index, which also finds the rest of its key.
+struct SortItem {
+    std::uint64_t prefix;
+    std::uint64_t line;
+};
+
+class KeyOrder {
+  public:
+    KeyOrder(const std::uint8_t* keys, const std::uint64_t* keyOffsets)
+        : keys_(keys), offsets_(keyOffsets) {}
+    int operator()(const SortItem& a, const SortItem& b) const {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix ? -1 : 1;
+        if ((a.prefix & 0xFF) == 0)
+            return 0;  // both keys ended inside the prefix
+        int c = std::strcmp(reinterpret_cast<const char*>(keys_ + offsets_[a.line] + 8),
+                            reinterpret_cast<const char*>(keys_ + offsets_[b.line] + 8));
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+
+  private:
+    const std::uint8_t* keys_;
+    const std::uint64_t* offsets_;
+};
+
+// The quicksort of the line list, step for step (pivot index (L+R)/2, both scans stop at lines
+// equal to the pivot, exchange also when I = J, the pivot index follows the pivot line). Ranges
+// left to sort are disjoint and independent, so they are kept on an explicit stack (the larger
+// one waits) instead of recursing: the result is the same and the depth stays logarithmic.
+template <class T, class Order>
+void QuickSortSteps(T* a, std::ptrdiff_t count, const Order& cmp) {
+    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> pending;
+    pending.emplace_back(0, count - 1);
+    while (!pending.empty()) {
+        auto [L, R] = pending.back();
+        pending.pop_back();
+        while (L < R) {
+            std::ptrdiff_t I = L, J = R, P = (L + R) / 2;
+            do {
+                while (cmp(a[I], a[P]) < 0)
+                    ++I;
+                while (cmp(a[J], a[P]) > 0)
+                    --J;
+                if (I <= J) {
+                    std::swap(a[I], a[J]);
+                    if (P == I) {
+                        P = J;
+                    } else if (P == J) {
+                        P = I;
+                    }
+                    ++I;
+                    --J;
+                }
+            } while (I <= J);
+            // Left part L..J, right part I..R: the smaller is sorted next, the larger waits.
+            if (J - L < R - I) {
+                if (I < R)
+                    pending.emplace_back(I, R);
+                R = J;
+            } else {
+                if (L < J)
+                    pending.emplace_back(L, J);
+                L = I;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void TLineList::Impl::Sort() {
+    std::size_t n = spans.size();
+    if (n >= 2) {
+        platform::TCollator& collator = platform::TCollator::Current();
+        PodArray<std::uint8_t> keys;
+        PodArray<std::uint64_t> keyOffsets;
+        keyOffsets.resize(n);
+        keys.reserve(bytes.size() * 3 + n * 8 + 64);
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string_view line = View(i);
+            for (;;) {
+                // 8 spare bytes after every key keep the prefix load inside the buffer.
+                std::size_t room = keys.capacity() - used;
+                std::size_t need =
+                    collator.SortKey(line, keys.data() + used, room > 8 ? room - 8 : 0);
+                if (need + 8 <= room) {
+                    keyOffsets[i] = used;
+                    used += need;
+                    break;
+                }
+                keys.reserve(keys.capacity() * 2 + need + 8);
+            }
+        }
+        keys.resize(used);
+        PodArray<SortItem> items;
+        items.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t* k = keys.data() + keyOffsets[i];
+            std::uint64_t prefix = 0;
+            bool ended = false;
+            for (int b = 0; b < 8; ++b) {
+                std::uint8_t byte = ended ? 0 : k[b];
+                if (byte == 0)
+                    ended = true;
+                prefix = (prefix << 8) | byte;
+            }
+            items[i] = SortItem{prefix, i};
+        }
+        QuickSortSteps(items.data(), static_cast<std::ptrdiff_t>(n),
+                       KeyOrder(keys.data(), keyOffsets.data()));
+        PodArray<std::uint64_t> sortedSpans;
+        sortedSpans.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            sortedSpans[i] = spans[items[i].line];
+        spans = std::move(sortedSpans);
+    }
+    sorted = true;
+}
+
+TLineList::TLineList() : impl_(new Impl) {}
+TLineList::~TLineList() {
+    delete impl_;
+}
+TLineList::TLineList(TLineList&& o) noexcept : impl_(std::exchange(o.impl_, new Impl)) {}
+TLineList& TLineList::operator=(TLineList&& o) noexcept {
+    std::swap(impl_, o.impl_);
+    return *this;
+}
+
+std::size_t TLineList::LineCount() const {
+    return impl_->Count();
+}
+
+std::string TLineList::GetLine(std::size_t index) const {
+    if (index >= impl_->Count())
+        ThrowIndexError(index);
+    return std::string(impl_->View(index));
+}
+
+std::string_view TLineList::LineView(std::size_t index) const {
+    return impl_->View(index);
+}
+
+void TLineList::AddLine(std::string_view line) {
+    impl_->Append(line);
+}
+
+void TLineList::DeleteLine(std::size_t index) {
+    Impl& im = *impl_;
+    std::size_t n = im.Count();
+    if (index >= n)
+        ThrowIndexError(index);
+    std::uint64_t s = im.spans[index];
+    if ((s & kLongLength) == kLongLength)
+        im.longLengths.erase(s >> kLengthBits);
+    std::memmove(im.spans.data() + index, im.spans.data() + index + 1,
+                 (n - index - 1) * sizeof(std::uint64_t));
+    im.spans.shrink(n - 1);
+}
+
+void TLineList::ClearLines() {
+    impl_->bytes.release();
+    impl_->spans.release();
+    impl_->longLengths.clear();
+}
+
+bool TLineList::Sorted() const {
+    return impl_->sorted;
+}
+
+void TLineList::SetLinesSorted(bool on) {
+    if (!on) {
+        impl_->sorted = false;
+    } else if (!impl_->sorted) {
+        impl_->Sort();
+    }
+}
+
+void TLineList::SortLines() {
+    SetLinesSorted(true);
+}
+
+void TLineList::SetLinesText(std::string_view text) {
+    PodArray<char> copy;
+    copy.resize(text.size());
+    if (!text.empty())
+        std::memcpy(copy.data(), text.data(), text.size());
+    impl_->ReplaceWithSplit(std::move(copy));
+}
+
+std::string TLineList::GetLinesText() const {
+    const Impl& im = *impl_;
+    std::size_t n = im.Count(), total = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        total += im.View(i).size() + 2;
+    std::string out;
+    out.resize(total);
+    char* p = out.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string_view line = im.View(i);
+        if (!line.empty())
+            std::memcpy(p, line.data(), line.size());
+        p += line.size();
+        *p++ = '\r';
+        *p++ = '\n';
+    }
+    return out;
+}
+
+void TLineList::LoadLinesFromFile(const std::string& path) {
+    std::uint64_t size = 0;
+    int err = 0;
+    int fd = platform::OpenFileForRead(path, size, err);
+    if (fd < 0)
+        ThrowOpenError(path, err);
+    struct Closer {
+        int fd;
+        ~Closer() { platform::CloseFile(fd); }
+    } closer{fd};
+    PodArray<char> text;
+    try {
+        if (size > SIZE_MAX)
+            throw std::bad_alloc();
+        text.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        ThrowOpenError(path, ENOMEM);
+    }
+    if (!platform::ReadFully(fd, text.data(), text.size()))
+        throw ELineListError("Stream read error");
+    try {
+        impl_->ReplaceWithSplit(std::move(text));
+    } catch (const std::bad_alloc&) {
+        ThrowOpenError(path, ENOMEM);
+    }
+}
+
+void TLineList::SaveLinesToFile(const std::string& path) const {
+    platform::TAtomicFileWriter out;
+    if (int err = out.Open(path); err != 0)
+        ThrowCreateError(path, err);
+    const Impl& im = *impl_;
+    constexpr std::size_t kChunk = std::size_t{4} << 20;
+    std::vector<char> buf(kChunk);
+    std::size_t used = 0;
+    auto flush = [&] {
+        if (used > 0 && !out.Write(buf.data(), used))
+            throw ELineListError("Stream write error");
+        used = 0;
+    };
+    for (std::size_t i = 0, n = im.Count(); i < n; ++i) {
+        std::string_view line = im.View(i);
+        if (line.size() + 2 > kChunk - used) {
+            flush();
+            if (line.size() + 2 > kChunk) {
+                if (!out.Write(line.data(), line.size()) || !out.Write("\r\n", 2)) {
+                    throw ELineListError("Stream write error");
+                }
+                continue;
+            }
+        }
+        if (!line.empty())
+            std::memcpy(buf.data() + used, line.data(), line.size());
+        used += line.size();
+        buf[used++] = '\r';
+        buf[used++] = '\n';
+    }
+    flush();
+    bool writeFailed = false;
+    if (int err = out.Commit(writeFailed); err != 0) {
+        if (writeFailed)
+            throw ELineListError("Stream write error");
+        ThrowCreateError(path, err);
+    }
+}
+
+std::string TrimText(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32)
+        --e;
+    return std::string(s.substr(b, e - b));
+}
+
+bool IsBlankLine(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) > 32)
+            return false;
+    }
+    return true;
+}
+
+bool SameLineText(std::string_view a, std::string_view b) {
+    std::size_t n = a.size();
+    if (n != b.size())
+        return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    while (n >= 8) {
+        std::uint64_t x = LoadWord(p), y = LoadWord(q);
+        if (x != y && FoldAsciiWord(x) != FoldAsciiWord(y))
+            return false;
+        p += 8;
+        q += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        std::uint64_t x = LoadPartial(p, n), y = LoadPartial(q, n);
+        if (x != y && FoldAsciiWord(x) != FoldAsciiWord(y))
+            return false;
+    }
+    return true;
+}
+
+int CompareLineText(std::string_view a, std::string_view b) {
+    return platform::TCollator::Current().Compare(a, b);
+}
+
+}  // namespace qm

@@ -1,0 +1,185 @@
+// Private storage of TLineList, shared by the line list and the removal passes. Not part of the
+// engine's API: include it only from engine/*.cpp and the engine's own tests.
+//
+// Storage: all line bytes in one byte buffer; each line is an 8-byte span, its offset in the
+// buffer (40 bits) and its length (24 bits). A length of kLongLength or more is stored as
+// kLongLength and looked up by offset in `longLengths`. Deleting lines only drops spans; their
+// bytes stay in the buffer until the list is cleared or refilled.
+//
+// Thread safety: as TLineList (one thread at a time per list).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/LineList.h"
+
+namespace qm {
+
+// A growable array of trivially copyable T on malloc/realloc: growth of large arrays is a
+// remap, not a copy, and no element is initialised (no memory touched before it is written).
+template <class T>
+class PodArray {
+  public:
+    PodArray() = default;
+    ~PodArray() { std::free(p_); }
+    PodArray(PodArray&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_) {
+        o.p_ = nullptr;
+        o.size_ = o.cap_ = 0;
+    }
+    PodArray& operator=(PodArray&& o) noexcept {
+        if (this != &o) {
+            std::free(p_);
+            p_ = std::exchange(o.p_, nullptr);
+            size_ = std::exchange(o.size_, 0);
+            cap_ = std::exchange(o.cap_, 0);
+        }
+        return *this;
+    }
+    PodArray(const PodArray&) = delete;
+    PodArray& operator=(const PodArray&) = delete;
+
+    T* data() { return p_; }
+    const T* data() const { return p_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return cap_; }
+    T& operator[](std::size_t i) { return p_[i]; }
+    const T& operator[](std::size_t i) const { return p_[i]; }
+
+    // Throws std::bad_alloc; the array is unchanged then.
+    void reserve(std::size_t n) {
+        if (n <= cap_)
+            return;
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        void* q = std::realloc(p_, n * sizeof(T));
+        if (q == nullptr)
+            throw std::bad_alloc();
+        p_ = static_cast<T*>(q);
+        cap_ = n;
+    }
+    // New elements are uninitialised.
+    void resize(std::size_t n) {
+        reserve(n);
+        size_ = n;
+    }
+    void push_back(const T& v) {
+        if (size_ == cap_)
+            reserve(cap_ < 16 ? 16 : cap_ * 2);
+        p_[size_++] = v;
+    }
+    void shrink(std::size_t n) { size_ = n; }  // REQUIRES: n <= size()
+    void clear() { size_ = 0; }
+    void release() {
+        std::free(p_);
+        p_ = nullptr;
+        size_ = cap_ = 0;
+    }
+
+  private:
+    T* p_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+};
+
+constexpr unsigned kLengthBits = 24;
+constexpr std::uint64_t kLongLength = (std::uint64_t{1} << kLengthBits) - 1;
+constexpr std::uint64_t kMaxOffset = (std::uint64_t{1} << (64 - kLengthBits)) - 1;
+
+struct TLineList::Impl {
+    PodArray<char> bytes;
+    PodArray<std::uint64_t> spans;
+    std::unordered_map<std::uint64_t, std::uint64_t> longLengths;  // offset -> length
+    bool sorted = false;
+
+    std::size_t Count() const { return spans.size(); }
+
+    std::string_view View(std::size_t i) const {
+        std::uint64_t s = spans[i];
+        std::uint64_t off = s >> kLengthBits;
+        std::uint64_t len = s & kLongLength;
+        if (len == kLongLength)
+            len = longLengths.at(off);
+        return {bytes.data() + off, static_cast<std::size_t>(len)};
+    }
+
+    // Appends one line, copying its bytes. Throws std::bad_alloc; the list is unchanged then.
+    void Append(std::string_view line);
+
+    // Replaces the lines with those split from bytes[0, n) of `text`, which the list takes
+    // over. Throws std::bad_alloc; the list is unchanged then.
+    void ReplaceWithSplit(PodArray<char>&& text);
+
+    // Sorts with the quicksort in collation order. Throws std::bad_alloc before changing
+    // anything; the flag is switched on only on success.
+    void Sort();
+
+    // Keeps the lines whose keep[i] is true, in order, in one compaction.
+    template <class Keep>
+    void Compact(Keep keep) {
+        std::size_t n = spans.size(), out = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (keep(i, out))
+                spans[out++] = spans[i];
+        }
+        spans.shrink(out);
+    }
+};
+
+// The removal passes work on a list's storage directly.
+struct LineListAccess {
+    static TLineList::Impl& Of(TLineList& list) { return *list.impl_; }
+    static const TLineList::Impl& Of(const TLineList& list) { return *list.impl_; }
+};
+
+// a..z folded to A..Z in each byte of a 64-bit word; no other byte changes.
+inline std::uint64_t FoldAsciiWord(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::uint64_t low7 = x & ~kHigh;
+    std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'a');
+    std::uint64_t aboveZ = low7 + kOnes * (0x80 - 'z' - 1);
+    std::uint64_t lower = atLeastA & ~aboveZ & ~x & kHigh;
+    return x - (lower >> 2);
+}
+
+// The first `n` (< 8) bytes of p as a little-endian word, the rest zero.
+inline std::uint64_t LoadPartial(const char* p, std::size_t n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
+}
+
+inline std::uint64_t LoadWord(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// A hash of `s` under which lines equal by SameLineText hash alike.
+inline std::uint64_t HashFoldedLine(std::string_view s) {
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
+    while (n >= 8) {
+        h = (h ^ FoldAsciiWord(LoadWord(p))) * 0x9FB21C651E98DF25ull;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        h = (h ^ FoldAsciiWord(LoadPartial(p, n))) * 0x9FB21C651E98DF25ull;
+    }
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
+}
+
+}  // namespace qm

@@ -1,0 +1,49 @@
+// Locale-aware, case-insensitive collation of byte strings (ICU). The collation locale is the
+// first non-empty of LC_ALL, LC_COLLATE and LANG with its codeset and modifier cut off;
+// "C", "POSIX", empty or unset mean ICU's root collation. Strength is secondary: letter case is
+// ignored for every letter, accents count. Lines are decoded from the locale's codeset (the part
+// after the dot; UTF-8 when there is none); invalid bytes read as U+FFFD. The order is a
+// consistent total preorder, so a quicksort may rely on it.
+//
+// Thread safety: every thread has its own collators (opened on first use, one per locale
+// string, closed when the thread ends). A TCollator reference may only be used on the thread
+// that obtained it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qm::platform {
+
+// The collation locale read from the environment now, e.g. "en_US"; "" for the root collation.
+std::string CollationLocaleName();
+
+class TCollator {
+  public:
+    // The calling thread's collator for the locale variables as they are now.
+    // The reference stays valid on this thread until the thread ends.
+    static TCollator& Current();
+
+    // Three-way comparison: -1 when a sorts before b, 0 when equal, +1 when after.
+    int Compare(std::string_view a, std::string_view b);
+
+    // Writes the sort key of `s` to dst (at most `capacity` bytes) and returns its full length,
+    // terminating NUL included; when that exceeds `capacity` the caller grows dst and asks again.
+    // Keys contain no NUL but the last byte; comparing two keys with strcmp gives the same
+    // result as Compare of their strings.
+    std::size_t SortKey(std::string_view s, std::uint8_t* dst, std::size_t capacity);
+
+    ~TCollator();
+    TCollator(const TCollator&) = delete;
+    TCollator& operator=(const TCollator&) = delete;
+
+    struct State;
+
+  private:
+    explicit TCollator(const std::string& locale, const std::string& codeset);
+    State* state_;
+};
+
+}  // namespace qm::platform

@@ -1,0 +1,123 @@
+// Duplicate removal: both variants, the blank-line options and the sorted-flag rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/Duplicates.h"
+#include "engine/LineList.h"
+#include "tests/engine/EngineTestUtil.h"
+
+namespace qm {
+namespace {
+
+using test::Lines;
+using test::ListOf;
+using V = std::vector<std::string>;
+
+struct RemovalCase {
+    V in;
+    bool sorted, ignoreBlank, removeBlank;
+    V out;
+};
+
+std::string Describe(const RemovalCase& c) {
+    return testing::PrintToString(c.in) + (c.sorted ? " sorted" : " unsorted") +
+           (c.ignoreBlank ? " ignoreBlank" : "") + (c.removeBlank ? " removeBlank" : "");
+}
+
+TEST(RemoveDuplicatesTest, Examples) {
+    const V mixed = {"x", "", "y", "", "x", " "};
+    const std::vector<RemovalCase> cases = {
+        {{"b", "A", "a", "B"}, false, false, false, {"b", "A"}},
+        {{"b", "A", "a", "B"}, true, false, false, {"a", "B"}},
+        {{"Apple", "apple", "APPLE"}, false, false, false, {"Apple"}},
+        {{"Apple", "apple", "APPLE"}, true, false, false, {"APPLE"}},
+        {{"a", "A", "b", "a", "B"}, false, false, false, {"a", "b"}},
+        {{"a", "A", "b", "a", "B"}, true, false, false, {"a", "B"}},
+        {mixed, false, false, false, {"x", "", "y", " "}},
+        {mixed, false, true, false, {"x", "", "y", "", " "}},
+        {mixed, false, false, true, {"x", "y"}},
+        {mixed, false, true, true, {"x", "y"}},
+        {{"b", "a"}, true, false, false, {"a", "b"}},
+        {{}, false, false, false, {}},
+        {{}, true, false, false, {}},
+        {{"one"}, false, false, false, {"one"}},
+        {{"abc", "abc ", "\xE9", "\xC9", "Abc", "aBC"},
+         false,
+         false,
+         false,
+         {"abc", "abc ", "\xE9", "\xC9"}},
+        {{"  ", "  "}, false, false, false, {"  "}},
+        {{"  ", "  "}, false, true, false, {"  ", "  "}},
+        {{" ", "\t", " "}, false, false, false, {" ", "\t"}},
+        {{"\xEF\xBB\xBFx", "x"}, false, false, false, {"\xEF\xBB\xBFx", "x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Describe(c));
+        TLineList list = ListOf(c.in);
+        if (c.sorted) {
+            RemoveDuplicateLinesSorted(list, c.ignoreBlank, c.removeBlank);
+        } else {
+            RemoveDuplicateLines(list, c.ignoreBlank, c.removeBlank);
+        }
+        EXPECT_EQ(Lines(list), c.out);
+        EXPECT_EQ(list.Sorted(), c.sorted);
+    }
+}
+
+TEST(RemoveDuplicatesTest, SortedFlagRules) {
+    // The unsorted variant switches the flag off and keeps the order of a flagged list.
+    TLineList flagged = ListOf({"b", "a", "b"});
+    flagged.SortLines();  // [a, b, b]
+    flagged.SetLinesSorted(false);
+    flagged.ClearLines();
+    flagged.SetLinesText("b\na\nB\n");
+    flagged.SetLinesSorted(true);  // sorts: [a, b, B] or [a, B, b]
+    flagged.DeleteLine(0);
+    flagged.AddLine("z");  // off-contract, but shows that no resort happens below
+    RemoveDuplicateLines(flagged, false, false);
+    EXPECT_FALSE(flagged.Sorted());
+    EXPECT_EQ(flagged.LineCount(), 2u);
+    EXPECT_EQ(flagged.GetLine(1), "z");
+
+    // The sorted variant does not sort a list already flagged sorted.
+    TLineList list = ListOf({"q", "p", "Q"});
+    list.SortLines();
+    V order = Lines(list);
+    RemoveDuplicateLinesSorted(list, false, false);
+    EXPECT_TRUE(list.Sorted());
+    EXPECT_EQ(Lines(list), (V{order[0], order[1]}));
+}
+
+TEST(RemoveBlankLinesTest, KeepsFlagAndOrder) {
+    TLineList list = ListOf({" ", "b", "", "\t\r", "a", "\xA0"});
+    RemoveBlankLines(list);
+    EXPECT_EQ(Lines(list), (V{"b", "a", "\xA0"}));
+    EXPECT_FALSE(list.Sorted());
+    list.SortLines();
+    list.SetLinesSorted(true);
+    RemoveBlankLines(list);
+    EXPECT_TRUE(list.Sorted());
+}
+
+TEST(RemoveDuplicatesTest, ManyLinesKeepFirstOfEachGroup) {
+    // Enough lines to make the table grow past small sizes, with collisions of case variants.
+    TLineList list;
+    V expected;
+    for (int i = 0; i < 50000; ++i) {
+        std::string line = "line-" + std::to_string(i % 20000);
+        if (i % 3 == 1) {
+            for (char& ch : line)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        list.AddLine(line);
+        if (i < 20000)
+            expected.push_back(line);
+    }
+    RemoveDuplicateLines(list, false, false);
+    EXPECT_EQ(Lines(list), expected);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,290 @@
+// The line list: splitting, joining, trimming, equality, collation, sorting, index errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/LineList.h"
+#include "tests/engine/EngineTestUtil.h"
+
+namespace qm {
+namespace {
+
+using test::Lines;
+using test::ListOf;
+
+TEST(SplitTest, LineEndsOfEveryKind) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\r\n\r\n", {"a", ""}},
+        {"\r\n", {""}},
+        {"\r", {""}},
+        {"\n", {""}},
+        {"\n\n", {"", ""}},
+        {"a\rb", {"a", "b"}},
+        {"a\nb", {"a", "b"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"a\r\r\nb", {"a", "", "b"}},
+        {"a\r\n\nb\r", {"a", "", "b"}},
+        {std::string("x\0y\nz\0", 6), {std::string("x\0y", 3), std::string("z\0", 2)}},
+        // Long enough to cross the 16-byte blocks of the scanner, with CR LF split across them.
+        {"0123456789abcd\r\n0123456789abcde\r\nq", {"0123456789abcd", "0123456789abcde", "q"}},
+        {std::string(15, 'a') + "\r\n" + std::string(31, 'b') + "\r\r\n",
+         {std::string(15, 'a'), std::string(31, 'b'), ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        TLineList list;
+        list.AddLine("previous");
+        list.SetLinesText(c.text);
+        EXPECT_EQ(Lines(list), c.lines);
+    }
+}
+
+TEST(SplitTest, EveryLineEndPlacementAgainstAPlainSplitter) {
+    // Every text of up to 7 bytes over {a, CR, LF}, split by a direct byte loop.
+    const char alphabet[] = {'a', '\r', '\n'};
+    for (int len = 0; len <= 7; ++len) {
+        int total = 1;
+        for (int i = 0; i < len; ++i)
+            total *= 3;
+        for (int code = 0; code < total; ++code) {
+            std::string text;
+            for (int i = 0, c = code; i < len; ++i, c /= 3)
+                text += alphabet[c % 3];
+            std::string padded = std::string(13, 'p') + text;  // shifts line ends across blocks
+            for (const std::string& t : {text, padded, padded + padded}) {
+                std::vector<std::string> expected;
+                std::size_t i = 0;
+                while (i < t.size()) {
+                    std::size_t b = i;
+                    while (i < t.size() && t[i] != '\r' && t[i] != '\n')
+                        ++i;
+                    expected.push_back(t.substr(b, i - b));
+                    if (i < t.size() && t[i] == '\r')
+                        ++i;
+                    if (i < t.size() && t[i] == '\n')
+                        ++i;
+                }
+                TLineList list;
+                list.SetLinesText(t);
+                ASSERT_EQ(Lines(list), expected) << testing::PrintToString(t);
+            }
+        }
+    }
+}
+
+TEST(JoinTest, EveryLineEndsWithCrLf) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"a", "b"}, "a\r\nb\r\n"},
+        {{}, ""},
+        {{""}, "\r\n"},
+        {{std::string("\0", 1), "x"}, std::string("\0\r\nx\r\n", 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.lines));
+        EXPECT_EQ(ListOf(c.lines).GetLinesText(), c.text);
+    }
+}
+
+TEST(TrimTest, RemovesBytesUpTo32AtBothEnds) {
+    struct Case {
+        std::string in, out;
+        bool blank;
+    };
+    const std::vector<Case> cases = {
+        {" \ta b \t", "a b", false},
+        {" \t \t", "", true},
+        {"\xA0", "\xA0", false},
+        {"", "", true},
+        {std::string("\0x\0", 3), "x", false},
+        {"\x01\x1F \x7F", "\x7F", false},
+        {"\xFF\n", "\xFF", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        EXPECT_EQ(TrimText(c.in), c.out);
+        EXPECT_EQ(IsBlankLine(c.in), c.blank);
+    }
+}
+
+TEST(SameLineTextTest, FoldsOnlyAsciiLetters) {
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"Abc", "aBC", true},
+        {"abc", "abc ", false},
+        {"[", "{", false},
+        {"@", "`", false},
+        {"\xE9", "\xC9", false},
+        {"", "", true},
+        {"", " ", false},
+        {" ", "\t", false},
+        {"the quick brown fox jumps", "THE QUICK BROWN FOX JUMPS", true},
+        {"the quick brown fox jumps", "THE QUICK BROWN FOX JUMPs!", false},
+        {"abcdefgh\xE1", "ABCDEFGH\xC1", false},
+        {std::string("a\0b", 3), std::string("A\0B", 3), true},
+        {std::string("a\0b", 3), std::string("A B", 3), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.a) + " vs " + testing::PrintToString(c.b));
+        EXPECT_EQ(SameLineText(c.a, c.b), c.same);
+        EXPECT_EQ(SameLineText(c.b, c.a), c.same);
+    }
+    // Every pair of single bytes: equal iff same byte or same after mapping a..z to A..Z.
+    for (int x = 0; x < 256; ++x) {
+        for (int y = 0; y < 256; ++y) {
+            auto up = [](int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; };
+            std::string a(1, static_cast<char>(x)), b(1, static_cast<char>(y));
+            ASSERT_EQ(SameLineText(a + "12345678", b + "12345678"), up(x) == up(y))
+                << x << " " << y;
+            ASSERT_EQ(SameLineText(a, b), up(x) == up(y)) << x << " " << y;
+        }
+    }
+}
+
+TEST(CompareLineTextTest, IgnoresCaseOrdersAlphabetically) {
+    struct Case {
+        std::string a, b;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"apple", "APPLE", 0},       {"a", "b", -1}, {"B", "a", 1}, {"", "a", -1},
+        {"\xC3\xA9", "\xC3\x89", 0},  // é and É: case only
+        {"e", "\xC3\xA9", -1},        // accents still count
+        {"abc", "abd", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a + " vs " + c.b);
+        EXPECT_EQ(CompareLineText(c.a, c.b), c.result);
+        EXPECT_EQ(CompareLineText(c.b, c.a), -c.result);
+    }
+}
+
+TEST(CompareLineTextTest, CaseIgnoredUnderEveryLocale) {
+    test::ScopedEnv all("LC_ALL", nullptr);
+    test::ScopedEnv coll("LC_COLLATE", nullptr);
+    for (const char* lang :
+         {"C", "POSIX", "", "en_US.UTF-8", "de_DE.UTF-8@euro", "tr_TR", "sv_SE"}) {
+        SCOPED_TRACE(lang);
+        test::ScopedEnv env("LANG", lang);
+        EXPECT_EQ(CompareLineText("apple", "APPLE"), 0);
+        EXPECT_EQ(CompareLineText("apple", "banana"), -1);
+    }
+}
+
+TEST(SortTest, QuicksortOrderOfEqualLines) {
+    struct Case {
+        std::vector<std::string> in, out;
+    };
+    const std::vector<Case> cases = {
+        {{"b", "A", "a", "B"}, {"a", "A", "B", "b"}},
+        {{"Apple", "apple", "APPLE"}, {"APPLE", "apple", "Apple"}},
+        {{"c", "b", "a", "C", "B", "A"}, {"a", "A", "B", "b", "c", "C"}},
+        {{"only"}, {"only"}},
+        {{}, {}},
+        {{"b", "a"}, {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        TLineList list = ListOf(c.in);
+        list.SortLines();
+        EXPECT_EQ(Lines(list), c.out);
+        EXPECT_TRUE(list.Sorted());
+    }
+}
+
+TEST(SortTest, FlagRules) {
+    TLineList list = ListOf({"b", "a"});
+    list.SetLinesSorted(false);
+    EXPECT_FALSE(list.Sorted());
+    EXPECT_EQ(Lines(list), (std::vector<std::string>{"b", "a"}));
+    list.SetLinesSorted(true);
+    EXPECT_EQ(Lines(list), (std::vector<std::string>{"a", "b"}));
+    // Once flagged, sorting again changes nothing, whatever the order.
+    list.SetLinesSorted(false);
+    TLineList unsorted = ListOf({"z", "y"});
+    unsorted.SortLines();
+    unsorted.SetLinesSorted(false);
+    unsorted.ClearLines();
+    unsorted.SetLinesText("q\r\np\r\n");
+    unsorted.SetLinesSorted(true);
+    EXPECT_EQ(Lines(unsorted), (std::vector<std::string>{"p", "q"}));
+    unsorted.SetLinesText("q\r\np\r\n");  // flag stays on; no caller does this, but no resort
+    unsorted.SortLines();
+    EXPECT_EQ(Lines(unsorted), (std::vector<std::string>{"q", "p"}));
+    unsorted.SetLinesSorted(false);
+    EXPECT_EQ(Lines(unsorted), (std::vector<std::string>{"q", "p"}));
+    // ClearLines and DeleteLine keep the flag.
+    unsorted.SortLines();
+    unsorted.DeleteLine(0);
+    EXPECT_TRUE(unsorted.Sorted());
+    unsorted.ClearLines();
+    EXPECT_TRUE(unsorted.Sorted());
+}
+
+TEST(LineAccessTest, IndexErrorsLeaveTheListAlone) {
+    TLineList list = ListOf({"a", "b", "c"});
+    struct Case {
+        std::size_t index;
+        std::string message;
+    };
+    for (const Case& c : {Case{3, "List index out of bounds (3)"},
+                          Case{1000000, "List index out of bounds (1000000)"}}) {
+        SCOPED_TRACE(c.index);
+        try {
+            list.GetLine(c.index);
+            ADD_FAILURE() << "GetLine did not throw";
+        } catch (const ELineListError& e) {
+            EXPECT_STREQ(e.what(), c.message.c_str());
+        }
+        try {
+            list.DeleteLine(c.index);
+            ADD_FAILURE() << "DeleteLine did not throw";
+        } catch (const ELineListError& e) {
+            EXPECT_STREQ(e.what(), c.message.c_str());
+        }
+        EXPECT_EQ(Lines(list), (std::vector<std::string>{"a", "b", "c"}));
+    }
+    list.DeleteLine(1);
+    EXPECT_EQ(Lines(list), (std::vector<std::string>{"a", "c"}));
+    std::string copy = list.GetLine(0);
+    copy[0] = 'z';
+    EXPECT_EQ(list.GetLine(0), "a");
+}
+
+TEST(LineAccessTest, AddLineOfItsOwnLineAndLongLines) {
+    TLineList list;
+    list.AddLine("first");
+    for (int i = 0; i < 2000; ++i)
+        list.AddLine(list.LineView(0));  // source moves on growth
+    EXPECT_EQ(list.LineCount(), 2001u);
+    EXPECT_EQ(list.GetLine(2000), "first");
+    // Lines longer than the packed length field.
+    std::string huge(std::size_t{17} << 20, 'x');
+    huge[5] = '\0';
+    list.ClearLines();
+    list.SetLinesText("a\n" + huge + "\nb");
+    ASSERT_EQ(list.LineCount(), 3u);
+    EXPECT_EQ(list.GetLine(1), huge);
+    list.AddLine(huge);
+    EXPECT_EQ(list.GetLine(3), huge);
+    list.DeleteLine(1);
+    EXPECT_EQ(list.GetLine(2), huge);
+    EXPECT_EQ(list.GetLinesText(), "a\r\nb\r\n" + huge + "\r\n");
+}
+
+}  // namespace
+}  // namespace qm
