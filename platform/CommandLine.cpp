@@ -1,0 +1,110 @@
+#include "platform/CommandLine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace qm::platform {
+
+namespace {
+
+std::string g_commandLine;
+int g_argumentCount = 0;
+
+// True iff the byte ends an unquoted argument for the tokenizer (codes 1 to 32).
+bool IsSeparator(unsigned char c) {
+    return c >= 1 && c <= 32;
+}
+
+bool NeedsQuotes(std::string_view arg) {
+    if (arg.empty())
+        return true;
+    for (unsigned char c : arg) {
+        if (IsSeparator(c) || c == '"')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::size_t CharLength(const char* p, std::size_t available) {
+    if (available == 0)
+        return 0;
+    if (static_cast<unsigned char>(*p) < 0x80)
+        return 1;  // ASCII is one byte in every locale
+    std::mbstate_t state{};
+    std::size_t limit = available < MB_CUR_MAX ? available : MB_CUR_MAX;
+    std::size_t n = std::mbrlen(p, limit, &state);
+    if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2))
+        return 1;
+    return n;
+}
+
+const char* CharNext(const char* p) {
+    if (*p == '\0')
+        return p;
+    // Never look past the terminating NUL.
+    return p + CharLength(p, ::strnlen(p, MB_CUR_MAX));
+}
+
+std::string QuoteArgument(std::string_view arg) {
+    if (!NeedsQuotes(arg))
+        return std::string(arg);
+    std::string out;
+    out.reserve(arg.size() + 8);
+    out += '"';
+    std::size_t i = 0;
+    while (i < arg.size()) {
+        if (arg[i] == '\\') {
+            std::size_t run = 0;
+            while (i < arg.size() && arg[i] == '\\') {
+                ++run;
+                ++i;
+            }
+            // Backslashes before a quote (escaped or the closing one) are doubled; others stay.
+            bool beforeQuote = i == arg.size() || arg[i] == '"';
+            out.append(beforeQuote ? 2 * run : run, '\\');
+        } else if (arg[i] == '"') {
+            out += "\\\"";
+            ++i;
+        } else {
+            std::size_t n = CharLength(arg.data() + i, arg.size() - i);
+            out.append(arg.data() + i, n);
+            i += n;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string BuildCommandLine(std::span<const std::string> args) {
+    std::string line;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0)
+            line += ' ';
+        line += QuoteArgument(args[i]);
+    }
+    return line;
+}
+
+void SetProcessArguments(int argc, const char* const* argv) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0)
+            line += ' ';
+        line += QuoteArgument(argv[i]);
+    }
+    g_commandLine = std::move(line);
+    g_argumentCount = argc > 0 ? argc - 1 : 0;
+}
+
+const char* ProcessCommandLine() {
+    return g_commandLine.c_str();
+}
+
+int StandardArgumentCount() {
+    return g_argumentCount;
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,53 @@
+// The process command line as one raw string, and character stepping in the user's locale
+// character set.
+//
+// The process receives its arguments already split (argv). SetProcessArguments rebuilds one raw
+// command line from them by the quoting rules that the console program's tokenizer undoes
+// (QuoteArgument), so that the tokenizer yields exactly argv[1..] again.
+//
+// Thread safety: SetProcessArguments must be called once, from main, before any other thread
+// starts and before ProcessCommandLine or StandardArgumentCount is used. After that every function
+// here may be called from any thread. CharNext depends on the LC_CTYPE category of the C locale,
+// which the program sets once at start.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qm::platform {
+
+// Records the process arguments and builds the raw command line from them.
+// REQUIRES: argv holds argc NUL-terminated strings (argc may be 0).
+void SetProcessArguments(int argc, const char* const* argv);
+
+// The raw command line built by the last SetProcessArguments: every argument passed through
+// QuoteArgument, joined by single blanks. "" before any call. The pointer stays valid until the
+// next SetProcessArguments.
+const char* ProcessCommandLine();
+
+// The number of arguments after the program's own name: argc - 1 of the last
+// SetProcessArguments, 0 before any call.
+int StandardArgumentCount();
+
+// `arg` written so that the console tokenizer reads it back as exactly `arg`: unchanged when it
+// is not empty and holds no byte of 1 to 32 and no double quote; otherwise wrapped in double
+// quotes, with every double quote escaped by a backslash and the backslashes that precede a
+// double quote or the closing quote doubled. Characters are stepped as by CharNext, so the
+// second byte of a multi-byte character is never taken for a backslash or a quote.
+std::string QuoteArgument(std::string_view arg);
+
+// The arguments passed through QuoteArgument and joined by single blanks.
+std::string BuildCommandLine(std::span<const std::string> args);
+
+// Number of bytes of the character that starts at `p`, looking at no more than `available`
+// bytes: the length of a complete multi-byte character of the LC_CTYPE character set, otherwise
+// 1 (an invalid or incomplete sequence, or a NUL byte). Returns 0 iff available is 0.
+// REQUIRES: p points at `available` readable bytes.
+std::size_t CharLength(const char* p, std::size_t available);
+
+// The position of the character after the one at `p` in a NUL-terminated string; `p` itself when
+// it stands on the terminating NUL. REQUIRES: p is not null.
+const char* CharNext(const char* p);
+
+}  // namespace qm::platform

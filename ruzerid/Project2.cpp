@@ -1,0 +1,169 @@
+#include "ruzerid/Project2.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <new>
+
+#include "BuildSettings.h"
+#include "engine/Duplicates.h"
+#include "platform/CommandLine.h"
+#include "platform/Files.h"
+#include "ruzerid/uRuzErid.h"
+
+namespace qm {
+
+namespace {
+
+// Writes all of `data` to `fd`. Returns 0 on success, else the errno of the failed write.
+int WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+void ReportError(std::string_view message) {
+    std::string line(message);
+    line += "\r\n";
+    WriteAll(STDERR_FILENO, line);  // nothing more can be done when this fails
+}
+
+}  // namespace
+
+void WriteLine(std::string_view text) {
+    std::string line(text);
+    line += "\r\n";
+    if (int err = WriteAll(STDOUT_FILENO, line)) {
+        throw EConsoleWriteError(std::string("Cannot write to standard output. ") +
+                                 std::strerror(err));
+    }
+}
+
+void PrintBanner() {
+    WriteLine("Quillmere (Ruzerid) v1.1");
+    WriteLine(QM_MAKER_LINE);
+    WriteLine(QM_HOMEPAGE);
+}
+
+void PrintUsage() {
+    static const char* const kUsage[] = {
+        "Usage:",
+        " -f C:\\file.ext -> File to check",
+        " -o C:\\file_fixed.ext -> Save fixed file as...",
+        " -s -> Sort items",
+        " -i -> Ignore empty lines",
+        " -r -> Remove empty lines",
+        " -b -> Backup original file (file.ext.bak)",
+        "",
+        "Note:",
+        "If parameter \"-o\" is not present the original file is overwritten.",
+        "",
+        "Example:",
+        "Remove duplicate lines, sort lines, ignore empty lines and backup original file",
+        "quillmere_ruzerid.exe -f \"C:\\file.txt\" -o \"C:\\file_fixed.txt\" -s -i -b",
+        "Only sort lines:",
+        "quillmere_ruzerid.exe -f \"C:\\file.txt\" -o \"C:\\file_fixed.txt\" -s",
+    };
+    for (const char* line : kUsage)
+        WriteLine(line);
+}
+
+TRunSwitches ReadSwitches(const char* commandLine) {
+    TRunSwitches s;
+    int count = CmdParamCount(commandLine);
+    for (int i = 1; i <= count; ++i) {
+        std::string arg = CmdParamStr(commandLine, i);
+        if (arg == "-f") {
+            s.inputName = CmdParamStr(commandLine, i + 1);
+        } else if (arg == "-o") {
+            s.outputName = CmdParamStr(commandLine, i + 1);
+        } else if (arg == "-s") {
+            s.sort = true;
+        } else if (arg == "-i") {
+            if (!s.removeBlank)
+                s.ignoreBlank = true;
+        } else if (arg == "-r") {
+            if (!s.ignoreBlank)
+                s.removeBlank = true;
+        } else if (arg == "-b") {
+            s.backup = true;
+        }
+    }
+    return s;
+}
+
+void FixFile(TLineList& lines, const std::string& inputName, const std::string& outputName,
+             bool backup, bool sort, bool ignoreBlank, bool removeBlank) {
+    if (!platform::FileExists(TrimText(inputName)))
+        return;
+    lines.ClearLines();
+    lines.SetLinesSorted(false);
+    // One read: the count taken right after the load is what the removed lines are counted
+    // against. A failed load throws before anything is written.
+    lines.LoadLinesFromFile(inputName);
+    const std::size_t loadedCount = lines.LineCount();
+
+    if (sort) {
+        RemoveDuplicateLinesSorted(lines, ignoreBlank, removeBlank);
+    } else {
+        RemoveDuplicateLines(lines, ignoreBlank, removeBlank);
+    }
+
+    const std::string& target = outputName.empty() ? inputName : outputName;
+    if (lines.LineCount() == loadedCount) {
+        WriteLine("No duplicated lines found.");
+        if (sort)
+            lines.SaveLinesToFile(target);
+        return;
+    }
+    WriteLine("Removed " + std::to_string(loadedCount - lines.LineCount()) + " duplicate lines.");
+    if (backup)
+        platform::CopyFileReplace(inputName, inputName + ".bak");
+    lines.SaveLinesToFile(target);
+}
+
+int RuzeridMain(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    std::signal(SIGPIPE, SIG_IGN);
+    platform::SetProcessArguments(argc, argv);
+    try {
+        PrintBanner();
+        WriteLine("");
+        TLineList lines;
+        if (platform::StandardArgumentCount() < 2) {
+            WriteLine("No parameters specified...");
+            WriteLine("");
+            PrintUsage();
+            return 0;
+        }
+        TRunSwitches s = ReadSwitches(platform::ProcessCommandLine());
+        if (platform::FileExists(s.inputName)) {
+            FixFile(lines, s.inputName, s.outputName, s.backup, s.sort, s.ignoreBlank,
+                    s.removeBlank);
+        } else {
+            WriteLine("File not exist...");
+            WriteLine("");
+            PrintUsage();
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        ReportError("Out of memory");
+    } catch (const std::exception& e) {
+        ReportError(e.what());
+    }
+    return 1;
+}
+
+}  // namespace qm

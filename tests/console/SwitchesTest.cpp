@@ -1,0 +1,53 @@
+// Reading the console program's switches from raw command lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ruzerid/Project2.h"
+
+namespace qm {
+namespace {
+
+TEST(ReadSwitches, FromRawLines) {
+    struct Case {
+        std::string line;
+        std::string input, output;
+        bool sort, ignoreBlank, removeBlank, backup;
+    };
+    const std::vector<Case> cases = {
+        {"p", "", "", false, false, false, false},
+        {"p -f in.txt -o out.txt -s -i -b", "in.txt", "out.txt", true, true, false, true},
+        {"p -b -s -o out.txt -f in.txt", "in.txt", "out.txt", true, false, false, true},
+        {"p -s -f", "", "", true, false, false, false},                // -f last: empty name
+        {"p -f in.txt -o", "in.txt", "", false, false, false, false},  // -o last: no output
+        {R"(p -o "" -f in.txt)", "in.txt", "", false, false, false, false},
+        {"p -F in.txt -S -I -R -B -O x", "", "", false, false, false, false},  // case matters
+        {"p -f -s", "-s", "", true, false, false, false},  // the value is still a switch
+        {"p -f -o x", "-o", "x", false, false, false, false},
+        {"p -f a.txt -f b.txt", "b.txt", "", false, false, false, false},
+        {"p -f a.txt -f", "", "", false, false, false, false},  // a later -f replaces, even empty
+        {"p -o a -o b -f in", "in", "b", false, false, false, false},
+        {"p -i -r", "", "", false, true, false, false},
+        {"p -r -i", "", "", false, false, true, false},
+        {"p -r -i -r -i", "", "", false, false, true, false},
+        {R"(p -f "my file.txt" -s)", "my file.txt", "", true, false, false, false},
+        {R"(p -f "C:\My Dir\" -s -b)", R"(C:\My Dir" -s -b)", "", false, false, false, false},
+        {R"(p -f C:\dir\file.txt)", R"(C:\dir\file.txt)", "", false, false, false, false},
+        {R"(p "-f" in "-s")", "in", "", true, false, false, false},  // quotes are not part of it
+        {"p -fin -s- --s", "", "", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("[" + c.line + "]");
+        TRunSwitches s = ReadSwitches(c.line.c_str());
+        EXPECT_EQ(s.inputName, c.input);
+        EXPECT_EQ(s.outputName, c.output);
+        EXPECT_EQ(s.sort, c.sort);
+        EXPECT_EQ(s.ignoreBlank, c.ignoreBlank);
+        EXPECT_EQ(s.removeBlank, c.removeBlank);
+        EXPECT_EQ(s.backup, c.backup);
+    }
+}
+
+}  // namespace
+}  // namespace qm

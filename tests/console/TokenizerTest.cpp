@@ -1,0 +1,302 @@
+// The console tokenizer on raw command lines, the quoting that rebuilds a raw line from argv,
+// and character stepping in single-byte, UTF-8 and double-byte locale character sets.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/CommandLine.h"
+#include "platform/Files.h"
+#include "ruzerid/uRuzErid.h"
+
+namespace qm {
+namespace {
+
+// Every argument of `line`, the program's name included, read by repeated GetNextParam.
+std::vector<std::string> Tokenize(const std::string& line) {
+    std::vector<std::string> args;
+    const char* cursor = line.c_str();
+    for (;;) {
+        const char* probe = cursor;
+        std::size_t length = 99;
+        if (!GetNextParam(probe, nullptr, &length)) {
+            EXPECT_EQ(length, 0u);
+            break;
+        }
+        std::string arg(length, '\0');
+        const char* before = cursor;
+        std::size_t filled = 99;
+        EXPECT_TRUE(GetNextParam(cursor, arg.data(), &filled));
+        EXPECT_EQ(filled, length);
+        EXPECT_EQ(cursor, probe) << "measuring and filling moved the cursor differently";
+        EXPECT_GT(cursor, before);
+        args.push_back(arg);
+    }
+    return args;
+}
+
+// Sets LC_CTYPE for the life of the object and restores the previous one.
+class CtypeLocale {
+  public:
+    explicit CtypeLocale(const char* name) {
+        previous_ = std::setlocale(LC_CTYPE, nullptr);
+        ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
+    }
+    ~CtypeLocale() { std::setlocale(LC_CTYPE, previous_.c_str()); }
+    bool ok() const { return ok_; }
+
+  private:
+    std::string previous_;
+    bool ok_ = false;
+};
+
+struct TokenCase {
+    const char* name;
+    std::string line;
+    std::vector<std::string> args;  // the program's name first
+};
+
+TEST(GetNextParam, SplitsRawLines) {
+    const std::vector<TokenCase> cases = {
+        {"plain", "prog a bc", {"prog", "a", "bc"}},
+        {"blanks, tabs and control bytes separate",
+         "  prog\t\ta \x01\x1f b\r\n ",
+         {"prog", "a", "b"}},
+        {"one backslash before a quote: literal quote", R"(p a\"b)", {"p", R"(a"b)"}},
+        {"two: one backslash, quote toggles", R"(p a\\"b c")", {"p", R"(a\b c)"}},
+        {"three: one backslash and a literal quote", R"(p a\\\"b)", {"p", R"(a\"b)"}},
+        {"four: two backslashes, quote toggles", R"(p a\\\\"b c")", {"p", R"(a\\b c)"}},
+        {"five: two backslashes and a literal quote", R"(p "a\\\\\" b")", {"p", R"(a\\" b)"}},
+        {"backslashes before other characters stay",
+         R"(p C:\dir\\file\ x\\)",
+         {"p", R"(C:\dir\\file\)", R"(x\\)"}},
+        {"backslash at the very end", R"(p a\)", {"p", R"(a\)"}},
+        {"quoted folder ending in a backslash swallows the rest",
+         R"(p -f "C:\My Dir\" -s -b)",
+         {"p", "-f", R"(C:\My Dir" -s -b)"}},
+        {"empty quoted arguments", R"(p "" x "")", {"p", "", "x", ""}},
+        {"unclosed quote runs to the end", R"(p "open arg -s  )", {"p", "open arg -s  "}},
+        {"quoted and unquoted stretches join", R"(p ab"c d"ef"" g)", {"p", "abc def", "g"}},
+        {"adjacent quoted stretches", R"(p "a""b" "c"d)", {"p", "ab", "cd"}},
+        {"quoted program name", R"("/my dir/prog" -s)", {"/my dir/prog", "-s"}},
+        {"quoted tab and newline stay", "p \"a\tb\nc\"", {"p", "a\tb\nc"}},
+        {"UTF-8 name",
+         "p -f \"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt\"",
+         {"p", "-f", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.txt"}},
+        {"bytes 128..255 are ordinary", "p \x80\xff\xa0 z", {"p", "\x80\xff\xa0", "z"}},
+        {"only blanks", " \t ", {}},
+        {"empty line", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": [" + c.line + "]");
+        EXPECT_EQ(Tokenize(c.line), c.args);
+    }
+}
+
+TEST(GetNextParam, CursorLengthAndBufferContract) {
+    // A null cursor: false, and the length is reset.
+    const char* null = nullptr;
+    std::size_t length = 7;
+    EXPECT_FALSE(GetNextParam(null, nullptr, &length));
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(null, nullptr);
+
+    // Only separators left: false, the cursor moves onto the NUL.
+    const std::string blanks = " \t\x01 ";
+    const char* cursor = blanks.c_str();
+    length = 7;
+    EXPECT_FALSE(GetNextParam(cursor, nullptr, &length));
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(cursor, blanks.c_str() + blanks.size());
+
+    // The buffer gets exactly the argument's bytes and no terminator; the cursor stops on the
+    // separator that ended the argument. Both outputs are optional.
+    const std::string line = R"(  "a b"c  next)";
+    cursor = line.c_str();
+    char buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    ASSERT_TRUE(GetNextParam(cursor, buffer, nullptr));
+    EXPECT_EQ(std::string(buffer, 8), "a bc####");
+    EXPECT_EQ(std::string(cursor), "  next");
+    ASSERT_TRUE(GetNextParam(cursor, nullptr, nullptr));
+    EXPECT_EQ(*cursor, '\0');
+    EXPECT_FALSE(GetNextParam(cursor, nullptr, nullptr));
+
+    // An empty argument is still an argument.
+    const std::string empty = R"("" )";
+    cursor = empty.c_str();
+    length = 7;
+    EXPECT_TRUE(GetNextParam(cursor, buffer, &length));
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(std::string(cursor), " ");
+}
+
+TEST(CmdParam, CountAndFetchOnRawLines) {
+    struct Case {
+        std::string line;
+        int count;
+        std::vector<std::string> args;  // indices 1..count
+    };
+    const std::vector<Case> cases = {
+        {"prog", 0, {}},
+        {"", 0, {}},
+        {"prog -f a.txt -s", 3, {"-f", "a.txt", "-s"}},
+        {R"(prog "" -f "")", 3, {"", "-f", ""}},
+        {R"(prog -f "my file.txt" -o)", 3, {"-f", "my file.txt", "-o"}},
+        {R"("C:\Program Files\prog.exe" -s)", 1, {"-s"}},
+        {R"(prog -f "C:\My Dir\" -s)", 2, {"-f", R"(C:\My Dir" -s)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("[" + c.line + "]");
+        EXPECT_EQ(CmdParamCount(c.line.c_str()), c.count);
+        for (int i = 1; i <= c.count; ++i) {
+            EXPECT_EQ(CmdParamStr(c.line.c_str(), i), c.args[static_cast<std::size_t>(i - 1)])
+                << "index " << i;
+        }
+        EXPECT_EQ(CmdParamStr(c.line.c_str(), c.count + 1), "");
+        EXPECT_EQ(CmdParamStr(c.line.c_str(), c.count + 5), "");
+    }
+}
+
+TEST(CmdParam, IndexZeroOrLessIsTheExecutablePath) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    ASSERT_FALSE(self.empty());
+    EXPECT_EQ(CmdParamStr("other/name -s", 0), self);
+    EXPECT_EQ(CmdParamStr("other/name -s", -3), self);
+    EXPECT_EQ(CmdParamStr(0), self);
+}
+
+TEST(QuoteArgument, ExactForms) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {R"(C:\dir\)", R"(C:\dir\)"},
+        {"", R"("")"},
+        {"a b", R"("a b")"},
+        {"a\tb", "\"a\tb\""},
+        {"a\nb", "\"a\nb\""},
+        {R"(a"b)", R"("a\"b")"},
+        {R"(a\"b)", R"("a\\\"b")"},
+        {R"(my dir\)", R"("my dir\\")"},
+        {R"(my\ dir)", R"("my\ dir")"},
+        {R"(x\\ "y")", R"("x\\ \"y\"")"},
+    };
+    for (const auto& [arg, quoted] : cases) {
+        SCOPED_TRACE("[" + arg + "]");
+        EXPECT_EQ(platform::QuoteArgument(arg), quoted);
+    }
+}
+
+// Rebuilding a raw line from arguments and tokenizing it gives the arguments back.
+void ExpectRoundTrip(const std::vector<std::string>& args) {
+    std::string line = platform::BuildCommandLine(args);
+    EXPECT_EQ(Tokenize(line), args) << "raw line [" << line << "]";
+}
+
+TEST(QuoteArgument, RoundTripsThroughTheTokenizer) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"/usr/bin/prog", "-f", "in.txt", "-s"},
+        {"prog", "", "-o", ""},
+        {"/my dir/prog", "my file.txt", "a\"b", "\"", "\\", "\\\\", "a\\", "a b\\", "\\\"", "\"\"",
+         "a\\\\\"b\\"},
+        {"prog", "\t", " lead", "trail ", "new\nline", "\x01\x1f"},
+        {"prog", "Caf\xC3\xA9 \xE6\x97\xA5.txt", "\xC3\"\\", "\xff\\ \x80\""},
+    };
+    for (const auto& args : cases)
+        ExpectRoundTrip(args);
+
+    // Random arguments over the characters that matter, in the current locale.
+    std::mt19937 rng(20261217);
+    const std::string alphabet = std::string("ab \t\"\\\\\\\xC3\xA9\xE6\x97\xA5\xFF");
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::string> args{"prog"};
+        int count = static_cast<int>(rng() % 4) + 1;
+        for (int i = 0; i < count; ++i) {
+            std::string arg;
+            int len = static_cast<int>(rng() % 7);
+            for (int k = 0; k < len; ++k)
+                arg += alphabet[rng() % alphabet.size()];
+            args.push_back(arg);
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectRoundTrip(args);
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST(CharNext, StepsWholeUtf8Characters) {
+    CtypeLocale utf8("C.UTF-8");
+    if (!utf8.ok())
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    struct Case {
+        std::string text;
+        std::ptrdiff_t step;
+    };
+    const std::vector<Case> cases = {
+        {"a", 1},
+        {"\xC3\xA9x", 2},
+        {"\xE6\x97\xA5", 3},
+        {"\xF0\x9F\x98\x80", 4},
+        {"\xFF\x41", 1},  // invalid lead byte
+        {"\xC3", 1},      // incomplete before the NUL
+        {"\xE6\x97"
+         "a",
+         1},          // incomplete before an ASCII byte
+        {"\x80", 1},  // stray continuation byte
+        {"", 0},      // on the NUL: no step
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(platform::CharNext(c.text.c_str()) - c.text.c_str(), c.step);
+    }
+}
+
+// A double-byte locale (Big5) built into a private folder, since machines seldom have one
+// installed. Its second bytes include 0x5C, the backslash.
+class DoubleByteLocale : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const char* root = std::getenv("QM_TEST_BINARY_DIR");
+        dir_ = std::string(root != nullptr ? root : "/tmp") + "/test-locales";
+        std::filesystem::create_directories(dir_);
+        if (!std::filesystem::exists(dir_ + "/zh_TW.BIG5/LC_CTYPE")) {
+            std::string cmd = "localedef -c -i zh_TW -f BIG5 '" + dir_ +
+                              "/zh_TW.BIG5' >/dev/null 2>&1 </dev/null";
+            int rc = std::system(cmd.c_str());
+            (void)rc;  // success is judged by setlocale below
+        }
+        setenv("LOCPATH", dir_.c_str(), 1);
+    }
+    static void TearDownTestSuite() { unsetenv("LOCPATH"); }
+    static std::string dir_;
+};
+std::string DoubleByteLocale::dir_;
+
+TEST_F(DoubleByteLocale, SecondByteBackslashIsNeverAnEscape) {
+    CtypeLocale big5("zh_TW.BIG5");
+    if (!big5.ok())
+        GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
+    const std::string hsu = "\xB3\x5C";  // one Big5 character whose second byte is a backslash
+    EXPECT_EQ(platform::CharNext(hsu.c_str()) - hsu.c_str(), 2);
+
+    const std::vector<TokenCase> cases = {
+        {"quote after the character closes", "p \"a " + hsu + "\" -s", {"p", "a " + hsu, "-s"}},
+        {"unquoted, before a quote", "p " + hsu + "\"x y\"", {"p", hsu + "x y"}},
+        {"real backslash after it still escapes", "p " + hsu + "\\\"", {"p", hsu + "\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Tokenize(c.line), c.args);
+    }
+    EXPECT_EQ(platform::QuoteArgument("a " + hsu), "\"a " + hsu + "\"");
+    ExpectRoundTrip({"prog", hsu, "a " + hsu, hsu + "\"", hsu + "\\", "\\" + hsu + "\\\""});
+}
+
+}  // namespace
+}  // namespace qm
