@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "BuildSettings.h"
 #include "Subprocess.h"
+#include "TestLocale.h"
 
 namespace qm {
 namespace {
@@ -325,18 +327,49 @@ TEST(ConsoleProgram, FailedLoadIsReportedAndWritesNothing) {
 }
 
 TEST(ConsoleProgram, UnreadableInputIsReportedAndWritesNothing) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads files without read permission";
     TempDir dir;
     Populate(dir, {{"in.txt", kDups}});
     fs::permissions(dir.path() / "in.txt", fs::perms::none);
-    SpawnResult r = RunIn(dir, {"-f", "in.txt", "-b", "-o", "out.txt"});
+    SpawnOptions options;
+    if (::geteuid() == 0) {
+        // Root reads any file: run the program as an unprivileged user instead.
+        options.runAsUser = 65534;
+        fs::permissions(dir.path(), fs::perms::all);
+    }
+    SpawnResult r = RunIn(dir, {"-f", "in.txt", "-b", "-o", "out.txt"}, options);
+    if (r.exitCode == 126)
+        GTEST_SKIP() << "cannot run the program as another user";
     EXPECT_EQ(r.out, kBanner);
     EXPECT_EQ(r.err, "Cannot open file \"" + (dir.path() / "in.txt").string() +
                          "\". Permission denied\r\n");
     EXPECT_EQ(r.exitCode, 1);
     fs::permissions(dir.path() / "in.txt", fs::perms::owner_read, fs::perm_options::add);
     EXPECT_EQ(Snapshot(dir.path()), (Files{{"in.txt", kDups}}));
+}
+
+TEST(ConsoleProgram, DoubleByteNameWithBackslashSecondByte) {
+    // A name ending in a Big5 character whose second byte is 0x5C: quoted on the rebuilt
+    // command line, that byte stands right before the closing quote.
+    const std::string name = std::string("a \xB3\x5C");
+    TempDir dir;
+    Populate(dir, {{name, "c\nb\na\nb\n"}});
+    SpawnOptions options;
+    options.env = {{"LOCPATH", test::BuildBig5Locale("program")}, {"LC_ALL", test::kBig5Locale}};
+    {
+        // Skip when the locale could not be built here.
+        ::setenv("LOCPATH", options.env[0].second.c_str(), 1);
+        const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+        const bool ok = std::setlocale(LC_CTYPE, test::kBig5Locale) != nullptr;
+        std::setlocale(LC_CTYPE, previous.c_str());
+        ::unsetenv("LOCPATH");
+        if (!ok)
+            GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
+    }
+    SpawnResult r = RunIn(dir, {"-f", name, "-s"}, options);
+    EXPECT_EQ(r.out, kBanner + Removed(1));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Snapshot(dir.path()), (Files{{name, "a\r\nb\r\nc\r\n"}}));
 }
 
 #if defined(__SANITIZE_ADDRESS__)

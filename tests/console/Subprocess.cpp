@@ -1,6 +1,7 @@
 #include "Subprocess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -111,6 +112,12 @@ SpawnResult Spawn(const SpawnOptions& options) {
             struct rlimit lim = {options.fileSizeLimit, options.fileSizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
                 ::_exit(126);
+        }
+        if (options.runAsUser >= 0) {
+            uid_t id = static_cast<uid_t>(options.runAsUser);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
+                ::_exit(126);
+            }
         }
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
             ::_exit(126);

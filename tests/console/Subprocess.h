@@ -27,6 +27,7 @@ struct SpawnOptions {
     unsigned long long fileSizeLimit = 0;                  // RLIMIT_FSIZE in bytes; 0 = none
     std::vector<std::pair<std::string, std::string>> env;  // set or replaced in the child
     int timeoutSeconds = 60;
+    int runAsUser = -1;  // when >= 0, the child drops to this user and group id before exec
 };
 
 struct SpawnResult {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestLocale.h"
 #include "platform/CommandLine.h"
 #include "platform/Files.h"
 #include "ruzerid/uRuzErid.h"
@@ -257,29 +258,17 @@ TEST(CharNext, StepsWholeUtf8Characters) {
     }
 }
 
-// A double-byte locale (Big5) built into a private folder, since machines seldom have one
-// installed. Its second bytes include 0x5C, the backslash.
+// Big5: its second bytes include 0x5C, the backslash.
 class DoubleByteLocale : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        const char* root = std::getenv("QM_TEST_BINARY_DIR");
-        dir_ = std::string(root != nullptr ? root : "/tmp") + "/test-locales";
-        std::filesystem::create_directories(dir_);
-        if (!std::filesystem::exists(dir_ + "/zh_TW.BIG5/LC_CTYPE")) {
-            std::string cmd = "localedef -c -i zh_TW -f BIG5 '" + dir_ +
-                              "/zh_TW.BIG5' >/dev/null 2>&1 </dev/null";
-            int rc = std::system(cmd.c_str());
-            (void)rc;  // success is judged by setlocale below
-        }
-        setenv("LOCPATH", dir_.c_str(), 1);
+        setenv("LOCPATH", test::BuildBig5Locale("tokenizer").c_str(), 1);
     }
     static void TearDownTestSuite() { unsetenv("LOCPATH"); }
-    static std::string dir_;
 };
-std::string DoubleByteLocale::dir_;
 
 TEST_F(DoubleByteLocale, SecondByteBackslashIsNeverAnEscape) {
-    CtypeLocale big5("zh_TW.BIG5");
+    CtypeLocale big5(test::kBig5Locale);
     if (!big5.ok())
         GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
     const std::string hsu = "\xB3\x5C";  // one Big5 character whose second byte is a backslash
