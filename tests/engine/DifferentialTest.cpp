@@ -1,0 +1,186 @@
+// Randomized differential tests with fixed seeds: the fast engine against direct transcriptions
+// of the line-by-line procedures it replaces (the quadratic duplicate pass with DeleteLine, the
+// quicksort calling CompareLineText per comparison).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Duplicates.h"
+#include "engine/LineList.h"
+#include "tests/engine/EngineTestUtil.h"
+
+namespace qm {
+namespace {
+
+using test::Lines;
+using test::ListOf;
+using V = std::vector<std::string>;
+
+// The duplicate pass: for k from the end, delete every later line equal to line k.
+void ReferenceDuplicatePass(V& lines, bool ignoreBlank) {
+    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(lines.size()) - 1; k >= 0; --k) {
+        std::ptrdiff_t m = static_cast<std::ptrdiff_t>(lines.size());
+        if (m - 1 < k + 1)
+            continue;
+        for (std::ptrdiff_t i = m - 1, steps = m - 1 - k; steps > 0; --i, --steps) {
+            if (ignoreBlank && TrimText(lines[k]).empty())
+                continue;
+            if (SameLineText(lines[k], lines[i]))
+                lines.erase(lines.begin() + i);
+        }
+    }
+}
+
+void ReferenceBlankPass(V& lines) {
+    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(lines.size()) - 1; k >= 0; --k) {
+        if (TrimText(lines[k]).empty())
+            lines.erase(lines.begin() + k);
+    }
+}
+
+// The quicksort, recursive on the left part, looping on the right part.
+void ReferenceQuickSort(V& a, std::ptrdiff_t L, std::ptrdiff_t R) {
+    do {
+        std::ptrdiff_t I = L, J = R, P = (L + R) / 2;
+        do {
+            while (CompareLineText(a[I], a[P]) < 0)
+                ++I;
+            while (CompareLineText(a[J], a[P]) > 0)
+                --J;
+            if (I <= J) {
+                std::swap(a[I], a[J]);
+                if (P == I) {
+                    P = J;
+                } else if (P == J) {
+                    P = I;
+                }
+                ++I;
+                --J;
+            }
+        } while (I <= J);
+        if (L < J)
+            ReferenceQuickSort(a, L, J);
+        L = I;
+    } while (L < R);
+}
+
+void ReferenceSort(V& a) {
+    if (a.size() >= 2)
+        ReferenceQuickSort(a, 0, static_cast<std::ptrdiff_t>(a.size()) - 1);
+}
+
+// Lines from a tiny alphabet: case variants, blanks of several kinds, bytes >= 128 (a UTF-8
+// letter in both cases, a lone continuation byte) and lengths across the 8-byte words.
+std::string RandomLine(std::mt19937& rng) {
+    static const std::vector<std::string> pieces = {"a", "A",        "b",        "B",    " ", "\t",
+                                                    "",  "\xC3\xA9", "\xC3\x89", "\x80", "z", "Z"};
+    std::uniform_int_distribution<int> lenDist(0, 5),
+        pieceDist(0, static_cast<int>(pieces.size()) - 1);
+    int len = lenDist(rng);
+    if (len == 5)
+        len = 9 + lenDist(rng);  // now and then a line longer than one word
+    std::string s;
+    for (int i = 0; i < len; ++i)
+        s += pieces[static_cast<std::size_t>(pieceDist(rng))];
+    return s;
+}
+
+V RandomLines(std::mt19937& rng, int maxCount) {
+    std::uniform_int_distribution<int> countDist(0, maxCount);
+    V lines(static_cast<std::size_t>(countDist(rng)));
+    for (auto& l : lines)
+        l = RandomLine(rng);
+    // Repeat some earlier lines, some in other ASCII case.
+    std::uniform_int_distribution<int> coin(0, 2);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (coin(rng) == 0) {
+            std::uniform_int_distribution<std::size_t> pick(0, i - 1);
+            std::string copy = lines[pick(rng)];
+            for (char& c : copy) {
+                if (coin(rng) == 0 && c >= 'a' && c <= 'z')
+                    c = static_cast<char>(c - 32);
+            }
+            lines[i] = copy;
+        }
+    }
+    return lines;
+}
+
+TEST(DifferentialTest, DuplicatePassMatchesTheQuadraticPass) {
+    std::mt19937 rng(20240611);
+    for (int round = 0; round < 3000; ++round) {
+        V input = RandomLines(rng, 40);
+        for (int options = 0; options < 4; ++options) {
+            bool ignoreBlank = (options & 1) != 0, removeBlank = (options & 2) != 0;
+            for (bool sorted : {false, true}) {
+                V expected = input;
+                if (sorted)
+                    ReferenceSort(expected);
+                ReferenceDuplicatePass(expected, ignoreBlank);
+                if (removeBlank)
+                    ReferenceBlankPass(expected);
+                TLineList list = ListOf(input);
+                if (sorted) {
+                    RemoveDuplicateLinesSorted(list, ignoreBlank, removeBlank);
+                } else {
+                    RemoveDuplicateLines(list, ignoreBlank, removeBlank);
+                }
+                ASSERT_EQ(Lines(list), expected)
+                    << "round " << round << " input " << testing::PrintToString(input)
+                    << " ignoreBlank " << ignoreBlank << " removeBlank " << removeBlank
+                    << " sorted " << sorted;
+                ASSERT_EQ(list.Sorted(), sorted);
+            }
+        }
+    }
+}
+
+TEST(DifferentialTest, SortKeyQuicksortMatchesTheComparingQuicksort) {
+    std::mt19937 rng(77031);
+    for (int round = 0; round < 400; ++round) {
+        V input = RandomLines(rng, round < 350 ? 60 : 3000);
+        V expected = input;
+        ReferenceSort(expected);
+        TLineList list = ListOf(input);
+        list.SortLines();
+        ASSERT_EQ(Lines(list), expected)
+            << "round " << round << " input " << testing::PrintToString(input);
+    }
+}
+
+TEST(DifferentialTest, SortOnSeveralThreadsAtOnce) {
+    // Each thread sorts its own lists while the others do too; collators are per thread.
+    std::mt19937 rng(4242);
+    std::vector<V> inputs, expected;
+    for (int i = 0; i < 8; ++i) {
+        inputs.push_back(RandomLines(rng, 2000));
+        expected.push_back(inputs.back());
+        ReferenceSort(expected.back());
+    }
+    std::vector<V> results(inputs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = t; i < inputs.size(); i += 2) {
+                TLineList list = ListOf(inputs[i]);
+                list.SortLines();
+                results[i] = Lines(list);
+            }
+        });
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (std::size_t j = 0; j + 1 < inputs[i].size(); j += 97) {
+            (void)CompareLineText(inputs[i][j], inputs[i][j + 1]);
+        }
+    }
+    for (auto& th : threads)
+        th.join();
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        EXPECT_EQ(results[i], expected[i]) << "list " << i;
+}
+
+}  // namespace
+}  // namespace qm
