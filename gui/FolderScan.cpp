@@ -1,0 +1,171 @@
+#include "gui/FolderScan.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/Duplicates.h"
+#include "gui/FindFileW.h"
+#include "platform/Files.h"
+
+namespace qm {
+
+namespace {
+
+// Requested attributes of the two passes: the file pass takes every entry but folders (hidden
+// and read-only files included), the subfolder pass passes over hidden entries.
+constexpr std::uint32_t kFilePassAttrs =
+    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrVolumeLabel | kAttrArchive;
+constexpr std::uint32_t kFolderPassAttrs = kAttrFolder;
+
+struct TFolderId {
+    std::uint64_t Device;
+    std::uint64_t Inode;
+};
+
+// One scan: the parameters, the report, the stop flag and the folders on the current path.
+class TFolderWalk {
+  public:
+    TFolderWalk(const TScanParams& params, TLineList& scanLog,
+                const std::atomic<bool>& stopRequested, TScanProgress* progress)
+        : params_(params), scanLog_(scanLog), stop_(stopRequested), progress_(progress) {}
+
+    void Run() {
+        if (params_.Folder.empty())
+            return;
+        TFolderId top{};
+        bool known = FolderIdentity(params_.Folder, top.Device, top.Inode);
+        if (known)
+            onPath_.push_back(top);
+        ScanFolder(params_.Folder, params_.Mask, params_.Subfolders);
+    }
+
+  private:
+    bool StopRequested() const { return stop_.load(); }
+
+    bool OnPath(const TFolderId& id) const {
+        for (const TFolderId& f : onPath_) {
+            if (f.Device == id.Device && f.Inode == id.Inode)
+                return true;
+        }
+        return false;
+    }
+
+    // FindFirstW, with a listing that cannot even be held in memory counted as one that failed.
+    static int OpenListing(const std::string& pattern, std::uint32_t requested, TSearchRecW& rec) {
+        try {
+            return FindFirstW(pattern, requested, rec);
+        } catch (...) {
+            FindCloseW(rec);
+            return ENOMEM;
+        }
+    }
+
+    void FixOne(const std::string& path) {
+        TFixResult result = TFixResult::Untouched;
+        try {
+            if (progress_ != nullptr && progress_->FileStarting)
+                progress_->FileStarting(path);
+            result = FixFileInPlace(path, true, scanLog_, params_);
+        } catch (...) {
+            // The file's step ended early without writing over it; the walk goes on.
+        }
+        if (progress_ != nullptr) {
+            if (result == TFixResult::Fixed)
+                ++progress_->FilesFixed;
+            ++progress_->FilesChecked;
+        }
+    }
+
+    void ScanFolder(const std::string& folder, const std::string& mask, bool subfolders) {
+        const std::string base = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
+
+        if (mask.find('/') == std::string::npos) {
+            TSearchRecW rec;
+            if (OpenListing(base + mask, kFilePassAttrs, rec) == 0) {
+                do {
+                    if (StopRequested())
+                        break;
+                    if (rec.FindData.IsRegularFile)
+                        FixOne(base + rec.Name);
+                } while (FindNextW(rec) == 0);
+            }
+            FindCloseW(rec);
+        }
+
+        if (StopRequested() || !subfolders)
+            return;
+
+        TSearchRecW rec;
+        if (OpenListing(base + "*.*", kFolderPassAttrs, rec) == 0) {
+            do {
+                if (StopRequested())
+                    break;
+                if ((rec.Attr & kAttrFolder) == 0 || rec.Name == "." || rec.Name == "..")
+                    continue;
+                TFolderId id{rec.FindData.Device, rec.FindData.Inode};
+                if (OnPath(id))
+                    continue;
+                onPath_.push_back(id);
+                ScanFolder(base + rec.Name, mask, true);
+                onPath_.pop_back();
+            } while (FindNextW(rec) == 0);
+        }
+        FindCloseW(rec);
+    }
+
+    const TScanParams& params_;
+    TLineList& scanLog_;
+    const std::atomic<bool>& stop_;
+    TScanProgress* progress_;
+    std::vector<TFolderId> onPath_;
+};
+
+}  // namespace
+
+void ScanFolder(const TScanParams& params, TLineList& scanLog,
+                const std::atomic<bool>& stopRequested, TScanProgress* progress) {
+    try {
+        TFolderWalk(params, scanLog, stopRequested, progress).Run();
+    } catch (...) {
+        // Only the walk's own bookkeeping can fail here (memory exhausted); the scan ends.
+    }
+}
+
+TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& reportList,
+                          const TScanParams& options) {
+    if (!platform::FileExists(path))
+        return TFixResult::Untouched;
+
+    TLineList lines;
+    try {
+        lines.LoadLinesFromFile(path);
+    } catch (const ELineListError&) {
+        return TFixResult::Untouched;
+    }
+    const std::size_t before = lines.LineCount();
+
+    if (options.Sort) {
+        RemoveDuplicateLinesSorted(lines, options.IgnoreBlank, options.RemoveBlank);
+    } else {
+        RemoveDuplicateLines(lines, options.IgnoreBlank, options.RemoveBlank);
+    }
+    const std::size_t after = lines.LineCount();
+    if (after == before)
+        return TFixResult::Untouched;
+
+    if (backup)
+        (void)platform::CopyFileReplace(path, path + ".bak");
+
+    try {
+        lines.SaveLinesToFile(path);
+    } catch (const ELineListError& e) {
+        reportList.AddLine(path + " -> Not fixed: " + e.what());
+        return TFixResult::NotFixed;
+    }
+    reportList.AddLine(path + " -> Fixed " + std::to_string(before - after) + " duplicate lines.");
+    return TFixResult::Fixed;
+}
+
+}  // namespace qm

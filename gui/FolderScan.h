@@ -1,0 +1,84 @@
+// The folder scan: fixes in place every regular file of a folder (and, on request, of every
+// folder below it) whose name matches a mask. A file from which duplicate removal takes at least
+// one line is first copied to path + ".bak", then rewritten; a report line names it. Files that
+// lose no line are not touched.
+//
+// Usage from a worker thread:
+//
+//     TScanParams params = ...;        // copied before the worker starts; only read by the scan
+//     TScanProgress progress;          // optional; its counters may be read from any thread
+//     std::atomic<bool> stop{false};   // raised by another thread to end the scan early
+//     ScanFolder(params, scanLog, stop, &progress);   // returns when the walk has ended
+//
+// Thread safety: ScanFolder only reads `params` and `stopRequested`, only appends to `scanLog`
+// (which no other thread may touch until ScanFolder has returned) and only increments the
+// counters of `progress`. No lock is taken. ScanFolder never throws: every failure is either a
+// report line or silence, as documented below, and the call always returns.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "engine/LineList.h"
+
+namespace qm {
+
+// What one scan works with.
+struct TScanParams {
+    std::string Folder;        // the folder to scan, as typed (not trimmed)
+    std::string Mask;          // file-name mask, as typed (not trimmed); see MatchesMask
+    bool Subfolders = false;   // also scan every folder below, at any depth
+    bool Sort = false;         // sort before removing duplicates
+    bool IgnoreBlank = false;  // blank lines take no part in the comparison
+    bool RemoveBlank = false;  // delete every blank line
+};
+
+// Live counters of a running scan, and an optional observer of the walk.
+struct TScanProgress {
+    // Files handed to the per-file step so far (matching regular files), and how many of them
+    // were rewritten. Incremented by the scan after each file's step has ended.
+    std::atomic<std::size_t> FilesChecked{0};
+    std::atomic<std::size_t> FilesFixed{0};
+
+    // If set, called on the scanning thread with a file's path right before its step begins
+    // (after the stop flag was tested). The step then runs to its end whatever the callback does
+    // to the stop flag. An exception it throws ends that file's step before it begins.
+    std::function<void(const std::string& path)> FileStarting;
+};
+
+// Result of the per-file step.
+enum class TFixResult {
+    Untouched,  // not a regular file, not loadable, or no line removed: nothing written
+    Fixed,      // backup made (if asked), file rewritten, "Fixed" line appended
+    NotFixed,   // lines would go, but the save failed: file as it was, "Not fixed" line appended
+};
+
+// Runs one scan of params.Folder with params.Mask. The base path is the folder with one "/"
+// appended unless it already ends in one; an empty folder names no folder and scans nothing.
+// In each folder the matching files come first, in listing order, then (with Subfolders) each
+// subfolder in listing order, depth first. Entries whose name starts with "." are files like any
+// other but are never entered as folders (the top folder itself may be one). Only regular files
+// are fixed: FIFOs, sockets and devices are passed over. A symbolic link to a folder is entered
+// like a folder, except when that folder (same device and inode) already stands on the path
+// from the top folder down to here, so a link loop cannot run away. A mask containing "/" names
+// no file.
+// `stopRequested` is tested before each file and each subfolder; the file at hand is always
+// finished. A folder that cannot be listed contributes nothing, without a report line.
+void ScanFolder(const TScanParams& params, TLineList& scanLog,
+                const std::atomic<bool>& stopRequested, TScanProgress* progress = nullptr);
+
+// The per-file step. Loads the file at `path` once (a file that is not regular or cannot be
+// loaded is left alone silently), runs duplicate removal with the fix options of `options`, and
+// if the line count went down: copies the file to path + ".bak" when `backup` is on (replacing an
+// older backup; a failed copy does not stop the fix), saves the lines over the file, and appends
+// to `reportList` either
+//     path + " -> Fixed " + N + " duplicate lines."       (N = lines removed), or
+//     path + " -> Not fixed: " + the save error's text   (the file is left as it was).
+// Other errors (memory exhausted) propagate; the file is then either as it was or wholly
+// rewritten, never half written.
+TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& reportList,
+                          const TScanParams& options);
+
+}  // namespace qm

@@ -1,0 +1,481 @@
+// The folder scan (ScanFolder) and its per-file step (FixFileInPlace), on temporary folder trees.
+#include "gui/FolderScan.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/scan/ScanTestSupport.h"
+
+namespace qm {
+namespace {
+
+using test::Exists;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// Content with one duplicate line, and that content fixed.
+const std::string kDup = "alpha\nbeta\nalpha\n";
+const std::string kDupFixed = "alpha\r\nbeta\r\n";
+// Content without duplicates, in a form any rewrite would change (LF, lone CR, no final break,
+// not sorted).
+const std::string kClean = "zeta\nalpha\rbeta";
+
+std::string Fixed(const std::string& path, int n) {
+    return path + " -> Fixed " + std::to_string(n) + " duplicate lines.";
+}
+
+std::vector<std::string> Lines(const TLineList& list) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < list.LineCount(); ++i)
+        out.push_back(list.GetLine(i));
+    return out;
+}
+
+std::vector<std::string> Scan(const TScanParams& params, TScanProgress* progress = nullptr) {
+    TLineList log;
+    std::atomic<bool> stop{false};
+    ScanFolder(params, log, stop, progress);
+    return Lines(log);
+}
+
+TScanParams Params(const std::string& folder, const std::string& mask, bool subfolders = false) {
+    TScanParams p;
+    p.Folder = folder;
+    p.Mask = mask;
+    p.Subfolders = subfolders;
+    return p;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines)
+        s += "  " + l + "\n";
+    return s;
+}
+
+TEST(ScanFolder, MaskChoosesTheFiles) {
+    struct Case {
+        std::string mask;
+        std::set<std::string> fixed;
+    };
+    const std::vector<std::string> names = {"a.txt", "b.TXT", "c.log", "noext", "d.txt.bak"};
+    const Case cases[] = {
+        {"*.*", {"a.txt", "b.TXT", "c.log", "noext", "d.txt.bak"}},
+        {"*", {"a.txt", "b.TXT", "c.log", "noext", "d.txt.bak"}},
+        {"*.txt", {"a.txt", "b.TXT"}},
+        {"?.log", {"c.log"}},
+        {"??.log", {}},
+        {"NOEXT", {"noext"}},
+        {"*.bak", {"d.txt.bak"}},
+        {"", {}},
+        {"sub/*.txt", {}},  // a mask names files, never a path
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mask \"" + c.mask + "\"");
+        TempDir dir;
+        for (const auto& n : names)
+            WriteFile(dir / n, kDup);
+        WriteFile(dir / "sub/a.txt", kDup);
+        std::set<std::string> expectedLines;
+        for (const auto& n : c.fixed)
+            expectedLines.insert(Fixed(dir / n, 1));
+
+        auto report = Scan(Params(dir.Path(), c.mask));
+        EXPECT_EQ(std::set<std::string>(report.begin(), report.end()), expectedLines)
+            << Joined(report);
+        EXPECT_EQ(report.size(), expectedLines.size());
+        for (const auto& n : names) {
+            SCOPED_TRACE(n);
+            bool fixed = c.fixed.count(n) != 0;
+            EXPECT_EQ(ReadFile(dir / n), fixed ? kDupFixed : kDup);
+            EXPECT_EQ(Exists(dir / (n + ".bak")), fixed);
+            if (fixed) {
+                EXPECT_EQ(ReadFile(dir / (n + ".bak")), kDup);
+            }
+        }
+        EXPECT_EQ(ReadFile(dir / "sub/a.txt"), kDup) << "subfolders are off";
+    }
+}
+
+TEST(ScanFolder, FilesOfAFolderComeBeforeItsSubfolders) {
+    TempDir dir;
+    const std::vector<std::string> top = {"t1.txt", "t2.txt", "t3.txt"};
+    for (const auto& n : top)
+        WriteFile(dir / n, kDup);
+    WriteFile(dir / "s1/f.txt", kDup);
+    WriteFile(dir / "s1/deep/g.txt", kDup);
+    WriteFile(dir / "s1/deep/h.txt", kDup);
+    WriteFile(dir / "s2/k.txt", kDup);
+    WriteFile(dir / "s3/none/m.txt", kDup);  // s3 holds no file of its own
+
+    TScanProgress progress;
+    auto report = Scan(Params(dir.Path(), "*.txt", true), &progress);
+    SCOPED_TRACE(Joined(report));
+    ASSERT_EQ(report.size(), 8u);
+    EXPECT_EQ(progress.FilesChecked.load(), 8u);
+    EXPECT_EQ(progress.FilesFixed.load(), 8u);
+
+    std::map<std::string, std::size_t> pos;
+    for (std::size_t i = 0; i < report.size(); ++i)
+        pos[report[i]] = i;
+    auto at = [&](const std::string& rel) {
+        auto it = pos.find(Fixed(dir / rel, 1));
+        EXPECT_NE(it, pos.end()) << rel << " not reported";
+        return it == pos.end() ? std::size_t(99) : it->second;
+    };
+    for (const auto& n : top)
+        EXPECT_LT(at(n), 3u) << n;
+    // s1's subtree is one block: its own file first, then deep's two files.
+    std::size_t s1 = at("s1/f.txt");
+    EXPECT_GT(std::min(at("s1/deep/g.txt"), at("s1/deep/h.txt")), s1);
+    EXPECT_EQ(std::max(at("s1/deep/g.txt"), at("s1/deep/h.txt")), s1 + 2);
+    for (const auto& r : report)
+        EXPECT_NE(r.find(dir.Path() + "/"), std::string::npos);
+}
+
+TEST(ScanFolder, TrailingSlashIsNotDoubled) {
+    for (const std::string suffix : {"", "/"}) {
+        SCOPED_TRACE("folder suffix \"" + suffix + "\"");
+        TempDir dir;
+        WriteFile(dir / "a.txt", kDup);
+        WriteFile(dir / "sub/b.txt", kDup);
+        auto report = Scan(Params(dir.Path() + suffix, "*.txt", true));
+        EXPECT_EQ(report,
+                  (std::vector<std::string>{Fixed(dir / "a.txt", 1), Fixed(dir / "sub/b.txt", 1)}));
+    }
+}
+
+TEST(ScanFolder, EmptyFolderNameScansNothing) {
+    TempDir dir;
+    WriteFile(dir / "a.txt", kDup);
+    std::string old = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    auto report = Scan(Params("", "*.*", false));
+    ASSERT_EQ(::chdir(old.c_str()), 0);
+    EXPECT_TRUE(report.empty()) << Joined(report);
+    EXPECT_EQ(ReadFile(dir / "a.txt"), kDup);
+}
+
+TEST(ScanFolder, HiddenFilesAreFixedButDotFoldersNotEntered) {
+    TempDir dir;
+    WriteFile(dir / ".hidden.txt", kDup);
+    WriteFile(dir / ".dotdir/inner.txt", kDup);
+    WriteFile(dir / "sub/.deeper/x.txt", kDup);
+    ASSERT_EQ(::symlink(".dotdir", (dir / "visible-link").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", (dir / ".hidden-link").c_str()), 0);
+
+    auto report = Scan(Params(dir.Path(), "*.*", true));
+    // The dot-folder is reached only through the link whose own name is not hidden.
+    EXPECT_EQ(std::set<std::string>(report.begin(), report.end()),
+              (std::set<std::string>{Fixed(dir / ".hidden.txt", 1),
+                                     Fixed(dir / "visible-link/inner.txt", 1)}))
+        << Joined(report);
+    EXPECT_EQ(ReadFile(dir / "sub/.deeper/x.txt"), kDup);
+
+    // A dot-folder named as the top folder is scanned itself.
+    WriteFile(dir / ".dotdir/second.txt", kDup);
+    report = Scan(Params(dir / ".dotdir", "second.txt"));
+    EXPECT_EQ(report, (std::vector<std::string>{Fixed(dir / ".dotdir/second.txt", 1)}));
+}
+
+TEST(ScanFolder, ReadOnlyFileKeepsItsContentAndIsReportedNotFixed) {
+    TempDir dir;
+    const std::string path = dir / "ro.txt";
+    WriteFile(path, kDup);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    WriteFile(dir / "rw.txt", kDup);
+
+    TScanProgress progress;
+    auto report = Scan(Params(dir.Path(), "*.txt"), &progress);
+    EXPECT_EQ(std::set<std::string>(report.begin(), report.end()),
+              (std::set<std::string>{
+                  path + " -> Not fixed: Cannot create file \"" + path + "\". Permission denied",
+                  Fixed(dir / "rw.txt", 1)}))
+        << Joined(report);
+    EXPECT_EQ(ReadFile(path), kDup);
+    EXPECT_EQ(ReadFile(path + ".bak"), kDup);
+    EXPECT_EQ(progress.FilesChecked.load(), 2u);
+    EXPECT_EQ(progress.FilesFixed.load(), 1u);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST(ScanFolder, FileWithoutDuplicatesIsLeftAlone) {
+    for (bool sort : {false, true}) {
+        SCOPED_TRACE(sort ? "sort on" : "sort off");
+        TempDir dir;
+        WriteFile(dir / "clean.txt", kClean);
+        struct stat before;
+        ASSERT_EQ(::stat((dir / "clean.txt").c_str(), &before), 0);
+        TScanParams p = Params(dir.Path(), "*.*");
+        p.Sort = sort;
+        TScanProgress progress;
+        auto report = Scan(p, &progress);
+        EXPECT_TRUE(report.empty()) << Joined(report);
+        EXPECT_EQ(ReadFile(dir / "clean.txt"), kClean);
+        EXPECT_FALSE(Exists(dir / "clean.txt.bak"));
+        struct stat after;
+        ASSERT_EQ(::stat((dir / "clean.txt").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+        EXPECT_EQ(progress.FilesChecked.load(), 1u);
+        EXPECT_EQ(progress.FilesFixed.load(), 0u);
+    }
+}
+
+TEST(ScanFolder, BackupsAreReplacedAndMatchedByLaterScans) {
+    TempDir dir;
+    const std::string a = dir / "a.txt";
+    WriteFile(a, kDup);
+
+    // First scan: the backup made during the scan is not itself scanned.
+    auto report = Scan(Params(dir.Path(), "*.*"));
+    EXPECT_EQ(report, (std::vector<std::string>{Fixed(a, 1)}));
+    EXPECT_EQ(ReadFile(a + ".bak"), kDup);
+    EXPECT_FALSE(Exists(a + ".bak.bak"));
+
+    // New duplicates in the file: the backup holds the state just before the latest fix.
+    const std::string second = "one\none\none\n";
+    WriteFile(a, second);
+    report = Scan(Params(dir.Path(), "*.txt"));
+    EXPECT_EQ(report, (std::vector<std::string>{Fixed(a, 2)}));
+    EXPECT_EQ(ReadFile(a), "one\r\n");
+    EXPECT_EQ(ReadFile(a + ".bak"), second);
+
+    // "*.*" now takes the backup like any other file: it gets a backup of its own.
+    report = Scan(Params(dir.Path(), "*.*"));
+    EXPECT_EQ(report, (std::vector<std::string>{Fixed(a + ".bak", 2)}));
+    EXPECT_EQ(ReadFile(a + ".bak"), "one\r\n");
+    EXPECT_EQ(ReadFile(a + ".bak.bak"), second);
+}
+
+TEST(ScanFolder, LinkLoopsEndAndOtherFolderLinksAreEntered) {
+    TempDir dir;
+    const std::string top = dir / "top";
+    WriteFile(top + "/a.txt", kDup);
+    WriteFile(top + "/sub/b.txt", kDup);
+    WriteFile(dir / "outside/c.txt", kDup);
+    ASSERT_EQ(::symlink("..", (top + "/sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (top + "/self").c_str()), 0);
+    ASSERT_EQ(::symlink(top.c_str(), (top + "/sub/abs").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside", (top + "/ext").c_str()), 0);
+
+    TScanProgress progress;
+    auto report = Scan(Params(top, "*.txt", true), &progress);
+    EXPECT_EQ(progress.FilesChecked.load(), 3u) << "a folder was entered twice";
+    EXPECT_EQ(std::set<std::string>(report.begin(), report.end()),
+              (std::set<std::string>{Fixed(top + "/a.txt", 1), Fixed(top + "/sub/b.txt", 1),
+                                     Fixed(top + "/ext/c.txt", 1)}))
+        << Joined(report);
+    EXPECT_EQ(report.size(), 3u);
+    EXPECT_EQ(ReadFile(dir / "outside/c.txt"), kDupFixed);
+}
+
+TEST(ScanFolder, SpecialFilesArePassedOver) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("pipe.txt", (dir / "pipe-link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", (dir / "dangling.txt").c_str()), 0);
+    WriteFile(dir / "a.txt", kDup);
+
+    TScanProgress progress;
+    std::vector<std::string> report;
+    auto done = std::async(std::launch::async,
+                           [&] { report = Scan(Params(dir.Path(), "*.txt"), &progress); });
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // The scan is stuck opening the FIFO: open its other end to release it, then fail.
+        int fd = ::open((dir / "pipe.txt").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        done.wait();
+        FAIL() << "the scan blocked on the FIFO";
+    }
+    EXPECT_EQ(report, (std::vector<std::string>{Fixed(dir / "a.txt", 1)}));
+    EXPECT_EQ(progress.FilesChecked.load(), 1u);
+    EXPECT_FALSE(Exists(dir / "pipe.txt.bak"));
+    EXPECT_FALSE(Exists(dir / "pipe-link.txt.bak"));
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "pipe.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(ScanFolder, NamesThatAreNotValidTextAreHandledAsBytes) {
+    TempDir dir;
+    const std::string folder = dir / "d\xff\xfe";
+    const std::string file = folder + "/f\xc3(\x80.txt";
+    WriteFile(file, kDup);
+    auto report = Scan(Params(dir.Path(), "*.txt", true));
+    EXPECT_EQ(report, (std::vector<std::string>{Fixed(file, 1)}));
+    EXPECT_EQ(ReadFile(file), kDupFixed);
+    EXPECT_EQ(ReadFile(file + ".bak"), kDup);
+}
+
+TEST(ScanFolder, FixOptionsAreApplied) {
+    const std::string content = "b\n\na\n\nb\n  \n";
+    struct Case {
+        const char* label;
+        bool sort, ignoreBlank, removeBlank;
+        std::string fixed;
+        int removed;
+    };
+    const Case cases[] = {
+        {"plain", false, false, false, "b\r\n\r\na\r\n  \r\n", 2},
+        {"ignore blank", false, true, false, "b\r\n\r\na\r\n\r\n  \r\n", 1},
+        {"remove blank", false, false, true, "b\r\na\r\n", 4},
+        {"sort", true, false, false, "\r\n  \r\na\r\nb\r\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        WriteFile(dir / "f.txt", content);
+        TScanParams p = Params(dir.Path(), "f.txt");
+        p.Sort = c.sort;
+        p.IgnoreBlank = c.ignoreBlank;
+        p.RemoveBlank = c.removeBlank;
+        auto report = Scan(p);
+        EXPECT_EQ(report, (std::vector<std::string>{Fixed(dir / "f.txt", c.removed)}));
+        EXPECT_EQ(ReadFile(dir / "f.txt"), c.fixed);
+        EXPECT_EQ(ReadFile(dir / "f.txt.bak"), content);
+    }
+}
+
+TEST(FixFileInPlace, FilesThatCannotBeLoadedAreLeftAloneSilently) {
+    TempDir dir;
+    WriteFile(dir / "folder.txt/x", "x");
+    TLineList report;
+    TScanParams options;
+    EXPECT_EQ(FixFileInPlace(dir / "missing.txt", true, report, options), TFixResult::Untouched);
+    EXPECT_EQ(FixFileInPlace(dir / "folder.txt", true, report, options), TFixResult::Untouched);
+    EXPECT_EQ(report.LineCount(), 0u);
+    EXPECT_FALSE(Exists(dir / "missing.txt.bak"));
+    EXPECT_FALSE(Exists(dir / "folder.txt.bak"));
+}
+
+TEST(FixFileInPlace, BackupIsOptional) {
+    TempDir dir;
+    WriteFile(dir / "f.txt", kDup);
+    TLineList report;
+    EXPECT_EQ(FixFileInPlace(dir / "f.txt", false, report, TScanParams{}), TFixResult::Fixed);
+    EXPECT_EQ(Lines(report), (std::vector<std::string>{Fixed(dir / "f.txt", 1)}));
+    EXPECT_EQ(ReadFile(dir / "f.txt"), kDupFixed);
+    EXPECT_FALSE(Exists(dir / "f.txt.bak"));
+}
+
+TEST(ScanFolder, AFailingFileStepDoesNotEndTheWalk) {
+    TempDir dir;
+    const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt"};
+    for (const auto& n : names)
+        WriteFile(dir / n, kDup);
+    TScanProgress progress;
+    std::string failed;
+    progress.FileStarting = [&](const std::string& path) {
+        if (failed.empty()) {
+            failed = path;
+            throw std::bad_alloc();
+        }
+    };
+    auto report = Scan(Params(dir.Path(), "*.txt"), &progress);
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(report.size(), 2u) << Joined(report);
+    EXPECT_EQ(progress.FilesChecked.load(), 3u);
+    EXPECT_EQ(progress.FilesFixed.load(), 2u);
+    for (const auto& n : names) {
+        bool isFailed = dir / n == failed;
+        SCOPED_TRACE(n);
+        EXPECT_EQ(ReadFile(dir / n), isFailed ? kDup : kDupFixed);
+        EXPECT_EQ(Exists(dir / (n + ".bak")), !isFailed);
+    }
+}
+
+// Raises the stop flag from a second thread while the k-th file of the walk is being fixed, and
+// checks that exactly the files up to that one were fixed.
+TEST(ScanFolder, StopFromAnotherThreadFinishesTheFileAtHand) {
+    // Top folder files come first, so stopping at file 3 stops before any subfolder is entered.
+    for (std::size_t stopAt : {1u, 3u, 4u}) {
+        SCOPED_TRACE("stop while fixing file " + std::to_string(stopAt));
+        TempDir dir;
+        std::vector<std::string> all = {dir / "t1.txt",    dir / "t2.txt",    dir / "t3.txt",
+                                        dir / "s1/u1.txt", dir / "s1/u2.txt", dir / "s2/v1.txt"};
+        for (const auto& f : all)
+            WriteFile(f, kDup);
+
+        std::atomic<bool> stop{false};
+        std::mutex m;
+        std::condition_variable cv;
+        bool stopWanted = false, stopRaised = false;
+        std::thread raiser([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return stopWanted; }))
+                return;
+            stop = true;
+            stopRaised = true;
+            cv.notify_all();
+        });
+
+        std::vector<std::string> started;
+        TScanProgress progress;
+        progress.FileStarting = [&](const std::string& path) {
+            started.push_back(path);
+            if (started.size() != stopAt)
+                return;
+            std::unique_lock<std::mutex> lock(m);
+            stopWanted = true;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(60), [&] { return stopRaised; });
+        };
+
+        TLineList log;
+        ScanFolder(Params(dir.Path(), "*.txt", true), log, stop, &progress);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stopWanted = true;  // releases the raiser if the hook never asked
+            cv.notify_all();
+        }
+        raiser.join();
+
+        ASSERT_TRUE(stopRaised);
+        ASSERT_EQ(started.size(), stopAt) << "a file was begun after the stop";
+        std::vector<std::string> expected;
+        for (const auto& f : started)
+            expected.push_back(Fixed(f, 1));
+        EXPECT_EQ(Lines(log), expected);
+        for (const auto& f : all) {
+            SCOPED_TRACE(f);
+            bool done = std::find(started.begin(), started.end(), f) != started.end();
+            EXPECT_EQ(ReadFile(f), done ? kDupFixed : kDup);
+            EXPECT_EQ(Exists(f + ".bak"), done);
+        }
+        EXPECT_EQ(progress.FilesFixed.load(), stopAt);
+    }
+}
+
+TEST(ScanFolder, StopBeforeTheScanTouchesNothing) {
+    TempDir dir;
+    WriteFile(dir / "a.txt", kDup);
+    WriteFile(dir / "sub/b.txt", kDup);
+    TLineList log;
+    std::atomic<bool> stop{true};
+    ScanFolder(Params(dir.Path(), "*.*", true), log, stop);
+    EXPECT_EQ(log.LineCount(), 0u);
+    EXPECT_EQ(ReadFile(dir / "a.txt"), kDup);
+    EXPECT_EQ(ReadFile(dir / "sub/b.txt"), kDup);
+}
+
+}  // namespace
+}  // namespace qm
