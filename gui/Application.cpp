@@ -1,0 +1,51 @@
+#include "gui/Application.h"
+
+#include "gui/MessageBox.h"
+
+namespace qm {
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QChar(u'.')) {
+        return message + u'.';
+    }
+    return message;
+}
+
+void ShowApplicationError(const QString& message) {
+    MessageBox::critical(QString::fromLatin1(kApplicationTitle), ErrorBoxText(message));
+}
+
+void ShowException(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        ShowApplicationError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowApplicationError(QStringLiteral("Unknown error"));
+    }
+}
+
+void RunGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (...) {
+        ShowException(std::current_exception());
+    }
+}
+
+void ShowError(const QString& text) {
+    MessageBox::warning(QStringLiteral("Error"), text);
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ShowException(std::current_exception());
+        return true;
+    }
+}
+
+}  // namespace qm

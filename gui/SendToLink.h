@@ -1,0 +1,41 @@
+// The program's entry in the desktop's "Open With" list: the desktop entry file
+// "Quillmere.desktop" in the user's applications folder ($XDG_DATA_HOME/applications, by default
+// ~/.local/share/applications). It starts the program with the chosen files on its command line.
+//
+// Thread safety: the functions keep no state; call them from one thread at a time per folder.
+#pragma once
+
+#include <string>
+
+namespace qm {
+
+// The user's applications folder, without a trailing "/": $XDG_DATA_HOME/applications when
+// XDG_DATA_HOME is an absolute path, else $HOME/.local/share/applications; "" when neither
+// names a folder.
+std::string SendToFolder();
+
+// The full path of the entry file, or "" when SendToFolder() is "".
+std::string SendToLinkPath();
+
+// `argument` quoted for an Exec line by the Desktop Entry rules, before the string escapes of
+// the file format: wrapped in double quotes, with '"', '`', '$' and '\' preceded by a backslash
+// and '%' doubled. A program path quoted so is always one argument, taken literally.
+std::string QuoteExecArgument(const std::string& argument);
+
+// `value` escaped as a string value of a desktop entry: '\' as "\\", newline as "\n", tab as
+// "\t", carriage return as "\r".
+std::string EscapeEntryValue(const std::string& value);
+
+// The whole entry for the program at `programPath` (absolute): Type, Name, Exec (the quoted
+// path and " %F"), Path (the program's folder), MimeType text/plain, Terminal=false.
+std::string SendToEntryText(const std::string& programPath);
+
+// Writes the entry for the running program, replacing an existing file of that name (atomic:
+// a temporary file renamed over it). Creates the applications folder when it is missing.
+// Failures are silent; nothing happens when the folder cannot be named.
+void CreateSendToLink();
+
+// Deletes the entry file if a regular file of that name exists. Failures are silent.
+void RemoveSendToLink();
+
+}  // namespace qm

@@ -1,0 +1,127 @@
+#include "gui/uSaveReg.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
+
+namespace qm {
+
+namespace {
+
+QSettings OpenStore() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brantwick"),
+                     QStringLiteral("Quillmere"));
+}
+
+// True iff `path` exists and may be written: some write bit is set and access() allows it.
+bool Writable(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (stat(native.constData(), &st) != 0) {
+        return false;
+    }
+    if ((st.st_mode & 0222) == 0) {
+        return false;
+    }
+    return access(native.constData(), W_OK) == 0;
+}
+
+// Makes sure the store's folder and file exist and may be written. Returns false when they
+// cannot be created or written; the store is then unavailable.
+bool PrepareStore(const QString& fileName) {
+    const QFileInfo info(fileName);
+    const QString folder = info.absolutePath();
+    if (!QDir().mkpath(folder) || !Writable(folder)) {
+        return false;
+    }
+    if (!info.exists()) {
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        file.close();
+    }
+    return QFileInfo(fileName).isFile() && Writable(fileName);
+}
+
+std::string Message(const char* format, const std::string& name) {
+    std::string text(format);
+    text.replace(text.find("%s"), 2, name);
+    return text;
+}
+
+bool IsDecimal(const QString& text) {
+    qsizetype i = 0;
+    if (text.startsWith(u'-')) {
+        i = 1;
+    }
+    if (i >= text.size()) {
+        return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (text[i] < u'0' || text[i] > u'9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string SettingsFilePath() {
+    return QFile::encodeName(OpenStore().fileName()).toStdString();
+}
+
+bool LoadRegBool(const std::string& name) {
+    QSettings store = OpenStore();
+    if (!PrepareStore(store.fileName())) {
+        return false;
+    }
+    store.sync();
+    const QString key = QString::fromLocal8Bit(name);
+    if (!store.contains(key)) {
+        return false;
+    }
+    // The file holds text; a value this process wrote may still be cached as the number it was.
+    const QVariant value = store.value(key);
+    switch (value.typeId()) {
+        case QMetaType::QString:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            break;
+        default:
+            throw ERegistryError(Message("Invalid data type for '%s'", name));
+    }
+    const QString text = value.toString();
+    if (!IsDecimal(text)) {
+        throw ERegistryError(Message("Invalid data type for '%s'", name));
+    }
+    bool ok = false;
+    const qulonglong number = text.toULongLong(&ok);
+    if (!ok || number > 4294967295ULL) {
+        throw ERegistryError(Message("Failed to get data for '%s'", name));
+    }
+    return number != 0;
+}
+
+void SaveRegBool(const std::string& name, bool value) {
+    QSettings store = OpenStore();
+    if (!PrepareStore(store.fileName())) {
+        return;
+    }
+    store.setValue(QString::fromLocal8Bit(name), value ? 1 : 0);
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+        throw ERegistryError(Message("Failed to set data for '%s'", name));
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,140 @@
+// Shared support for the window program's Qt Test executables.
+//
+//   QM_GUI_TEST_MAIN(MyTest)   main(): the real application object (with its error box), every
+//                              blocking dialog in test mode, then the test class's slots.
+//   TGuiTestEnvironment env;   per test: fresh temporary settings and data folders
+//                              (XDG_CONFIG_HOME, XDG_DATA_HOME), recorded dialogs cleared.
+//   env.writeStore({{"EnableSort", "1"}});      the settings file as if edited from outside
+//   env.storedValue("EnableSort")               the raw text stored for a value ("" if none)
+//   auto form = env.createForm({{"SendTo", "1"}}, {"/some/file.txt"});
+//                              a TForm1 started with those stored values and command-line
+//                              arguments (the program name is added in front)
+//
+// Thread safety: main thread only, like the windows under test.
+#pragma once
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QPair>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "gui/Application.h"
+#include "gui/Desktop.h"
+#include "gui/FileDialog.h"
+#include "gui/MessageBox.h"
+#include "gui/Unit1.h"
+#include "gui/uFrmABout.h"
+#include "gui/uFrmEULA.h"
+
+namespace qm::test {
+
+// Switches every blocking dialog of the program to its test mode.
+inline void EnableDialogTestModes() {
+    MessageBox::setTestMode(true);
+    FileDialog::setTestMode(true);
+    Desktop::setTestMode(true);
+    TFrmEULA::setTestMode(true);
+    TFrmAbout::setTestMode(true);
+}
+
+// Stored values as (name, raw text) pairs, in file order.
+using StoredValues = QList<QPair<QString, QString>>;
+
+class TGuiTestEnvironment {
+  public:
+    TGuiTestEnvironment() {
+        configHome_ = dir_.path() + QStringLiteral("/config");
+        dataHome_ = dir_.path() + QStringLiteral("/data");
+        QDir().mkpath(configHome_);
+        QDir().mkpath(dataHome_);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome_));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_));
+        // QSettings reads the folder once per process; point it at this test's folder.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome_);
+        MessageBox::clearShown();
+        FileDialog::resetTestState();
+        Desktop::clearOpenedUrls();
+        TFrmEULA::resetTestState();
+        TFrmAbout::resetShowCount();
+    }
+
+    QString root() const { return dir_.path(); }
+    QString configHome() const { return configHome_; }
+    QString dataHome() const { return dataHome_; }
+    QString storeFolder() const { return configHome_ + QStringLiteral("/Brantwick"); }
+    QString storeFile() const { return storeFolder() + QStringLiteral("/Quillmere.conf"); }
+    QString sendToFile() const {
+        return dataHome_ + QStringLiteral("/applications/Quillmere.desktop");
+    }
+
+    // Writes the settings file with exactly `values` (raw text, written as given). Each write
+    // gets a later modification time, so the settings cache notices it even within one
+    // millisecond.
+    void writeStore(const StoredValues& values) {
+        QDir().mkpath(storeFolder());
+        QByteArray text = "[General]\n";
+        for (const auto& [name, value] : values) {
+            text += name.toUtf8() + '=' + value.toUtf8() + '\n';
+        }
+        QFile file(storeFile());
+        QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(storeFile()));
+        file.write(text);
+        file.close();
+        static int bump = 0;
+        QFile touched(storeFile());
+        QVERIFY(touched.open(QIODevice::ReadWrite));
+        QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(++bump + 10),
+                                    QFileDevice::FileModificationTime));
+    }
+
+    // The raw text stored for `name` in the settings file ("" when the value is missing).
+    QString storedValue(const QString& name) const {
+        QFile file(storeFile());
+        if (!file.open(QIODevice::ReadOnly)) {
+            return QString();
+        }
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0 && QString::fromUtf8(line.left(eq)).trimmed() == name) {
+                return QString::fromUtf8(line.mid(eq + 1)).trimmed();
+            }
+        }
+        return QString();
+    }
+
+    // A main window created as the program creates it, with `values` stored beforehand and
+    // `arguments` after the program name on the command line.
+    std::unique_ptr<TForm1> createForm(const StoredValues& values = {},
+                                       const QStringList& arguments = {}) {
+        if (!values.isEmpty()) {
+            writeStore(values);
+        }
+        return std::make_unique<TForm1>(QStringList{QStringLiteral("quillmere_gui")} + arguments);
+    }
+
+  private:
+    QTemporaryDir dir_;
+    QString configHome_;
+    QString dataHome_;
+};
+
+}  // namespace qm::test
+
+// main() of a window test executable: the program's own application object, dialogs in test
+// mode, then QTest runs the slots of TestClass.
+#define QM_GUI_TEST_MAIN(TestClass)             \
+    int main(int argc, char** argv) {           \
+        qm::TApplication app(argc, argv);       \
+        qm::test::EnableDialogTestModes();      \
+        TestClass test;                         \
+        QTEST_SET_MAIN_SOURCE_PATH              \
+        return QTest::qExec(&test, argc, argv); \
+    }
