@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "engine/Duplicates.h"
@@ -82,13 +83,15 @@ void PrintUsage() {
 
 TRunSwitches ReadSwitches(const char* commandLine) {
     TRunSwitches s;
-    int count = CmdParamCount(commandLine);
-    for (int i = 1; i <= count; ++i) {
-        std::string arg = CmdParamStr(commandLine, i);
+    // Argument i is args[i - 1]; the value of "-f" or "-o" is argument i + 1, "" past the end.
+    const std::vector<std::string> args = CmdParams(commandLine);
+    auto next = [&](std::size_t i) { return i + 1 < args.size() ? args[i + 1] : std::string(); };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "-f") {
-            s.inputName = CmdParamStr(commandLine, i + 1);
+            s.inputName = next(i);
         } else if (arg == "-o") {
-            s.outputName = CmdParamStr(commandLine, i + 1);
+            s.outputName = next(i);
         } else if (arg == "-s") {
             s.sort = true;
         } else if (arg == "-i") {

@@ -106,6 +106,22 @@ std::string CmdParamStr(const char* commandLine, int index) {
     return result;
 }
 
+std::vector<std::string> CmdParams(const char* commandLine) {
+    std::vector<std::string> args;
+    const char* cursor = commandLine;
+    GetNextParam(cursor, nullptr, nullptr);
+    for (;;) {
+        const char* probe = cursor;
+        std::size_t length = 0;
+        if (!GetNextParam(probe, nullptr, &length))
+            break;
+        std::string arg(length, '\0');
+        GetNextParam(cursor, arg.data(), nullptr);
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
 int CmdParamCount() {
     return CmdParamCount(platform::ProcessCommandLine());
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qm {
 
@@ -33,6 +34,11 @@ int CmdParamCount(const char* commandLine);
 // The argument at 1-based `index` after the program's own name in `commandLine`; "" when index
 // lies past the last argument; for index <= 0 the full path of the running executable.
 std::string CmdParamStr(const char* commandLine, int index);
+
+// Every argument after the program's own name in `commandLine`, in order, read in one pass:
+// the same strings as CmdParamStr(commandLine, i) for i = 1 .. CmdParamCount(commandLine), in
+// time linear in the length of the line.
+std::vector<std::string> CmdParams(const char* commandLine);
 
 // The same on the process command line.
 int CmdParamCount();

@@ -158,6 +158,7 @@ TEST(ConsoleProgram, OrdinaryRuns) {
         {"only -f", {"-f"}, in, kNoParameters, in},
         {"only a file name", {"in.txt"}, in, kNoParameters, in},
         {"-f last", {"-s", "-f"}, in, kFileNotExist, in},
+        {"two empty arguments count", {"", ""}, in, kFileNotExist, in},
         {"-F is no switch", {"-F", "in.txt"}, in, kFileNotExist, in},
         {"missing file", {"-f", "nothere.txt", "-s"}, in, kFileNotExist, in},
         {"-f names a folder",
@@ -403,30 +404,42 @@ TEST(ConsoleProgram, FailedSaveIsReportedAndLeavesFilesAsTheyWere) {
         const char* name;
         std::vector<std::string> args;
         Files before;
+        std::string out;  // after the banner
         std::string err;
         Files after;
     };
+    const std::string removed = Removed(4);
     const std::vector<Case> cases = {
         {"output folder missing",
          {"-f", "in.txt", "-o", "nodir/out.txt"},
          {{"in.txt", kDups}},
+         removed,
          "Cannot create file \"{dir}/nodir/out.txt\". No such file or directory\r\n",
          {{"in.txt", kDups}}},
         {"output folder missing, backup still made",
          {"-b", "-f", "in.txt", "-o", "no/o.txt"},
          {{"in.txt", kDups}},
+         removed,
          "Cannot create file \"{dir}/no/o.txt\". No such file or directory\r\n",
          {{"in.txt", kDups}, {"in.txt.bak", kDups}}},
         {"read-only output",
          {"-f", "in.txt", "-o", "ro.txt"},
          {{"in.txt", kDups}, {"ro.txt", "keep\n"}},
+         removed,
          "Cannot create file \"{dir}/ro.txt\". Permission denied\r\n",
          {{"in.txt", kDups}, {"ro.txt", "keep\n"}}},
         {"read-only input saved over",
          {"-f", "ro.txt"},
          {{"ro.txt", kDups}},
+         removed,
          "Cannot create file \"{dir}/ro.txt\". Permission denied\r\n",
          {{"ro.txt", kDups}}},
+        {"nothing removed, sorted save fails",
+         {"-s", "-f", "in.txt", "-o", "nodir/o.txt"},
+         {{"in.txt", "b\na\n"}},
+         kNothingRemoved,
+         "Cannot create file \"{dir}/nodir/o.txt\". No such file or directory\r\n",
+         {{"in.txt", "b\na\n"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,7 +450,7 @@ TEST(ConsoleProgram, FailedSaveIsReportedAndLeavesFilesAsTheyWere) {
                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         }
         SpawnResult r = RunIn(dir, c.args);
-        EXPECT_EQ(r.out, kBanner + Removed(4));
+        EXPECT_EQ(r.out, kBanner + c.out);
         EXPECT_EQ(r.err, Substitute(c.err, dir.path().string()));
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(Snapshot(dir.path()), c.after);

@@ -160,6 +160,7 @@ TEST(CmdParam, CountAndFetchOnRawLines) {
             EXPECT_EQ(CmdParamStr(c.line.c_str(), i), c.args[static_cast<std::size_t>(i - 1)])
                 << "index " << i;
         }
+        EXPECT_EQ(CmdParams(c.line.c_str()), c.args);
         EXPECT_EQ(CmdParamStr(c.line.c_str(), c.count + 1), "");
         EXPECT_EQ(CmdParamStr(c.line.c_str(), c.count + 5), "");
     }
@@ -197,6 +198,8 @@ TEST(QuoteArgument, ExactForms) {
 void ExpectRoundTrip(const std::vector<std::string>& args) {
     std::string line = platform::BuildCommandLine(args);
     EXPECT_EQ(Tokenize(line), args) << "raw line [" << line << "]";
+    EXPECT_EQ(CmdParams(line.c_str()), std::vector<std::string>(args.begin() + 1, args.end()))
+        << "raw line [" << line << "]";
 }
 
 TEST(QuoteArgument, RoundTripsThroughTheTokenizer) {
