@@ -155,8 +155,11 @@ TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& repor
     if (after == before)
         return TFixResult::Untouched;
 
-    if (backup)
-        (void)platform::CopyFileReplace(path, path + ".bak");
+    // Rewriting without the backup the caller asked for would lose the original for good.
+    if (backup && !platform::CopyFileReplace(path, path + ".bak")) {
+        reportList.AddLine(path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\"");
+        return TFixResult::NotFixed;
+    }
 
     try {
         lines.SaveLinesToFile(path);

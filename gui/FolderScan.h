@@ -52,7 +52,8 @@ struct TScanProgress {
 enum class TFixResult {
     Untouched,  // not a regular file, not loadable, or no line removed: nothing written
     Fixed,      // backup made (if asked), file rewritten, "Fixed" line appended
-    NotFixed,   // lines would go, but the save failed: file as it was, "Not fixed" line appended
+    NotFixed,   // lines would go, but the backup or the save failed: file as it was, "Not fixed"
+                // line appended
 };
 
 // Runs one scan of params.Folder with params.Mask. The base path is the folder with one "/"
@@ -72,10 +73,11 @@ void ScanFolder(const TScanParams& params, TLineList& scanLog,
 // The per-file step. Loads the file at `path` once (a file that is not regular or cannot be
 // loaded is left alone silently), runs duplicate removal with the fix options of `options`, and
 // if the line count went down: copies the file to path + ".bak" when `backup` is on (replacing an
-// older backup; a failed copy does not stop the fix), saves the lines over the file, and appends
-// to `reportList` either
-//     path + " -> Fixed " + N + " duplicate lines."       (N = lines removed), or
-//     path + " -> Not fixed: " + the save error's text   (the file is left as it was).
+// older backup), saves the lines over the file, and appends to `reportList` one of
+//     path + " -> Fixed " + N + " duplicate lines."        (N = lines removed)
+//     path + " -> Not fixed: " + the save error's text    (the file is left as it was)
+//     path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\""
+//                                      (the copy failed; the file is not rewritten without it)
 // Other errors (memory exhausted) propagate; the file is then either as it was or wholly
 // rewritten, never half written.
 TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& reportList,

@@ -217,6 +217,24 @@ TEST(ScanFolder, ReadOnlyFileKeepsItsContentAndIsReportedNotFixed) {
     EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
+TEST(ScanFolder, FileWhoseBackupCannotBeMadeIsNotRewritten) {
+    TempDir dir;
+    const std::string path = dir / "a.txt";
+    WriteFile(path, kDup);
+    WriteFile(path + ".bak/keep", "k");  // a folder where the backup should go
+    WriteFile(dir / "b.txt", kDup);
+
+    auto report = Scan(Params(dir.Path(), "*.txt"));
+    EXPECT_EQ(std::set<std::string>(report.begin(), report.end()),
+              (std::set<std::string>{
+                  path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\"",
+                  Fixed(dir / "b.txt", 1)}))
+        << Joined(report);
+    EXPECT_EQ(ReadFile(path), kDup);
+    EXPECT_EQ(ReadFile(path + ".bak/keep"), "k");
+    EXPECT_EQ(ReadFile(dir / "b.txt"), kDupFixed);
+}
+
 TEST(ScanFolder, FileWithoutDuplicatesIsLeftAlone) {
     for (bool sort : {false, true}) {
         SCOPED_TRACE(sort ? "sort on" : "sort off");
