@@ -13,7 +13,8 @@
 // Thread safety: ScanFolder only reads `params` and `stopRequested`, only appends to `scanLog`
 // (which no other thread may touch until ScanFolder has returned) and only increments the
 // counters of `progress`. No lock is taken. ScanFolder never throws: every failure is either a
-// report line or silence, as documented below, and the call always returns.
+// report line or silence, as documented below, and the call always returns. The caller owns
+// every argument and keeps it alive for the whole call.
 #pragma once
 
 #include <atomic>
@@ -27,8 +28,8 @@ namespace qm {
 
 // What one scan works with.
 struct TScanParams {
-    std::string Folder;        // the folder to scan, as typed (not trimmed)
-    std::string Mask;          // file-name mask, as typed (not trimmed); see MatchesMask
+    std::string Folder;  // the folder to scan, as typed (not trimmed)
+    std::string Mask;  // file-name mask, as typed (not trimmed); see MatchesMask in gui/FindFileW.h
     bool Subfolders = false;   // also scan every folder below, at any depth
     bool Sort = false;         // sort before removing duplicates
     bool IgnoreBlank = false;  // blank lines take no part in the comparison
@@ -67,6 +68,7 @@ enum class TFixResult {
 // no file.
 // `stopRequested` is tested before each file and each subfolder; the file at hand is always
 // finished. A folder that cannot be listed contributes nothing, without a report line.
+// REQUIRES: the sorted flag of `scanLog` is off (report lines are appended).
 void ScanFolder(const TScanParams& params, TLineList& scanLog,
                 const std::atomic<bool>& stopRequested, TScanProgress* progress = nullptr);
 
@@ -79,7 +81,7 @@ void ScanFolder(const TScanParams& params, TLineList& scanLog,
 //     path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\""
 //                                      (the copy failed; the file is not rewritten without it)
 // Other errors (memory exhausted) propagate; the file is then either as it was or wholly
-// rewritten, never half written.
+// rewritten, never half written. REQUIRES: the sorted flag of `reportList` is off.
 TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& reportList,
                           const TScanParams& options);
 
