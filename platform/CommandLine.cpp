@@ -55,6 +55,9 @@ std::string QuoteArgument(std::string_view arg) {
     out.reserve(arg.size() + 8);
     out += '"';
     std::size_t i = 0;
+    // A byte stepped alone (an invalid or cut-short multi-byte sequence) that would join with a
+    // backslash written after it into one character; 0 when there is none.
+    char loneLead = 0;
     while (i < arg.size()) {
         if (arg[i] == '\\') {
             std::size_t run = 0;
@@ -65,11 +68,18 @@ std::string QuoteArgument(std::string_view arg) {
             // Backslashes before a quote (escaped or the closing one) are doubled; others stay.
             bool beforeQuote = i == arg.size() || arg[i] == '"';
             out.append(beforeQuote ? 2 * run : run, '\\');
+            loneLead = 0;
         } else if (arg[i] == '"') {
+            // An empty quoted pair keeps the escaping backslash from joining the byte before it.
+            if (loneLead != 0)
+                out += "\"\"";
             out += "\\\"";
             ++i;
+            loneLead = 0;
         } else {
             std::size_t n = CharLength(arg.data() + i, arg.size() - i);
+            const char pair[2] = {arg[i], '\\'};
+            loneLead = n == 1 && CharLength(pair, 2) == 2 ? arg[i] : 0;
             out.append(arg.data() + i, n);
             i += n;
         }

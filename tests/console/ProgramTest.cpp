@@ -338,8 +338,10 @@ TEST(ConsoleProgram, UnreadableInputIsReportedAndWritesNothing) {
         fs::permissions(dir.path(), fs::perms::all);
     }
     SpawnResult r = RunIn(dir, {"-f", "in.txt", "-b", "-o", "out.txt"}, options);
-    if (r.exitCode == 126)
+    if (options.runAsUser >= 0 && (r.exitCode == 126 || r.exitCode == 127)) {
+        // The switch of user failed, or that user may not reach the built program.
         GTEST_SKIP() << "cannot run the program as another user";
+    }
     EXPECT_EQ(r.out, kBanner);
     EXPECT_EQ(r.err, "Cannot open file \"" + (dir.path() / "in.txt").string() +
                          "\". Permission denied\r\n");

@@ -202,21 +202,9 @@ void ExpectRoundTrip(const std::vector<std::string>& args) {
         << "raw line [" << line << "]";
 }
 
-TEST(QuoteArgument, RoundTripsThroughTheTokenizer) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"/usr/bin/prog", "-f", "in.txt", "-s"},
-        {"prog", "", "-o", ""},
-        {"/my dir/prog", "my file.txt", "a\"b", "\"", "\\", "\\\\", "a\\", "a b\\", "\\\"", "\"\"",
-         "a\\\\\"b\\"},
-        {"prog", "\t", " lead", "trail ", "new\nline", "\x01\x1f"},
-        {"prog", "Caf\xC3\xA9 \xE6\x97\xA5.txt", "\xC3\"\\", "\xff\\ \x80\""},
-    };
-    for (const auto& args : cases)
-        ExpectRoundTrip(args);
-
-    // Random arguments over the characters that matter, in the current locale.
-    std::mt19937 rng(20261217);
-    const std::string alphabet = std::string("ab \t\"\\\\\\\xC3\xA9\xE6\x97\xA5\xFF");
+// Random argument lists over `alphabet` round-trip through quoting and the tokenizer.
+void RandomRoundTrips(const std::string& alphabet, unsigned seed) {
+    std::mt19937 rng(seed);
     for (int round = 0; round < 2000; ++round) {
         std::vector<std::string> args{"prog"};
         int count = static_cast<int>(rng() % 4) + 1;
@@ -229,9 +217,24 @@ TEST(QuoteArgument, RoundTripsThroughTheTokenizer) {
         }
         SCOPED_TRACE("round " + std::to_string(round));
         ExpectRoundTrip(args);
-        if (HasFailure())
-            break;
+        if (testing::Test::HasFailure())
+            return;
     }
+}
+
+TEST(QuoteArgument, RoundTripsThroughTheTokenizer) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"/usr/bin/prog", "-f", "in.txt", "-s"},
+        {"prog", "", "-o", ""},
+        {"/my dir/prog", "my file.txt", "a\"b", "\"", "\\", "\\\\", "a\\", "a b\\", "\\\"", "\"\"",
+         "a\\\\\"b\\"},
+        {"prog", "\t", " lead", "trail ", "new\nline", "\x01\x1f"},
+        {"prog", "Caf\xC3\xA9 \xE6\x97\xA5.txt", "\xC3\"\\", "\xff\\ \x80\""},
+    };
+    for (const auto& args : cases)
+        ExpectRoundTrip(args);
+
+    RandomRoundTrips("ab \t\"\\\\\\\xC3\xA9\xE6\x97\xA5\xFF", 20261217);
 }
 
 TEST(CharNext, StepsWholeUtf8Characters) {
@@ -287,7 +290,12 @@ TEST_F(DoubleByteLocale, SecondByteBackslashIsNeverAnEscape) {
         EXPECT_EQ(Tokenize(c.line), c.args);
     }
     EXPECT_EQ(platform::QuoteArgument("a " + hsu), "\"a " + hsu + "\"");
-    ExpectRoundTrip({"prog", hsu, "a " + hsu, hsu + "\"", hsu + "\\", "\\" + hsu + "\\\""});
+    // A lead byte with no second byte before a quote: the escaping backslash must not become
+    // its second byte.
+    EXPECT_EQ(platform::QuoteArgument("\xB3\""), "\"\xB3\"\"\\\"\"");
+    ExpectRoundTrip({"prog", hsu, "a " + hsu, hsu + "\"", hsu + "\\", "\\" + hsu + "\\\"", "\xB3\"",
+                     "x\xB3\"\xB3", "\xB3"});
+    RandomRoundTrips(std::string("a \"\\\xB3\xA4\x5C\x40\xFE", 9), 4242);
 }
 
 }  // namespace
