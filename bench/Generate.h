@@ -1,0 +1,22 @@
+// Deterministic generators of benchmark input files (fixed seed, no library randomness, so the
+// same size gives the same bytes on every machine).
+//
+//   wordlist: words of 8-12 bytes, about 30% repeats of earlier words (half of them in other
+//             ASCII case), 1% of the words with a UTF-8 letter; LF endings.
+//   log:      lines of about 100-120 bytes made from a few templates, about 65% repeats.
+//
+// Thread safety: plain functions without shared state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qm::bench {
+
+enum class DataKind { kWordlist, kLog };
+
+// Writes at least `bytes` bytes of `kind` data (whole lines) to `path`. Returns false and sets
+// `error` when the file cannot be written.
+bool GenerateFile(DataKind kind, std::uint64_t bytes, const std::string& path, std::string& error);
+
+}  // namespace qm::bench

@@ -1,0 +1,163 @@
+#include "bench/Measure.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <sstream>
+
+namespace qm::bench {
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double PeakKiBSelf() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_maxrss);
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+namespace {
+
+std::string ReadAll(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace
+
+RunResult RunInChild(
+    const std::function<void(const std::function<void(const std::string&, double)>& put)>& body) {
+    RunResult result;
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        result.error = "pipe failed";
+        return result;
+    }
+    std::fflush(nullptr);
+    double start = Now();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        result.error = "fork failed";
+        return result;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::ostringstream out;
+        out.precision(17);
+        try {
+            body([&](const std::string& name, double value) {
+                out << name << ' ' << value << '\n';
+            });
+            out << "ok 1\n";
+        } catch (const std::exception& e) {
+            out << "error " << e.what() << '\n';
+        }
+        std::string text = out.str();
+        const char* p = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            ssize_t n = ::write(fds[1], p, left);
+            if (n <= 0)
+                break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text = ReadAll(fds[0]);
+    ::close(fds[0]);
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    result.wallSeconds = Now() - start;
+    result.peakKiB = static_cast<double>(ru.ru_maxrss);
+    std::istringstream in(text);
+    std::string name;
+    while (in >> name) {
+        if (name == "error") {
+            std::getline(in, result.error);
+            return result;
+        }
+        double value = 0;
+        in >> value;
+        if (name == "ok") {
+            result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        } else {
+            result.figures[name] = value;
+        }
+    }
+    if (!result.ok && result.error.empty())
+        result.error = "the measured child failed";
+    return result;
+}
+
+RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::string& stdoutPath) {
+    RunResult result;
+    std::fflush(nullptr);
+    double start = Now();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        result.error = "fork failed";
+        return result;
+    }
+    if (pid == 0) {
+        for (const auto& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
+        int out = ::open(stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0)
+            ::_exit(126);
+        ::dup2(out, 1);
+        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in >= 0)
+            ::dup2(in, 0);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    result.wallSeconds = Now() - start;
+    result.peakKiB = static_cast<double>(ru.ru_maxrss);
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!result.ok) {
+        result.error = argv[0] + (WIFEXITED(status)
+                                      ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                      : std::string(" was killed by a signal"));
+    }
+    return result;
+}
+
+}  // namespace qm::bench

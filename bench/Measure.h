@@ -1,0 +1,41 @@
+// Measuring helpers of the benchmark: wall time of code run in a forked child, of external
+// commands, and their peak resident memory (getrusage of the child), plus medians.
+//
+// Thread safety: use from one thread; fork() is called, so no other threads should be running.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qm::bench {
+
+// The outcome of one measured run: named figures (seconds, KiB, counts), or an error text.
+struct RunResult {
+    bool ok = false;
+    std::string error;
+    std::map<std::string, double> figures;
+    double wallSeconds = 0;
+    double peakKiB = 0;  // ru_maxrss of the child
+};
+
+// Runs `body` in a forked child. The body records figures through `put`; its peak RSS and wall
+// time are taken by the parent. An exception in the body becomes the result's error.
+RunResult RunInChild(
+    const std::function<void(const std::function<void(const std::string&, double)>& put)>& body);
+
+// Runs argv[0] (looked up in PATH) with `argv`, the extra environment `env` ("NAME=value"),
+// stdout to `stdoutPath` ("" = /dev/null). Fails unless it exits with status 0.
+RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::string& stdoutPath);
+
+// Seconds since an arbitrary start, monotonic.
+double Now();
+
+// Peak resident memory of this process so far, in KiB.
+double PeakKiBSelf();
+
+double Median(std::vector<double> v);
+
+}  // namespace qm::bench

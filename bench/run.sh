@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against a build tree (./dev.sh bench calls it).
+#   bench/run.sh BUILD_DIR [SIZE_MB] [RUNS]
+#       the engine benchmark on a wordlist-like and a log-like file of SIZE_MB MiB each
+#       (default 1024 MiB, 5 runs)
+# Generated files are cached in ${XDG_CACHE_HOME:-~/.cache}/quillmere-bench, never in the
+# source tree; the same size always gives the same bytes.
+set -euo pipefail
+
+BUILD="${1:?usage: bench/run.sh BUILD_DIR [SIZE_MB] [RUNS]}"
+shift
+BENCH="$BUILD/bench/qm_bench"
+DATA="${XDG_CACHE_HOME:-$HOME/.cache}/quillmere-bench"
+mkdir -p "$DATA"
+
+# data KIND SIZE_MB: prints the path of the cached file, generating it when missing.
+data() {
+  local file="$DATA/$1-$2MiB.txt"
+  if [ ! -f "$file" ]; then
+    echo "== generating $file" >&2
+    "$BENCH" generate "$1" "$2" "$file.part"
+    mv "$file.part" "$file"
+  fi
+  printf '%s\n' "$file"
+}
+
+SIZE="${1:-1024}"
+RUNS="${2:-5}"
+for kind in wordlist log; do
+  file="$(data "$kind" "$SIZE")"
+  echo "== engine benchmark: $kind"
+  "$BENCH" engine "$file" "$RUNS" "${TMPDIR:-/tmp}"
+  echo
+done
