@@ -486,6 +486,8 @@ TEST(ConsoleProgram, FailedStandardOutputStopsTheRun) {
          "Cannot write to standard output. No space left on device\r\n"},
         {"closed pipe", StdoutMode::kClosedPipe,
          "Cannot write to standard output. Broken pipe\r\n"},
+        {"closed descriptor", StdoutMode::kClosed,
+         "Cannot write to standard output. Bad file descriptor\r\n"},
         // Room for the banner and the empty line only: the result line fails.
         {"full at the result line", StdoutMode::kFile,
          "Cannot write to standard output. File too large\r\n"},

@@ -80,6 +80,9 @@ SpawnResult Spawn(const SpawnOptions& options) {
         case StdoutMode::kDevFull:
             childOut = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
             break;
+        case StdoutMode::kClosed:
+            childOut = ::fcntl(devNull, F_DUPFD_CLOEXEC, 0);  // a placeholder
+            break;
         case StdoutMode::kFile:
             childOut = ::open(options.stdoutFile.c_str(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
@@ -98,7 +101,11 @@ SpawnResult Spawn(const SpawnOptions& options) {
     if (pid == 0) {
         // Child: only async-signal-safe calls until exec.
         ::dup2(devNull, STDIN_FILENO);
-        ::dup2(childOut, STDOUT_FILENO);
+        if (options.stdoutMode == StdoutMode::kClosed) {
+            ::close(STDOUT_FILENO);
+        } else {
+            ::dup2(childOut, STDOUT_FILENO);
+        }
         ::dup2(errPipe[1], STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
         if (options.addressSpaceLimit != 0) {

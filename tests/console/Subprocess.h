@@ -15,6 +15,7 @@ enum class StdoutMode {
     kDevFull,     // /dev/full: every write fails with "no space"
     kClosedPipe,  // a pipe whose reading end is closed before the child starts
     kFile,        // appended to SpawnOptions::stdoutFile (created empty)
+    kClosed,      // no standard output at all: descriptor 1 is closed
 };
 
 struct SpawnOptions {
