@@ -17,7 +17,7 @@ PACKAGES=(
   libicu-dev libgtest-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev fonts-dejavu-core
   xvfb xauth
-  mawk time
+  mawk time locales
 )
 
 log() { printf '== %s\n' "$*" >&2; }
