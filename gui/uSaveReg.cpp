@@ -14,9 +14,17 @@ namespace qm {
 
 namespace {
 
+// $XDG_CONFIG_HOME/Brantwick/Quillmere.conf ($HOME/.config when XDG_CONFIG_HOME is not an
+// absolute path). Looked up on every call, like the rest of the store.
+QString StoreFileName() {
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString base =
+        config.startsWith(u'/') ? config : QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/Brantwick/Quillmere.conf");
+}
+
 QSettings OpenStore() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brantwick"),
-                     QStringLiteral("Quillmere"));
+    return QSettings(StoreFileName(), QSettings::IniFormat);
 }
 
 // True iff `path` exists and may be written: some write bit is set and access() allows it.

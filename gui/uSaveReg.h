@@ -1,8 +1,8 @@
 // The per-user settings store of the window program: five yes/no values in the INI file
-// $XDG_CONFIG_HOME/Brantwick/Quillmere.conf (QSettings, IniFormat, UserScope, "Brantwick",
-// "Quillmere"). No copy is kept in memory: every call opens the store, does its one read or
-// write, syncs and closes it, so a read sees the file as it is now and a write is on disk when
-// the call returns.
+// $XDG_CONFIG_HOME/Brantwick/Quillmere.conf (default ~/.config/Brantwick/Quillmere.conf), read
+// and written through QSettings in its INI format. No copy is kept in memory: every call opens the
+// store, does its one read or write, syncs and closes it, so a read sees the file as it is now and
+// a write is on disk when the call returns.
 //
 // Value names: "EulaAccepted", "SendTo", "EnableSort", "IgnoreEmptyLines", "RemoveEmptyLines".
 // A value is a number when its text is a decimal integer from 0 to 4294967295; 0 means no,

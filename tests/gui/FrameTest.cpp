@@ -1,23 +1,267 @@
-// Tests of the window program's frame: the main window's start state.
+// Tests of the window program's frame: start-up with the agreement prompt, the agreement window,
+// the main window's start state and layout, the command line, the menus, the About window and
+// the home page links. Documents are put next to this test program, which has a folder of its
+// own.
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextEdit>
 
+#include "BuildSettings.h"
 #include "GuiTestSupport.h"
+#include "gui/Startup.h"
 #include "ui_Unit1.h"
+#include "ui_uFrmABout.h"
+#include "ui_uFrmEULA.h"
 
 using namespace qm;
 using namespace qm::test;
 
+namespace {
+
+QString AppFolder() {
+    return QString::fromStdString(GetAppFolder());
+}
+
+// Puts `bytes` next to the program under `name`, or removes whatever is there when `bytes` is
+// null. Leaves nothing behind when the object goes.
+class TDocumentNextToProgram {
+  public:
+    explicit TDocumentNextToProgram(const QString& name) : path_(AppFolder() + name) { Remove(); }
+    ~TDocumentNextToProgram() { Remove(); }
+    void Write(const QByteArray& bytes) {
+        Remove();
+        QFile file(path_);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    void MakeFolder() {
+        Remove();
+        QVERIFY(QDir().mkpath(path_));
+    }
+    void Remove() {
+        QFile::remove(path_);
+        QDir(path_).removeRecursively();
+    }
+    QString path() const { return path_; }
+
+  private:
+    QString path_;
+};
+
+void PressKey(QWidget* w, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+// The next widget after `w` in the focus chain that takes focus with the Tab key.
+QWidget* NextTabStop(QWidget* w) {
+    for (QWidget* next = w->nextInFocusChain(); next != w; next = next->nextInFocusChain()) {
+        if ((next->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && next->focusProxy() == nullptr &&
+            next->isEnabled() && next->objectName() != QLatin1String("qt_scrollarea_viewport") &&
+            !next->objectName().isEmpty()) {
+            return next;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 class FrameTest : public QObject {
     Q_OBJECT
   private slots:
+    void firstStartEndsWithoutAccept_data();
+    void firstStartEndsWithoutAccept();
+    void acceptStoresAndNextStartAsksNoMore();
+    void agreementReadErrorEndsWithOne();
+    void agreementWindow();
+    void agreementText_data();
+    void agreementText();
     void mainWindowStartState();
+    void mainWindowLayout();
+    void tabOrder();
+    void commandLine();
+    void openDocuments_data();
+    void openDocuments();
+    void homepageLinksOpenSameAddress();
+    void aboutWindow();
+    void exitClosesWindow();
 };
+
+void FrameTest::firstStartEndsWithoutAccept_data() {
+    QTest::addColumn<QList<TFrmEULA::TestAction>>("actions");
+    using A = TFrmEULA::TestAction;
+    QTest::newRow("Decline") << QList<A>{A::Decline};
+    QTest::newRow("close command") << QList<A>{A::Close};
+    QTest::newRow("Escape, then Decline") << QList<A>{A::Escape, A::Decline};
+    QTest::newRow("Escape only") << QList<A>{A::Escape};
+}
+
+void FrameTest::firstStartEndsWithoutAccept() {
+    QFETCH(QList<TFrmEULA::TestAction>, actions);
+    TGuiTestEnvironment env;
+    TFrmEULA::setTestActions(actions);
+    TStartedProgram program = StartProgram({"quillmere_gui"});
+    QCOMPARE(TFrmEULA::shownCount(), 1);
+    QVERIFY(!program.MainWindow);
+    QVERIFY(!program.About);
+    QCOMPARE(program.ExitCode, 0);
+    QCOMPARE(env.storedValue("EulaAccepted"), QString());
+    QVERIFY(MessageBox::shown().isEmpty());
+    // The first read created the empty store.
+    QVERIFY(QFileInfo::exists(env.storeFile()));
+}
+
+void FrameTest::acceptStoresAndNextStartAsksNoMore() {
+    TGuiTestEnvironment env;
+    QCoreApplication::setApplicationName("frame-test");
+    TFrmEULA::setTestAnswer(TFrmEULA::TestAction::Accept);
+    {
+        TStartedProgram program = StartProgram({"quillmere_gui"});
+        QCOMPARE(TFrmEULA::shownCount(), 1);
+        QVERIFY(program.MainWindow);
+        QCOMPARE(program.ExitCode, 0);
+        QCOMPARE(env.storedValue("EulaAccepted"), QStringLiteral("1"));
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Quillmere"));
+        QVERIFY(program.About);
+        QCOMPARE(FrmAbout, program.About.get());
+        QVERIFY(!program.About->isVisible());
+        QCOMPARE(program.MainWindow->windowTitle(), QStringLiteral("Quillmere v1.2"));
+    }
+    QCOMPARE(FrmAbout, nullptr);
+
+    // The next start goes on without any window; so does any stored number but 0.
+    for (const char* stored : {"1", "2"}) {
+        env.writeStore({{"EulaAccepted", stored}});
+        TStartedProgram again = StartProgram({"quillmere_gui"});
+        QVERIFY2(again.MainWindow, stored);
+        QVERIFY2(TFrmEULA::shownCount() == 1, stored);
+    }
+    env.writeStore({{"EulaAccepted", "0"}});
+    TFrmEULA::setTestAnswer(TFrmEULA::TestAction::Decline);
+    TStartedProgram declined = StartProgram({"quillmere_gui"});
+    QVERIFY(!declined.MainWindow);
+    QCOMPARE(TFrmEULA::shownCount(), 2);
+    QCOMPARE(env.storedValue("EulaAccepted"), QStringLiteral("0"));
+}
+
+void FrameTest::agreementReadErrorEndsWithOne() {
+    struct Case {
+        const char* stored;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"accepted", "Invalid data type for 'EulaAccepted'"},
+        {"4294967296", "Failed to get data for 'EulaAccepted'"},
+    };
+    for (const Case& c : cases) {
+        TGuiTestEnvironment env;
+        env.writeStore({{"EulaAccepted", c.stored}});
+        TStartedProgram program = StartProgram({"quillmere_gui"});
+        QVERIFY2(!program.MainWindow, c.stored);
+        QVERIFY2(program.ExitCode == 1, c.stored);
+        QVERIFY2(TFrmEULA::shownCount() == 0, c.stored);
+        const QList<MessageBox::Shown> shown = MessageBox::shown();
+        QVERIFY2(shown.size() == 1, c.stored);
+        QCOMPARE(shown[0].icon, MessageBox::Icon::Critical);
+        QCOMPARE(shown[0].caption, QStringLiteral("Application Error"));
+        QCOMPARE(shown[0].text, QString::fromUtf8(c.text));
+    }
+}
+
+void FrameTest::agreementWindow() {
+    TGuiTestEnvironment env;
+    TFrmEULA form;
+    Ui::TFrmEULA* u = form.ui();
+    QCOMPARE(form.windowTitle(), QStringLiteral("EULA"));
+    QCOMPARE(form.size(), QSize(591, 319));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    const Qt::WindowFlags flags = form.windowFlags();
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    for (const Qt::WindowType hint : {Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint,
+                                      Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint}) {
+        QVERIFY2(!flags.testFlag(hint), qPrintable(QString::number(hint, 16)));
+    }
+    QVERIFY(u->RichEdit1->isReadOnly());
+    QCOMPARE(u->RichEdit1->geometry(), QRect(16, 16, 561, 249));
+    QCOMPARE(u->Button1->text(), QStringLiteral("Accept"));
+    QCOMPARE(u->Button1->geometry(), QRect(16, 280, 75, 25));
+    QCOMPARE(u->Button2->text(), QStringLiteral("Decline"));
+    QCOMPARE(u->Button2->geometry(), QRect(104, 280, 75, 25));
+    for (const QPushButton* b : {u->Button1, u->Button2}) {
+        QVERIFY(!b->isDefault());
+        QVERIFY(!b->autoDefault());
+    }
+    QCOMPARE(u->Label1->text(), QStringLiteral(QM_HOMEPAGE));
+    QCOMPARE(u->Label1->pos(), QPoint(443, 285));
+    QCOMPARE(NextTabStop(u->RichEdit1), u->Button1);
+    QCOMPARE(NextTabStop(u->Button1), u->Button2);
+
+    // Escape leaves the window open; a close command from the system declines.
+    form.show();
+    PressKey(&form, Qt::Key_Escape);
+    QVERIFY(form.isVisible());
+    form.close();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.result(), TFrmEULA::kResultAbort);
+    QCOMPARE(env.storedValue("EulaAccepted"), QString());
+
+    // The link opens the home page and the prompt stays.
+    form.show();
+    QTest::mouseClick(u->Label1, Qt::LeftButton);
+    QCOMPARE(Desktop::openedUrls(), QList<QUrl>{QUrl(QStringLiteral(QM_HOMEPAGE))});
+    QVERIFY(form.isVisible());
+    u->Button1->click();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.result(), TFrmEULA::kResultOk);
+    QCOMPARE(env.storedValue("EulaAccepted"), QStringLiteral("1"));
+}
+
+void FrameTest::agreementText_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("rich text") << "file"
+                               << QByteArray(
+                                      "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\b Terms}\\par "
+                                      "Use it \\'96 freely.}")
+                               << QString::fromUtf8("Terms\nUse it \u2013 freely.");
+    QTest::newRow("plain text") << "file" << QByteArray("Plain terms\nline two\n")
+                                << QStringLiteral("Plain terms\nline two\n");
+    QTest::newRow("missing") << "missing" << QByteArray() << QString();
+    QTest::newRow("a folder") << "folder" << QByteArray() << QString();
+}
+
+void FrameTest::agreementText() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    TGuiTestEnvironment env;
+    TDocumentNextToProgram eula("Eula.rtf");
+    if (kind == "file") {
+        eula.Write(bytes);
+    } else if (kind == "folder") {
+        eula.MakeFolder();
+    }
+    TFrmEULA::setTestAnswer(TFrmEULA::TestAction::Accept);
+    TStartedProgram program = StartProgram({"quillmere_gui"});
+    QCOMPARE(TFrmEULA::lastShownText(), shown);
+    // Accept works whatever the text.
+    QVERIFY(program.MainWindow);
+    QVERIFY(MessageBox::shown().isEmpty());
+}
 
 void FrameTest::mainWindowStartState() {
     TGuiTestEnvironment env;
@@ -63,14 +307,275 @@ void FrameTest::mainWindowStartState() {
         QVERIFY2(c.button->isEnabled() == c.enabled, qPrintable(c.button->objectName()));
         QVERIFY2(!c.button->isChecked(), qPrintable(c.button->objectName()));
     }
+    QCOMPARE(u->Label1->text(), QStringLiteral("Select File:"));
+    QCOMPARE(u->Label3->text(), QStringLiteral("Insert String:"));
+    QCOMPARE(u->LabeledEdit15Label->text(), QStringLiteral("Select Directory:"));
+    QCOMPARE(u->LabeledEdit16Label->text(), QStringLiteral("Mask:"));
     QCOMPARE(u->Label2->text(), QStringLiteral("-"));
     QCOMPARE(u->Label4->text(), QStringLiteral("-"));
+    QCOMPARE(u->Label5->text(), QStringLiteral(QM_HOMEPAGE));
     QCOMPARE(u->Edit1->text(), QString());
     QCOMPARE(u->LabeledEdit15->text(), QString());
     QCOMPARE(u->LabeledEdit16->text(), QStringLiteral("*.*"));
     QCOMPARE(u->Memo1->toPlainText(), QString());
     QCOMPARE(u->Memo2->toPlainText(), QString());
+    QVERIFY(form->acceptDrops());
     QVERIFY(MessageBox::shown().isEmpty());
+
+    // The menu bar: two menus with their items, in order, without shortcut keys.
+    const QList<QAction*> menus = u->MainMenu1->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus[0]->text(), QStringLiteral("Menu"));
+    QCOMPARE(menus[1]->text(), QStringLiteral("Help"));
+    const QList<QAction*> items = u->Menu1->actions() + u->Help1->actions();
+    const QStringList captions = {"Open Changelog", "Open EULA", "Exit", "Homepage", "About"};
+    QCOMPARE(items.size(), captions.size());
+    for (int i = 0; i < items.size(); ++i) {
+        QCOMPARE(items[i]->text(), captions[i]);
+        QVERIFY(items[i]->shortcut().isEmpty());
+    }
+}
+
+void FrameTest::mainWindowLayout() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    struct Place {
+        QWidget* widget;
+        QWidget* page;
+        QRect rect;  // an empty size: only the place is designed (self-sizing label)
+    };
+    const Place places[] = {
+        {u->Label1, u->TabSheet1, QRect(16, 24, 0, 0)},
+        {u->Edit1, u->TabSheet1, QRect(16, 40, 313, 25)},
+        {u->Button1, u->TabSheet1, QRect(336, 40, 25, 25)},
+        {u->Button2, u->TabSheet1, QRect(368, 40, 73, 25)},
+        {u->Button3, u->TabSheet1, QRect(448, 40, 73, 25)},
+        {u->Button7, u->TabSheet1, QRect(528, 40, 75, 25)},
+        {u->Label2, u->TabSheet1, QRect(16, 77, 0, 0)},
+        {u->LabeledEdit15, u->TabSheet4, QRect(16, 40, 321, 25)},
+        {u->LabeledEdit15Label, u->TabSheet4, QRect(16, 24, 0, 0)},
+        {u->Button10, u->TabSheet4, QRect(344, 40, 27, 25)},
+        {u->LabeledEdit16, u->TabSheet4, QRect(376, 40, 57, 25)},
+        {u->LabeledEdit16Label, u->TabSheet4, QRect(376, 24, 0, 0)},
+        {u->Button8, u->TabSheet4, QRect(440, 40, 81, 25)},
+        {u->Button14, u->TabSheet4, QRect(528, 40, 81, 25)},
+        {u->Memo2, u->TabSheet4, QRect(16, 72, 593, 201)},
+        {u->CheckBox5, u->TabSheet4, QRect(16, 280, 593, 17)},
+        {u->Label3, u->TabSheet2, QRect(16, 16, 0, 0)},
+        {u->Memo1, u->TabSheet2, QRect(16, 34, 593, 223)},
+        {u->Button4, u->TabSheet2, QRect(16, 272, 81, 25)},
+        {u->Button5, u->TabSheet2, QRect(104, 272, 81, 25)},
+        {u->Button6, u->TabSheet2, QRect(192, 272, 75, 25)},
+        {u->Label4, u->TabSheet2, QRect(288, 277, 0, 0)},
+        {u->CheckBox1, u->TabSheet3, QRect(24, 24, 513, 17)},
+        {u->CheckBox2, u->TabSheet3, QRect(24, 48, 513, 17)},
+        {u->CheckBox3, u->TabSheet3, QRect(24, 72, 513, 17)},
+        {u->CheckBox4, u->TabSheet3, QRect(24, 96, 513, 17)},
+        {u->PageControl1, u->centralwidget, QRect(16, 24, 633, 345)},
+        {u->Label5, u->centralwidget, QRect(450, 8, 0, 0)},
+    };
+    for (const Place& p : places) {
+        const QString name = p.widget->objectName();
+        QVERIFY2(p.widget->parentWidget() == p.page, qPrintable(name));
+        QVERIFY2(p.widget->pos() == p.rect.topLeft(), qPrintable(name));
+        if (!p.rect.size().isEmpty()) {
+            QVERIFY2(p.widget->size() == p.rect.size(), qPrintable(name));
+        }
+    }
+    // Resizing the window moves and sizes nothing.
+    form->show();
+    form->resize(900, 700);
+    QCoreApplication::processEvents();
+    QCOMPARE(u->PageControl1->geometry(), QRect(16, 24, 633, 345));
+    QCOMPARE(u->Memo2->geometry(), QRect(16, 72, 593, 201));
+
+    // Fonts and looks.
+    QCOMPARE(form->font().family(), QStringLiteral("Courier New"));
+    QCOMPARE(form->font().pointSize(), 8);
+    QCOMPARE(u->Edit1->font().family(), QStringLiteral("Courier New"));
+    QCOMPARE(u->Button1->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(u->Button10->font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(u->Memo2->font().family(), QStringLiteral("MS Sans Serif"));
+    for (QWidget* bold :
+         std::initializer_list<QWidget*>{u->Label1, u->Button2, u->Button3, u->Button7, u->Button8,
+                                         u->Label3, u->Button4, u->Button5, u->Button6}) {
+        QVERIFY2(bold->font().bold(), qPrintable(bold->objectName()));
+        QVERIFY2(bold->font().family() == QStringLiteral("Courier New"),
+                 qPrintable(bold->objectName()));
+    }
+    for (QWidget* plain : std::initializer_list<QWidget*>{u->Label2, u->Button14, u->Label4,
+                                                          u->CheckBox1, u->Button1}) {
+        QVERIFY2(!plain->font().bold(), qPrintable(plain->objectName()));
+    }
+    QCOMPARE(u->Label5->font().family(), QStringLiteral("MS Sans Serif"));
+    QVERIFY(u->Label5->font().bold());
+    QVERIFY(u->Label5->font().underline());
+    QCOMPARE(u->Label5->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    QCOMPARE(u->Label5->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(u->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(u->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(u->Memo2->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(u->Memo2->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(u->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(u->Memo2->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+}
+
+void FrameTest::tabOrder() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    // Enabled controls only: a disabled control takes no focus and is passed over.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{u->Button3, u->Button7, u->Button14, u->Button5}) {
+        w->setEnabled(true);
+    }
+    const QList<QList<QWidget*>> chains = {
+        {u->Edit1, u->Button1, u->Button2, u->Button3, u->Button7},
+        {u->Memo2, u->LabeledEdit15, u->LabeledEdit16, u->Button8, u->Button10, u->Button14,
+         u->CheckBox5},
+        {u->Memo1, u->Button4, u->Button5, u->Button6},
+        {u->CheckBox1, u->CheckBox2, u->CheckBox3, u->CheckBox4},
+    };
+    for (const QList<QWidget*>& chain : chains) {
+        for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
+            QWidget* next = NextTabStop(chain[i]);
+            QVERIFY2(next == chain[i + 1],
+                     qPrintable(chain[i]->objectName() + " -> " +
+                                (next ? next->objectName() : QStringLiteral("<none>"))));
+        }
+    }
+}
+
+void FrameTest::commandLine() {
+    TGuiTestEnvironment env;
+    const QString file = env.root() + "/list.txt";
+    const QString blanks = env.root() + "/with blanks 'and' \"quotes\".txt";
+    for (const QString& f : {file, blanks}) {
+        QFile out(f);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("b\r\na\r\nb\r\n");
+    }
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString pathBox;
+    };
+    const QList<Case> cases = {
+        {"one file", {file}, file},
+        {"one file with blanks and quotes", {blanks}, blanks},
+        {"no argument", {}, QString()},
+        {"two files", {file, blanks}, QString()},
+        {"a folder", {env.root()}, QString()},
+        {"nothing under that name", {env.root() + "/missing.txt"}, QString()},
+        {"a blank before the name", {" " + file}, QString()},
+        {"a blank after the name", {file + " "}, QString()},
+        {"an empty argument", {QString()}, QString()},
+    };
+    for (const Case& c : cases) {
+        auto form = env.createForm({}, c.arguments);
+        QVERIFY2(form->ui()->Edit1->text() == c.pathBox, c.name);
+        QVERIFY2(form->ui()->PageControl1->currentIndex() == 0, c.name);
+    }
+}
+
+void FrameTest::openDocuments_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Changelog") << "Changelog.txt";
+    QTest::newRow("EULA") << "Eula.rtf";
+}
+
+void FrameTest::openDocuments() {
+    QFETCH(QString, name);
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    QAction* item = name == "Changelog.txt" ? form->ui()->OpenChangelog1 : form->ui()->OpenEULA1;
+    TDocumentNextToProgram document(name);
+
+    item->trigger();  // missing: nothing happens
+    QVERIFY(Desktop::openedUrls().isEmpty());
+    document.MakeFolder();  // a folder of that name counts as missing
+    item->trigger();
+    QVERIFY(Desktop::openedUrls().isEmpty());
+
+    document.Write("text\n");
+    item->trigger();
+    QCOMPARE(Desktop::openedUrls(), QList<QUrl>{QUrl::fromLocalFile(document.path())});
+
+    // Found next to the program whatever the current folder.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(env.root()));
+    item->trigger();
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(Desktop::openedUrls().size(), 2);
+    QCOMPARE(Desktop::openedUrls().at(1), QUrl::fromLocalFile(document.path()));
+    QVERIFY(MessageBox::shown().isEmpty());
+}
+
+void FrameTest::homepageLinksOpenSameAddress() {
+    TGuiTestEnvironment env;
+    TFrmEULA::setTestAnswer(TFrmEULA::TestAction::Accept);
+    TStartedProgram program = StartProgram({"quillmere_gui"});
+    QVERIFY(program.MainWindow);
+    program.MainWindow->show();
+    program.MainWindow->ui()->Homepage1->trigger();
+    QTest::mouseClick(program.MainWindow->ui()->Label5, Qt::LeftButton);
+    program.About->show();
+    QTest::mouseClick(program.About->ui()->Label3, Qt::LeftButton);
+    // A right click is no link click.
+    QTest::mouseClick(program.About->ui()->Label3, Qt::RightButton);
+    const QUrl home(QStringLiteral(QM_HOMEPAGE));
+    QVERIFY(home.isValid());
+    QCOMPARE(Desktop::openedUrls(), (QList<QUrl>{home, home, home}));
+}
+
+void FrameTest::aboutWindow() {
+    TGuiTestEnvironment env;
+    TFrmEULA::setTestAnswer(TFrmEULA::TestAction::Accept);
+    TStartedProgram program = StartProgram({"quillmere_gui"});
+    TFrmAbout* about = program.About.get();
+    Ui::TFrmAbout* u = about->ui();
+    QCOMPARE(about->windowTitle(), QStringLiteral("About"));
+    QCOMPARE(about->size(), QSize(344, 122));
+    QCOMPARE(about->minimumSize(), about->maximumSize());
+    QVERIFY(about->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!about->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!about->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(u->Label1->text(), QStringLiteral("Quillmere v1.2"));
+    QCOMPARE(u->Label2->text(), QStringLiteral(QM_MAKER_LINE));
+    QCOMPARE(u->Label3->text(), QStringLiteral(QM_HOMEPAGE));
+    QCOMPARE(u->Label1->pos(), QPoint(24, 24));
+    QCOMPARE(u->Label2->pos(), QPoint(24, 48));
+    QCOMPARE(u->Label3->pos(), QPoint(24, 72));
+    for (QLabel* label : {u->Label1, u->Label2, static_cast<QLabel*>(u->Label3)}) {
+        QVERIFY2(label->font().bold(), qPrintable(label->objectName()));
+    }
+    QVERIFY(u->Label3->font().underline());
+    QCOMPARE(u->Label3->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    QVERIFY(about->findChildren<QAbstractButton*>().isEmpty());
+
+    // Shown modally on each "About"; Escape and Enter do not close it; it is kept when closed.
+    for (int round = 1; round <= 2; ++round) {
+        program.MainWindow->ui()->About1->trigger();
+        QCOMPARE(TFrmAbout::showCount(), round);
+        QVERIFY(about->isVisible());
+        QCOMPARE(about->windowModality(), Qt::ApplicationModal);
+        PressKey(about, Qt::Key_Escape);
+        PressKey(about, Qt::Key_Return);
+        QVERIFY(about->isVisible());
+        QVERIFY(about->close());
+        QVERIFY(!about->isVisible());
+        QCOMPARE(FrmAbout, about);
+    }
+}
+
+void FrameTest::exitClosesWindow() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    form->show();
+    QVERIFY(form->isVisible());
+    form->ui()->Exit1->trigger();
+    QVERIFY(!form->isVisible());
 }
 
 QM_GUI_TEST_MAIN(FrameTest)

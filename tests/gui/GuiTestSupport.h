@@ -18,7 +18,6 @@
 #include <QFile>
 #include <QList>
 #include <QPair>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -56,8 +55,6 @@ class TGuiTestEnvironment {
         QDir().mkpath(dataHome_);
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome_));
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_));
-        // QSettings reads the folder once per process; point it at this test's folder.
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome_);
         MessageBox::clearShown();
         FileDialog::resetTestState();
         Desktop::clearOpenedUrls();

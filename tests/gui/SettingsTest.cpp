@@ -1,0 +1,596 @@
+// Tests of the settings store, the Settings tab (interlock, stored values, the desktop entry),
+// the application's error box and the RTF reader.
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <optional>
+
+#include "GuiTestSupport.h"
+#include "gui/RtfReader.h"
+#include "gui/SendToLink.h"
+#include "gui/uSaveReg.h"
+#include "platform/Files.h"
+#include "ui_Unit1.h"
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+
+// The outcome of one LoadRegBool: a value, or the text of the error it threw.
+struct TReadResult {
+    std::optional<bool> value;
+    QString error;
+};
+
+TReadResult Read(const char* name) {
+    TReadResult r;
+    try {
+        r.value = LoadRegBool(name);
+    } catch (const ERegistryError& e) {
+        r.error = QString::fromUtf8(e.what());
+    }
+    return r;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    file.write(bytes);
+}
+
+// Splits an Exec value (after the string escapes have been undone) into arguments by the
+// Desktop Entry rules: blanks separate, "..." quotes with \" \` \$ \\ escapes inside, %% is a
+// literal %, and field codes (%F) are dropped.
+QStringList ParseExec(const QString& exec) {
+    QStringList args;
+    QString current;
+    bool inArg = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (c == u'"') {
+            inArg = true;
+            for (++i; i < exec.size() && exec[i] != u'"'; ++i) {
+                if (exec[i] == u'\\' && i + 1 < exec.size()) {
+                    ++i;
+                }
+                if (exec[i] == u'%' && i + 1 < exec.size() && exec[i + 1] == u'%') {
+                    ++i;
+                }
+                current += exec[i];
+            }
+        } else if (c == u' ') {
+            if (inArg) {
+                args << current;
+            }
+            current.clear();
+            inArg = false;
+        } else if (c == u'%' && i + 1 < exec.size()) {
+            ++i;
+            if (exec[i] == u'%') {
+                current += u'%';
+                inArg = true;
+            }
+        } else {
+            current += c;
+            inArg = true;
+        }
+    }
+    if (inArg) {
+        args << current;
+    }
+    return args;
+}
+
+// Undoes the string escapes of a desktop entry value: \s \n \t \r \\.
+QString UnescapeValue(const QString& value) {
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) {
+            const QChar n = value[++i];
+            out += n == u's'   ? QChar(u' ')
+                   : n == u'n' ? QChar(u'\n')
+                   : n == u't' ? QChar(u'\t')
+                   : n == u'r' ? QChar(u'\r')
+                               : n;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+// The value of `key` in a desktop entry's text ("" if absent).
+QString EntryValue(const QByteArray& text, const QString& key) {
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith(key.toUtf8() + '=')) {
+            return QString::fromUtf8(line.mid(key.size() + 1));
+        }
+    }
+    return QString();
+}
+
+QString ProgramPath() {
+    return QString::fromStdString(platform::ModuleFileName());
+}
+
+}  // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void storeReadsByTypeRules();
+    void storeWritesOneOrZeroReplacingAnything();
+    void storeFirstReadCreatesEmptyFile();
+    void storeUnavailableReadsNoAndDropsWrites_data();
+    void storeUnavailableReadsNoAndDropsWrites();
+    void blankLineInterlockStoresEachClick();
+    void sortBoxStoresItsTick();
+    void settingsReplayedAtStart();
+    void readErrorAtStartShownAndRestSkipped();
+    void desktopEntryWrittenAndDeleted();
+    void desktopEntryRewrittenAtStart();
+    void desktopEntryExecQuoting();
+    void errorBoxText();
+    void escapingExceptionsReachErrorBox();
+    void showErrorIsWarningBox();
+    void rtfReader();
+    void rtfFormatting();
+};
+
+void SettingsTest::storeReadsByTypeRules() {
+    struct Case {
+        const char* stored;  // nullptr: the value is missing
+        std::optional<bool> value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {nullptr, false, ""},
+        {"0", false, ""},
+        {"1", true, ""},
+        {"2", true, ""},
+        {"00", false, ""},
+        {"4294967295", true, ""},
+        {"4294967296", std::nullopt, "Failed to get data for 'EnableSort'"},
+        {"-1", std::nullopt, "Failed to get data for 'EnableSort'"},
+        {"123456789012345678901234", std::nullopt, "Failed to get data for 'EnableSort'"},
+        {"true", std::nullopt, "Invalid data type for 'EnableSort'"},
+        {"yes", std::nullopt, "Invalid data type for 'EnableSort'"},
+        {"1x", std::nullopt, "Invalid data type for 'EnableSort'"},
+        {"0x1", std::nullopt, "Invalid data type for 'EnableSort'"},
+        {"\"\"", std::nullopt, "Invalid data type for 'EnableSort'"},
+        {"1, 2", std::nullopt, "Invalid data type for 'EnableSort'"},
+        {"@ByteArray(1)", std::nullopt, "Invalid data type for 'EnableSort'"},
+    };
+    for (const Case& c : cases) {
+        TGuiTestEnvironment env;
+        const QString label = c.stored ? QString::fromUtf8(c.stored) : QStringLiteral("<missing>");
+        StoredValues values = {{"SendTo", "1"}};
+        if (c.stored) {
+            values.append({"EnableSort", QString::fromUtf8(c.stored)});
+        }
+        env.writeStore(values);
+        const TReadResult r = Read("EnableSort");
+        QVERIFY2(r.value == c.value, qPrintable(label));
+        QVERIFY2(r.error == QString::fromUtf8(c.error), qPrintable(label + ": " + r.error));
+        // Other values are unaffected by a bad one.
+        QVERIFY2(Read("SendTo").value == std::optional<bool>(true), qPrintable(label));
+    }
+}
+
+void SettingsTest::storeWritesOneOrZeroReplacingAnything() {
+    TGuiTestEnvironment env;
+    env.writeStore({{"EnableSort", "2"}, {"IgnoreEmptyLines", "garbage"}, {"SendTo", "7"}});
+    SaveRegBool("EnableSort", true);
+    QCOMPARE(env.storedValue("EnableSort"), QStringLiteral("1"));
+    SaveRegBool("IgnoreEmptyLines", false);
+    QCOMPARE(env.storedValue("IgnoreEmptyLines"), QStringLiteral("0"));
+    QCOMPARE(Read("IgnoreEmptyLines").value, std::optional<bool>(false));
+    SaveRegBool("IgnoreEmptyLines", true);
+    QCOMPARE(Read("IgnoreEmptyLines").value, std::optional<bool>(true));
+    // Untouched values keep their text.
+    QCOMPARE(env.storedValue("SendTo"), QStringLiteral("7"));
+
+    // A read sees the file as it is now, also after a write from this process.
+    env.writeStore({{"EnableSort", "0"}});
+    QCOMPARE(Read("EnableSort").value, std::optional<bool>(false));
+    QCOMPARE(Read("IgnoreEmptyLines").value, std::optional<bool>(false));
+}
+
+void SettingsTest::storeFirstReadCreatesEmptyFile() {
+    TGuiTestEnvironment env;
+    QVERIFY(!QFileInfo::exists(env.storeFolder()));
+    QCOMPARE(Read("EulaAccepted").value, std::optional<bool>(false));
+    QVERIFY(QFileInfo(env.storeFile()).isFile());
+    QCOMPARE(QFileInfo(env.storeFile()).size(), 0);
+    QCOMPARE(QString::fromStdString(SettingsFilePath()), env.storeFile());
+}
+
+void SettingsTest::storeUnavailableReadsNoAndDropsWrites_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("store folder is a file") << "folder-is-file";
+    QTest::newRow("read-only store folder") << "read-only-folder";
+    QTest::newRow("read-only store file") << "read-only-file";
+}
+
+void SettingsTest::storeUnavailableReadsNoAndDropsWrites() {
+    QFETCH(QString, kind);
+    TGuiTestEnvironment env;
+    QByteArray before;
+    if (kind == "folder-is-file") {
+        WriteAll(env.storeFolder(), "not a folder");
+        before = ReadAll(env.storeFolder());
+    } else if (kind == "read-only-folder") {
+        env.writeStore({{"EnableSort", "1"}});
+        QVERIFY(QFile::remove(env.storeFile()));
+        QVERIFY(chmod(QFile::encodeName(env.storeFolder()).constData(), 0555) == 0);
+    } else {
+        env.writeStore({{"EnableSort", "1"}});
+        QVERIFY(chmod(QFile::encodeName(env.storeFile()).constData(), 0444) == 0);
+        before = ReadAll(env.storeFile());
+    }
+    QCOMPARE(Read("EnableSort").value, std::optional<bool>(false));
+    QCOMPARE(Read("SendTo").value, std::optional<bool>(false));
+    SaveRegBool("SendTo", true);  // dropped, without an error
+    QCOMPARE(Read("SendTo").value, std::optional<bool>(false));
+
+    // The window starts all the same, with every box unticked and no message.
+    {
+        auto form = env.createForm();
+        QVERIFY(!form->ui()->CheckBox2->isChecked());
+        QVERIFY(MessageBox::shown().isEmpty());
+    }
+
+    if (kind == "folder-is-file") {
+        QCOMPARE(ReadAll(env.storeFolder()), before);
+    } else if (kind == "read-only-folder") {
+        QVERIFY(!QFileInfo::exists(env.storeFile()));
+        QVERIFY(chmod(QFile::encodeName(env.storeFolder()).constData(), 0755) == 0);
+    } else {
+        QCOMPARE(ReadAll(env.storeFile()), before);
+        QVERIFY(chmod(QFile::encodeName(env.storeFile()).constData(), 0644) == 0);
+    }
+}
+
+void SettingsTest::blankLineInterlockStoresEachClick() {
+    // Each step clicks one box; afterwards the ticks and the stored values of
+    // IgnoreEmptyLines/RemoveEmptyLines are as given ("" = never stored).
+    struct Step {
+        int box;  // 3 or 4
+        bool ignoreTicked;
+        bool removeTicked;
+        const char* ignoreStored;
+        const char* removeStored;
+    };
+    const Step steps[] = {
+        {3, true, false, "1", ""},    // tick Ignore
+        {4, false, true, "0", "1"},   // tick Remove: Ignore unticked and stored as no
+        {3, true, false, "1", "0"},   // tick Ignore: Remove unticked and stored as no
+        {3, false, false, "0", "0"},  // untick Ignore: Remove left alone
+        {4, false, true, "0", "1"},   // tick Remove while Ignore is off
+        {4, false, false, "0", "0"},  // untick Remove: Ignore left alone
+    };
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    form->show();
+    u->PageControl1->setCurrentIndex(3);
+    int n = 0;
+    for (const Step& s : steps) {
+        const QString label = QStringLiteral("step %1 (CheckBox%2)").arg(++n).arg(s.box);
+        QCheckBox* box = s.box == 3 ? u->CheckBox3 : u->CheckBox4;
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+        QVERIFY2(u->CheckBox3->isChecked() == s.ignoreTicked, qPrintable(label));
+        QVERIFY2(u->CheckBox4->isChecked() == s.removeTicked, qPrintable(label));
+        QVERIFY2(env.storedValue("IgnoreEmptyLines") == QString::fromUtf8(s.ignoreStored),
+                 qPrintable(label));
+        QVERIFY2(env.storedValue("RemoveEmptyLines") == QString::fromUtf8(s.removeStored),
+                 qPrintable(label));
+    }
+    // The space bar toggles a box like a click.
+    u->CheckBox3->setFocus();
+    QTest::keyClick(u->CheckBox3, Qt::Key_Space);
+    QVERIFY(u->CheckBox3->isChecked());
+    QCOMPARE(env.storedValue("IgnoreEmptyLines"), QStringLiteral("1"));
+    QVERIFY(MessageBox::shown().isEmpty());
+}
+
+void SettingsTest::sortBoxStoresItsTick() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    QCheckBox* box = form->ui()->CheckBox2;
+    box->click();
+    QCOMPARE(env.storedValue("EnableSort"), QStringLiteral("1"));
+    box->click();
+    QCOMPARE(env.storedValue("EnableSort"), QStringLiteral("0"));
+    // Setting the tick it already has runs nothing.
+    env.writeStore({{"EnableSort", "1"}});
+    box->setChecked(false);
+    QCOMPARE(env.storedValue("EnableSort"), QStringLiteral("1"));
+}
+
+void SettingsTest::settingsReplayedAtStart() {
+    struct Case {
+        StoredValues stored;
+        bool ticks[4];
+        const char* ignoreAfter;
+    };
+    const Case cases[] = {
+        {{}, {false, false, false, false}, ""},
+        {{{"EnableSort", "1"}}, {false, true, false, false}, ""},
+        {{{"IgnoreEmptyLines", "5"}}, {false, false, true, false}, "1"},
+        {{{"RemoveEmptyLines", "1"}}, {false, false, false, true}, ""},
+        // Both blank-line options yes: "Remove empty lines" wins, Ignore is stored as no.
+        {{{"IgnoreEmptyLines", "1"}, {"RemoveEmptyLines", "1"}}, {false, false, false, true}, "0"},
+        {{{"SendTo", "0"}, {"EnableSort", "0"}}, {false, false, false, false}, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString label = QStringLiteral("case %1").arg(++n);
+        TGuiTestEnvironment env;
+        auto form = env.createForm(c.stored);
+        Ui::TForm1* u = form->ui();
+        const QCheckBox* boxes[] = {u->CheckBox1, u->CheckBox2, u->CheckBox3, u->CheckBox4};
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY2(boxes[i]->isChecked() == c.ticks[i],
+                     qPrintable(label + ": " + boxes[i]->objectName()));
+        }
+        QVERIFY2(env.storedValue("IgnoreEmptyLines") == QString::fromUtf8(c.ignoreAfter),
+                 qPrintable(label));
+        // A stored yes is stored again, as 1.
+        if (c.ticks[2]) {
+            QVERIFY2(env.storedValue("IgnoreEmptyLines") == "1", qPrintable(label));
+        }
+        QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(label));
+    }
+}
+
+void SettingsTest::readErrorAtStartShownAndRestSkipped() {
+    TGuiTestEnvironment env;
+    const QString file = env.root() + "/lines.txt";
+    WriteAll(file, "a\r\nb\r\n");
+    auto form = env.createForm(
+        {{"EnableSort", "1"}, {"IgnoreEmptyLines", "true"}, {"RemoveEmptyLines", "1"}}, {file});
+    Ui::TForm1* u = form->ui();
+    const QList<MessageBox::Shown> shown = MessageBox::shown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].icon, MessageBox::Icon::Critical);
+    QCOMPARE(shown[0].caption, QStringLiteral("Quillmere"));
+    QCOMPARE(shown[0].text, QStringLiteral("Invalid data type for 'IgnoreEmptyLines'"));
+    // Options before the bad one were ticked, later ones not; the command line was not taken.
+    QVERIFY(u->CheckBox2->isChecked());
+    QVERIFY(!u->CheckBox3->isChecked());
+    QVERIFY(!u->CheckBox4->isChecked());
+    QCOMPARE(u->Edit1->text(), QString());
+    // The window is usable: a click after creation stores and reports nothing.
+    MessageBox::clearShown();
+    u->CheckBox4->click();
+    QCOMPARE(env.storedValue("RemoveEmptyLines"), QStringLiteral("1"));
+    QVERIFY(MessageBox::shown().isEmpty());
+}
+
+void SettingsTest::desktopEntryWrittenAndDeleted() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    QCheckBox* box = form->ui()->CheckBox1;
+    QVERIFY(!QFileInfo::exists(env.sendToFile()));
+
+    box->click();
+    QCOMPARE(env.storedValue("SendTo"), QStringLiteral("1"));
+    const QByteArray text = ReadAll(env.sendToFile());
+    QVERIFY2(text.startsWith("[Desktop Entry]\n"), text.constData());
+    QCOMPARE(EntryValue(text, "Type"), QStringLiteral("Application"));
+    QCOMPARE(EntryValue(text, "Name"), QStringLiteral("Quillmere"));
+    QCOMPARE(EntryValue(text, "MimeType"), QStringLiteral("text/plain;"));
+    QCOMPARE(EntryValue(text, "Terminal"), QStringLiteral("false"));
+    const QStringList exec = ParseExec(UnescapeValue(EntryValue(text, "Exec")));
+    QCOMPARE(exec, QStringList{ProgramPath()});
+    QVERIFY(EntryValue(text, "Exec").endsWith(" %F"));
+    QCOMPARE(UnescapeValue(EntryValue(text, "Path")),
+             QFileInfo(ProgramPath()).absolutePath() + "/");
+
+    box->click();
+    QCOMPARE(env.storedValue("SendTo"), QStringLiteral("0"));
+    QVERIFY(!QFileInfo::exists(env.sendToFile()));
+
+    // Unticking when the file is already gone does nothing and shows nothing.
+    box->click();
+    QVERIFY(QFile::remove(env.sendToFile()));
+    box->click();
+    QVERIFY(!QFileInfo::exists(env.sendToFile()));
+
+    // A file of that name put there by something else is replaced, then deleted.
+    WriteAll(env.sendToFile(), "something else\n");
+    box->click();
+    QVERIFY(ReadAll(env.sendToFile()).startsWith("[Desktop Entry]\n"));
+    box->click();
+    QVERIFY(!QFileInfo::exists(env.sendToFile()));
+
+    // A folder of that name is neither replaced nor removed, and nothing is reported.
+    QVERIFY(QDir().mkpath(env.sendToFile()));
+    box->click();
+    box->click();
+    QVERIFY(QFileInfo(env.sendToFile()).isDir());
+    QVERIFY(MessageBox::shown().isEmpty());
+}
+
+void SettingsTest::desktopEntryRewrittenAtStart() {
+    TGuiTestEnvironment env;
+    QVERIFY(QDir().mkpath(env.dataHome() + "/applications"));
+    WriteAll(env.sendToFile(),
+             "[Desktop Entry]\nType=Application\nName=Quillmere\nExec=\"/old/place/prog\" %F\n");
+    auto form = env.createForm({{"SendTo", "1"}});
+    QVERIFY(form->ui()->CheckBox1->isChecked());
+    const QByteArray text = ReadAll(env.sendToFile());
+    QCOMPARE(ParseExec(UnescapeValue(EntryValue(text, "Exec"))), QStringList{ProgramPath()});
+
+    // A deleted entry comes back at the next start; SendTo stored no leaves it alone.
+    QVERIFY(QFile::remove(env.sendToFile()));
+    form = env.createForm();
+    QVERIFY(QFileInfo(env.sendToFile()).isFile());
+    env.writeStore({{"SendTo", "0"}});
+    QVERIFY(QFile::remove(env.sendToFile()));
+    form = env.createForm();
+    QVERIFY(!QFileInfo::exists(env.sendToFile()));
+}
+
+void SettingsTest::desktopEntryExecQuoting() {
+    const char* paths[] = {
+        "/opt/quill/quillmere_gui",
+        "/home/a b/my programs/quillmere_gui",
+        "/tmp/it's \"quoted\"/q",
+        "/tmp/100%/q %f %U",
+        "/tmp/$HOME/`id`/q",
+        "/tmp/back\\slash\\\\/q",
+        "/tmp/semi;colon&amp|pipe>x<y~z*?#()/q",
+        "/tmp/tab\there/new\nline/q",
+        "/tmp/ünïcödé/q",
+    };
+    for (const char* p : paths) {
+        const std::string path(p);
+        const QString expected = QString::fromUtf8(p);
+        const std::string entry = SendToEntryText(path);
+        const QByteArray text = QByteArray::fromStdString(entry);
+        // One line per key: no raw newline of the path leaks into the file.
+        QCOMPARE(text.count('\n'), 7);
+        const QString exec = UnescapeValue(EntryValue(text, "Exec"));
+        QVERIFY2(exec.endsWith(" %F"), qPrintable(exec));
+        QVERIFY2(ParseExec(exec) == QStringList{expected}, qPrintable(expected + " -> " + exec));
+        const QString folder = expected.left(expected.lastIndexOf(u'/') + 1);
+        QVERIFY2(UnescapeValue(EntryValue(text, "Path")) == folder, qPrintable(expected));
+    }
+    QCOMPARE(QuoteExecArgument("/a b/it's \"q\" 5% $x `y` \\z"),
+             std::string("\"/a b/it's \\\"q\\\" 5%% \\$x \\`y\\` \\\\z\""));
+    QCOMPARE(EscapeEntryValue("a\\b\nc\td\re"), std::string("a\\\\b\\nc\\td\\re"));
+}
+
+void SettingsTest::errorBoxText() {
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Disk error", "Disk error."},
+        {"Already a sentence.", "Already a sentence."},
+        {"Failed to set data for 'SendTo'", "Failed to set data for 'SendTo'"},
+        {"Out of memory!", "Out of memory!"},
+        {"(bracketed)", "(bracketed)"},
+        {"path /tmp/", "path /tmp/."},
+        {"count 3", "count 3."},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        QVERIFY2(ErrorBoxText(QString::fromUtf8(c.message)) == QString::fromUtf8(c.shown),
+                 c.message);
+    }
+}
+
+namespace {
+// An object whose event handling throws, as a faulty handler would.
+class TThrowingObject : public QObject {
+  public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) {
+            throw std::runtime_error("Handler failed");
+        }
+        return QObject::event(e);
+    }
+};
+}  // namespace
+
+void SettingsTest::escapingExceptionsReachErrorBox() {
+    TGuiTestEnvironment env;
+    TThrowingObject object;
+    QEvent event(QEvent::User);
+    QVERIFY(QCoreApplication::sendEvent(&object, &event));
+    QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    RunGuarded([] { throw ERegistryError("Failed to set data for 'SendTo'"); });
+    const QList<MessageBox::Shown> shown = MessageBox::shown();
+    QCOMPARE(shown.size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(shown[i].icon, MessageBox::Icon::Critical);
+        QCOMPARE(shown[i].caption, QStringLiteral("Quillmere"));
+        QCOMPARE(shown[i].text, QStringLiteral("Handler failed."));
+    }
+    QCOMPARE(shown[2].text, QStringLiteral("Failed to set data for 'SendTo'"));
+}
+
+void SettingsTest::showErrorIsWarningBox() {
+    TGuiTestEnvironment env;
+    ShowError("File not exist!");
+    const QList<MessageBox::Shown> shown = MessageBox::shown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].icon, MessageBox::Icon::Warning);
+    QCOMPARE(shown[0].caption, QStringLiteral("Error"));
+    QCOMPARE(shown[0].text, QStringLiteral("File not exist!"));
+}
+
+void SettingsTest::rtfReader() {
+    struct Case {
+        const char* rtf;
+        const char* text;  // plain text of the document; nullptr: rejected
+    };
+    const Case cases[] = {
+        {"{\\rtf1 Hello}", "Hello"},
+        {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0\\green0\\blue0;}\\f0 A\\par B}",
+         "A\nB"},
+        {"{\\rtf1{\\*\\generator Writer;}{\\info{\\title T}}Text}", "Text"},
+        {"{\\rtf1 caf\\'e9 \\'80 50\\'25}", "caf\u00e9 \u20ac 50%"},
+        {"{\\rtf1 \\u8364?\\u-3913? \\uc2\\u233xx!}", "\u20ac\uf0b7 \u00e9!"},
+        {"{\\rtf1 a\\{b\\}c\\\\d}", "a{b}c\\d"},
+        {"{\\rtf1 one\\line two\\tab three}", "one\ntwo\tthree"},
+        {"{\\rtf1 x\r\ny}", "xy"},
+        {"{\\rtf1 a{\\b bold}b} trailing ignored", "aboldb"},
+        {"{\\rtf1 unclosed {\\b group", "unclosed group"},
+        {"Plain text, not RTF", nullptr},
+        {"", nullptr},
+        {" {\\rtf1 x}", nullptr},
+    };
+    for (const Case& c : cases) {
+        QTextDocument doc;
+        doc.setPlainText(QStringLiteral("before"));
+        const bool ok = RtfToDocument(QByteArray(c.rtf), &doc);
+        if (c.text == nullptr) {
+            QVERIFY2(!ok, c.rtf);
+            QVERIFY2(doc.toPlainText() == QStringLiteral("before"), c.rtf);
+            continue;
+        }
+        QVERIFY2(ok, c.rtf);
+        const QString text = doc.toPlainText();
+        QVERIFY2(text == QString::fromUtf8(c.text),
+                 qPrintable(QString::fromUtf8(c.rtf) + " -> " + text));
+    }
+}
+
+void SettingsTest::rtfFormatting() {
+    QTextDocument doc;
+    QVERIFY(RtfToDocument("{\\rtf1 n{\\b B{\\i BI}}\\ul U\\ulnone N\\b1 b\\b0 n\\plain p}", &doc));
+    QCOMPARE(doc.toPlainText(), QStringLiteral("nBBIUNbnp"));
+    // Expected format of each character: bold, italic, underline.
+    const char* expected[] = {"---", "b--", "bi-", "bi-", "--u", "---", "b--", "---", "---"};
+    QTextCursor cursor(&doc);
+    for (int i = 0; i < 9; ++i) {
+        cursor.setPosition(i);
+        cursor.setPosition(i + 1, QTextCursor::KeepAnchor);
+        const QTextCharFormat f = cursor.charFormat();
+        const QString got = QString(f.fontWeight() >= QFont::Bold ? "b" : "-") +
+                            (f.fontItalic() ? "i" : "-") + (f.fontUnderline() ? "u" : "-");
+        QVERIFY2(got == QString::fromLatin1(expected[i]), qPrintable(QString::number(i) + got));
+    }
+}
+
+QM_GUI_TEST_MAIN(SettingsTest)
+#include "SettingsTest.moc"
