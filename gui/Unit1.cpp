@@ -42,6 +42,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+    StopScanWorker();
     FormDestroy();
 }
 

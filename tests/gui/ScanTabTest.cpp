@@ -1,0 +1,505 @@
+// File Scan tab: the real main window on the offscreen platform, scanning real temporary trees.
+// Scans that must be caught in the middle pause the worker right before a chosen file (through
+// the window's per-file observer) and run the step under test on the main thread meanwhile, so
+// no test depends on timing.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "GuiTestSupport.h"
+#include "gui/Unit1.h"
+#include "ui_Unit1.h"
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+
+// Text with duplicates and what the scan turns it into without options: one "a" and one
+// blank line go.
+const QByteArray kDuplicated = "a\r\nb\r\n\r\na\r\n\r\nc";
+const QByteArray kDeduplicated = "a\r\nb\r\n\r\nc\r\n";
+const QByteArray kUnique = "x\r\ny\r\nz";
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArray("<missing>");
+    }
+    return file.readAll();
+}
+
+QString FixedLine(const QString& path, int removed) {
+    return path + QStringLiteral(" -> Fixed %1 duplicate lines.").arg(removed);
+}
+
+// The report area's text for these report lines: each followed by a line break.
+QString ReportText(const QStringList& lines) {
+    QString text;
+    for (const QString& line : lines) {
+        text += line + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QStringList LogLines(const TLineList& log) {
+    QStringList lines;
+    for (std::size_t i = 0; i < log.LineCount(); ++i) {
+        lines << QString::fromStdString(log.GetLine(i));
+    }
+    return lines;
+}
+
+// Pauses the worker right before the step of file number `pauseAt` (1-based) and runs `action`
+// on the main thread meanwhile; the worker goes on when the action has returned, when
+// `goOn` (called on the worker) says so, or after 20 s, so a broken window cannot hang the
+// test. Records the paths in the order their steps began.
+class TScanPause {
+  public:
+    TScanPause(int pauseAt, std::function<void()> action, std::function<bool()> goOn = nullptr)
+        : pauseAt_(pauseAt), action_(std::move(action)), goOn_(std::move(goOn)) {}
+
+    std::function<void(const std::string&)> hook() {
+        return [this](const std::string& path) {
+            started_.push_back(QString::fromStdString(path));
+            if (static_cast<int>(started_.size()) != pauseAt_) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [this] {
+                    action_();
+                    acted_ = true;
+                    resumed_ = true;
+                },
+                Qt::QueuedConnection);
+            for (int i = 0; i < 20000 && !resumed_.load() && !(goOn_ && goOn_()); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+    }
+
+    // Read only after the scan has ended.
+    const QStringList& started() const { return started_; }
+    bool acted() const { return acted_.load(); }
+
+  private:
+    int pauseAt_;
+    std::function<void()> action_;
+    std::function<bool()> goOn_;
+    QStringList started_;
+    std::atomic<bool> acted_{false};
+    std::atomic<bool> resumed_{false};
+};
+
+// A flat folder of `count` files that all lose lines.
+QStringList MakeDuplicatedFiles(const QString& folder, int count) {
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        WriteFile(path, kDuplicated);
+        paths << path;
+    }
+    return paths;
+}
+
+void ExpectIdle(TForm1& form) {
+    QCOMPARE(form.ui()->Button8->text(), QStringLiteral("Scan"));
+    QVERIFY(form.ui()->Button8->isEnabled());
+    QVERIFY(!form.ui()->Button14->isEnabled());
+    QVERIFY(!form.ScanRunning());
+}
+
+void ExpectRunning(TForm1& form) {
+    QCOMPARE(form.ui()->Button8->text(), QStringLiteral("Wait..."));
+    QVERIFY(!form.ui()->Button8->isEnabled());
+    QVERIFY(form.ui()->Button14->isEnabled());
+    QVERIFY(form.ScanRunning());
+}
+
+// After a scan cut short at the file of `pause`: the files whose steps began are completely
+// fixed, each with a backup of its old text, and reported in that order; every other file is
+// untouched and has no backup.
+void ExpectFixedPrefix(TForm1& form, const TScanPause& pause, const QStringList& all) {
+    QStringList expected;
+    for (const QString& path : pause.started()) {
+        expected << FixedLine(path, 2);
+    }
+    QCOMPARE(LogLines(form.ScanLog), expected);
+    QCOMPARE(form.ui()->Memo2->toPlainText(), ReportText(expected));
+    for (const QString& path : all) {
+        const bool started = pause.started().contains(path);
+        QVERIFY2(ReadFile(path) == (started ? kDeduplicated : kDuplicated), qPrintable(path));
+        QVERIFY2(ReadFile(path + ".bak") == (started ? kDuplicated : QByteArray("<missing>")),
+                 qPrintable(path));
+    }
+}
+
+}  // namespace
+
+class ScanTabTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void scanReportsFixedFilesInOrder_data();
+    void scanReportsFixedFilesInOrder();
+    void scanThatFixesNothingEmptiesTheReport();
+    void missingFolderIsRefused_data();
+    void missingFolderIsRefused();
+    void folderIsScannedUntrimmed_data();
+    void folderIsScannedUntrimmed();
+    void optionsAreTakenWhenScanStarts();
+    void stopEndsAfterTheFileAtHand();
+    void closingDuringScanFinishesTheFileAtHand_data();
+    void closingDuringScanFinishesTheFileAtHand();
+    void closingWhenIdleClosesAtOnce();
+    void destroyingDuringScanJoinsTheWorker();
+    void workerThatCannotStartLeavesReportEmpty();
+    void folderPicker_data();
+    void folderPicker();
+};
+
+void ScanTabTest::scanReportsFixedFilesInOrder_data() {
+    QTest::addColumn<bool>("subfolders");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QStringList>("expected");  // relative paths, in report order
+    QTest::newRow("top folder only") << false << "*.*" << QStringList{"a.txt"};
+    QTest::newRow("with subfolders")
+        << true << "*.*" << QStringList{"a.txt", "sub/c.txt", "sub/deep/e.txt"};
+    QTest::newRow("mask from the box")
+        << true << "?.txt" << QStringList{"a.txt", "sub/c.txt", "sub/deep/e.txt"};
+    QTest::newRow("mask naming one file") << true << "C.*" << QStringList{"sub/c.txt"};
+}
+
+void ScanTabTest::scanReportsFixedFilesInOrder() {
+    QFETCH(bool, subfolders);
+    QFETCH(QString, mask);
+    QFETCH(QStringList, expected);
+    TGuiTestEnvironment env;
+    const QString top = env.root() + "/tree";
+    WriteFile(top + "/a.txt", kDuplicated);
+    WriteFile(top + "/b.txt", kUnique);
+    WriteFile(top + "/sub/c.txt", "1\n1\n1\n");
+    WriteFile(top + "/sub/deep/e.txt", "q\rq\r");
+    auto form = env.createForm();
+    form->ui()->LabeledEdit15->setText(top);
+    form->ui()->LabeledEdit16->setText(mask);
+    form->ui()->CheckBox5->setChecked(subfolders);
+
+    form->ui()->Button8->click();
+
+    const QHash<QString, int> removed{{"a.txt", 2}, {"sub/c.txt", 2}, {"sub/deep/e.txt", 1}};
+    QStringList lines;
+    for (const QString& name : expected) {
+        lines << FixedLine(top + "/" + name, removed.value(name));
+    }
+    QCOMPARE(LogLines(form->ScanLog), lines);
+    QCOMPARE(form->ui()->Memo2->toPlainText(), ReportText(lines));
+    QVERIFY(MessageBox::shown().isEmpty());
+    ExpectIdle(*form);
+    if (expected.contains("a.txt")) {
+        QCOMPARE(ReadFile(top + "/a.txt"), kDeduplicated);
+        QCOMPARE(ReadFile(top + "/a.txt.bak"), kDuplicated);
+    } else {
+        QCOMPARE(ReadFile(top + "/a.txt"), kDuplicated);
+        QVERIFY(!QFile::exists(top + "/a.txt.bak"));
+    }
+    if (expected.contains("sub/c.txt")) {
+        QCOMPARE(ReadFile(top + "/sub/c.txt"), QByteArray("1\r\n"));
+    }
+    QCOMPARE(ReadFile(top + "/b.txt"), kUnique);
+    QVERIFY(!QFile::exists(top + "/b.txt.bak"));
+}
+
+void ScanTabTest::scanThatFixesNothingEmptiesTheReport() {
+    TGuiTestEnvironment env;
+    WriteFile(env.root() + "/first/a.txt", kDuplicated);
+    WriteFile(env.root() + "/second/b.txt", kUnique);
+    auto form = env.createForm();
+    form->ui()->LabeledEdit15->setText(env.root() + "/first");
+    form->ui()->Button8->click();
+    QCOMPARE(form->ScanLog.LineCount(), std::size_t{1});
+    QVERIFY(!form->ui()->Memo2->toPlainText().isEmpty());
+
+    form->ui()->LabeledEdit15->setText(env.root() + "/second");
+    form->ui()->Button8->click();
+
+    QCOMPARE(form->ScanLog.LineCount(), std::size_t{0});
+    QCOMPARE(form->ui()->Memo2->toPlainText(), QString());
+    QCOMPARE(ReadFile(env.root() + "/second/b.txt"), kUnique);
+    QVERIFY(!QFile::exists(env.root() + "/second/b.txt.bak"));
+    ExpectIdle(*form);
+}
+
+void ScanTabTest::missingFolderIsRefused_data() {
+    QTest::addColumn<QString>("folder");  // "@" stands for the test's temporary folder
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks only") << "  \t ";
+    QTest::newRow("missing folder") << "@/nowhere";
+    QTest::newRow("a file") << "@/tree/a.txt";
+    QTest::newRow("a file with blanks around") << "  @/tree/a.txt ";
+}
+
+void ScanTabTest::missingFolderIsRefused() {
+    QFETCH(QString, folder);
+    TGuiTestEnvironment env;
+    WriteFile(env.root() + "/tree/a.txt", kDuplicated);
+    auto form = env.createForm();
+    form->ui()->LabeledEdit15->setText(folder.replace("@", env.root()));
+    form->ui()->Memo2->setPlainText("previous report");
+    form->ScanLog.AddLine("previous line");
+
+    form->ui()->Button8->click();
+
+    const QList<MessageBox::Shown> shown = MessageBox::shown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].icon, MessageBox::Icon::Warning);
+    QCOMPARE(shown[0].caption, QStringLiteral("Error"));
+    QCOMPARE(shown[0].text, QStringLiteral("Directory not exist!"));
+    QCOMPARE(form->ui()->Memo2->toPlainText(), QStringLiteral("previous report"));
+    QCOMPARE(LogLines(form->ScanLog), QStringList{"previous line"});
+    QCOMPARE(ReadFile(env.root() + "/tree/a.txt"), kDuplicated);
+    ExpectIdle(*form);
+}
+
+void ScanTabTest::folderIsScannedUntrimmed_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QStringList>("expected");  // report lines, "@" = the test's folder
+    // Only the existence test trims: the scan itself gets the text as typed.
+    QTest::newRow("leading blank") << " @/d" << QStringList{};
+    QTest::newRow("trailing tab") << "@/d\t" << QStringList{};
+    QTest::newRow("trailing blank names the other folder")
+        << "@/d " << QStringList{"@/d /other.txt -> Fixed 2 duplicate lines."};
+}
+
+void ScanTabTest::folderIsScannedUntrimmed() {
+    QFETCH(QString, box);
+    QFETCH(QStringList, expected);
+    TGuiTestEnvironment env;
+    WriteFile(env.root() + "/d/a.txt", kDuplicated);
+    WriteFile(env.root() + "/d /other.txt", kDuplicated);
+    auto form = env.createForm();
+    form->ui()->LabeledEdit15->setText(box.replace("@", env.root()));
+
+    form->ui()->Button8->click();
+
+    for (QString& line : expected) {
+        line.replace("@", env.root());
+    }
+    QVERIFY(MessageBox::shown().isEmpty());
+    QCOMPARE(LogLines(form->ScanLog), expected);
+    QCOMPARE(form->ui()->Memo2->toPlainText(), ReportText(expected));
+    QCOMPARE(ReadFile(env.root() + "/d/a.txt"), kDuplicated);
+    QVERIFY(!QFile::exists(env.root() + "/d/a.txt.bak"));
+}
+
+void ScanTabTest::optionsAreTakenWhenScanStarts() {
+    TGuiTestEnvironment env;
+    const QString top = env.root() + "/tree";
+    const QStringList files = MakeDuplicatedFiles(top, 3);
+    auto form = env.createForm();
+    form->ui()->LabeledEdit15->setText(top);
+    // While the first file waits: tick sort and "Remove empty lines". The Settings tab works
+    // during the scan (the ticks are stored at once) but the running scan keeps its options.
+    TScanPause pause(1, [&] {
+        form->ui()->CheckBox2->click();
+        form->ui()->CheckBox4->click();
+    });
+    form->ScanFileStarting = pause.hook();
+
+    form->ui()->Button8->click();
+
+    QVERIFY(pause.acted());
+    QCOMPARE(env.storedValue("EnableSort"), QStringLiteral("1"));
+    QCOMPARE(env.storedValue("RemoveEmptyLines"), QStringLiteral("1"));
+    QCOMPARE(pause.started().size(), 3);
+    ExpectFixedPrefix(*form, pause, files);
+
+    // The next scan takes the new options: sorted, blank lines gone.
+    form->ScanFileStarting = nullptr;
+    for (const QString& path : files) {
+        WriteFile(path, kDuplicated);
+        QVERIFY(QFile::remove(path + ".bak"));
+    }
+    form->ui()->Button8->click();
+    QCOMPARE(form->ScanLog.LineCount(), std::size_t{3});
+    for (const QString& path : files) {
+        QCOMPARE(ReadFile(path), QByteArray("a\r\nb\r\nc\r\n"));
+    }
+    QVERIFY(form->ui()->Memo2->toPlainText().contains(FixedLine(files[0], 3)));
+}
+
+void ScanTabTest::stopEndsAfterTheFileAtHand() {
+    TGuiTestEnvironment env;
+    const QString top = env.root() + "/tree";
+    const QStringList files = MakeDuplicatedFiles(top, 30);
+    auto form = env.createForm();
+    form->ui()->LabeledEdit15->setText(top);
+    QString liveLine;
+    TScanPause pause(5, [&] {
+        ExpectRunning(*form);
+        // Four files are done: the live line shows them within a few timer ticks.
+        const QString expected = QStringLiteral("Scanning... 4 files checked, 4 fixed");
+        if (!QTest::qWaitFor([&] { return form->ui()->Memo2->toPlainText() == expected; }, 5000)) {
+            qWarning("live line not shown");
+        }
+        liveLine = form->ui()->Memo2->toPlainText();
+        form->ui()->Button14->click();
+        QVERIFY(form->ScanStopping());
+    });
+    form->ScanFileStarting = pause.hook();
+
+    form->ui()->Button8->click();
+
+    QVERIFY(pause.acted());
+    QCOMPARE(liveLine, QStringLiteral("Scanning... 4 files checked, 4 fixed"));
+    QCOMPARE(pause.started().size(), 5);
+    ExpectFixedPrefix(*form, pause, files);
+    ExpectIdle(*form);
+    QVERIFY(form->ScanStopping());
+}
+
+void ScanTabTest::closingDuringScanFinishesTheFileAtHand_data() {
+    QTest::addColumn<bool>("viaMenu");
+    QTest::newRow("close box") << false;
+    QTest::newRow("menu Exit") << true;
+}
+
+void ScanTabTest::closingDuringScanFinishesTheFileAtHand() {
+    QFETCH(bool, viaMenu);
+    TGuiTestEnvironment env;
+    const QString top = env.root() + "/tree";
+    const QStringList files = MakeDuplicatedFiles(top, 30);
+    auto form = env.createForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->ui()->LabeledEdit15->setText(top);
+    bool keptOpen = false;
+    TScanPause pause(5, [&] {
+        if (viaMenu) {
+            form->ui()->Exit1->trigger();
+        } else {
+            form->close();
+        }
+        // The window stays until the worker has ended and the report is shown.
+        keptOpen = form->isVisible();
+    });
+    form->ScanFileStarting = pause.hook();
+
+    form->ui()->Button8->click();
+
+    QVERIFY(pause.acted());
+    QVERIFY(keptOpen);
+    QCOMPARE(pause.started().size(), 5);
+    ExpectFixedPrefix(*form, pause, files);
+    ExpectIdle(*form);
+    // Then the window closes by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 5000);
+}
+
+void ScanTabTest::closingWhenIdleClosesAtOnce() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(form->close());
+    QVERIFY(!form->isVisible());
+}
+
+void ScanTabTest::destroyingDuringScanJoinsTheWorker() {
+    TGuiTestEnvironment env;
+    const QString top = env.root() + "/tree";
+    const QStringList files = MakeDuplicatedFiles(top, 30);
+    auto form = env.createForm();
+    form->ui()->LabeledEdit15->setText(top);
+    TForm1* const raw = form.get();
+    // The window is destroyed while the fifth file waits; the worker goes on once the
+    // destruction has raised the stop flag (the flag outlives the join).
+    TScanPause pause(
+        5, [&] { form.reset(); }, [raw] { return raw->ScanStopping(); });
+    raw->ScanFileStarting = pause.hook();
+
+    raw->Button8Click();  // returns without touching the destroyed window
+
+    QVERIFY(pause.acted());
+    QVERIFY(!form);
+    QCOMPARE(pause.started().size(), 5);
+    for (const QString& path : files) {
+        const bool started = pause.started().contains(path);
+        QVERIFY2(ReadFile(path) == (started ? kDeduplicated : kDuplicated), qPrintable(path));
+        QVERIFY2(ReadFile(path + ".bak") == (started ? kDuplicated : QByteArray("<missing>")),
+                 qPrintable(path));
+    }
+}
+
+void ScanTabTest::workerThatCannotStartLeavesReportEmpty() {
+    TGuiTestEnvironment env;
+    WriteFile(env.root() + "/tree/a.txt", kDuplicated);
+    auto form = env.createForm();
+    form->ui()->LabeledEdit15->setText(env.root() + "/tree");
+    form->ui()->Memo2->setPlainText("previous report");
+    form->ScanLog.AddLine("previous line");
+    form->StartScanThread = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+
+    form->ui()->Button8->click();
+
+    QVERIFY(MessageBox::shown().isEmpty());
+    QCOMPARE(form->ui()->Memo2->toPlainText(), QString());
+    QCOMPARE(form->ScanLog.LineCount(), std::size_t{0});
+    QCOMPARE(ReadFile(env.root() + "/tree/a.txt"), kDuplicated);
+    ExpectIdle(*form);
+}
+
+void ScanTabTest::folderPicker_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("folder chosen") << true << "/srv/texts"
+                                   << "/srv/texts";
+    QTest::newRow("cancelled") << true << ""
+                               << "typed before";
+    QTest::newRow("no answer counts as cancel") << false << ""
+                                                << "typed before";
+}
+
+void ScanTabTest::folderPicker() {
+    QFETCH(bool, answer);
+    QFETCH(QString, chosen);
+    QFETCH(QString, expected);
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    form->ui()->LabeledEdit15->setText("typed before");
+    if (answer) {
+        FileDialog::setNextDirectory(chosen);
+    }
+
+    form->ui()->Button10->click();
+
+    QCOMPARE(FileDialog::callCount(), 1);
+    QCOMPARE(FileDialog::lastTitle(), QStringLiteral("Select a folder"));
+    QCOMPARE(form->ui()->LabeledEdit15->text(), expected);
+}
+
+QM_GUI_TEST_MAIN(ScanTabTest)
+#include "ScanTabTest.moc"
