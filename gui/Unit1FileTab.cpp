@@ -1,22 +1,164 @@
-// File tab of the main window: Check, Fix, Sort, "..." and the drop hook.
-// PLACEHOLDER: empty bodies until the File tab is built.
+// File tab of the main window: Check, Fix, Sort and "..." on one text file, and the drop hook
+// that puts a file dropped on the window into the path box.
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
+#include <new>
+#include <string>
 
+#include "gui/Application.h"
+#include "gui/CheckRun.h"
+#include "gui/FileDialog.h"
 #include "gui/Unit1.h"
+#include "platform/Files.h"
 #include "ui_Unit1.h"
 
 namespace qm {
 
-void TForm1::Button1Click() {}
-void TForm1::Button2Click() {}
-void TForm1::Button3Click() {}
-void TForm1::Button7Click() {}
-void TForm1::AppMessageDragEnter(QDragEnterEvent* event) {
-    event->ignore();
+namespace {
+
+// The bytes of the file name that `path` shows.
+std::string PathBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
 }
+
+// Loads `lines` from the file at `path`. Returns true on success; on failure shows the reason
+// through ShowError and leaves `lines` empty.
+bool LoadOrShowError(TLineList& lines, const std::string& path) {
+    try {
+        lines.LoadLinesFromFile(path);
+        return true;
+    } catch (const ELineListError& e) {
+        lines.ClearLines();
+        ShowError(QString::fromLocal8Bit(e.what()));
+    } catch (const std::bad_alloc&) {
+        lines.ClearLines();
+        ShowError(QStringLiteral("Out of memory"));
+    }
+    return false;
+}
+
+// Saves `lines` to the file at `path`; a failure is shown through ShowError and leaves the
+// file as it was.
+void SaveOrShowError(const TLineList& lines, const QString& path) {
+    try {
+        lines.SaveLinesToFile(PathBytes(path));
+    } catch (const ELineListError& e) {
+        ShowError(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+// The local paths a drag carries, in the drag's order; other URLs are left out.
+QStringList LocalFiles(const QMimeData* data) {
+    QStringList paths;
+    if (data == nullptr || !data->hasUrls()) {
+        return paths;
+    }
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) {
+            paths.append(url.toLocalFile());
+        }
+    }
+    return paths;
+}
+
+}  // namespace
+
+void TForm1::Button1Click() {
+    Ui::TForm1* u = ui();
+    const QString name = FileDialog::getOpenFileName(this, OpenDialog1FileName);
+    if (!name.isEmpty()) {
+        OpenDialog1FileName = name;
+        u->Edit1->setText(name);
+    }
+    u->Button7->setEnabled(true);
+}
+
+void TForm1::Button2Click() {
+    Ui::TForm1* u = ui();
+    // The existence test trims; the load takes the text as it stands.
+    const std::string path = PathBytes(u->Edit1->text());
+    if (!platform::FileExists(TrimText(path))) {
+        ShowError(QStringLiteral("File not exist!"));
+        return;
+    }
+    TBusyCursor busy;
+    TEnableOnExit enableCheck(u->Button2);
+    u->Button2->setEnabled(false);
+    u->Button3->setEnabled(false);
+    SetStatus(u->Label2, QStringLiteral("-"), false);
+    FileLines.ClearLines();
+    FileLines.SetLinesSorted(false);
+    FileLinesOrig.ClearLines();
+    FileLinesOrig.SetLinesSorted(false);
+
+    // The file is read once; the removed count is taken against the count right after the load.
+    if (!LoadOrShowError(FileLines, path)) {
+        return;
+    }
+    const TFixOptions options{u->CheckBox2->isChecked(), u->CheckBox3->isChecked(),
+                              u->CheckBox4->isChecked()};
+    const std::size_t removed = RemoveDuplicates(FileLines, options);
+    ShowCheckOutcome(u->Label2, u->Button3, removed, options.sort);
+}
+
+void TForm1::Button3Click() {
+    Ui::TForm1* u = ui();
+    const QString name = FileDialog::getSaveFileName(this, SaveDialog1FileName);
+    if (!name.isEmpty()) {
+        SaveDialog1FileName = name;
+        TBusyCursor busy;
+        SaveOrShowError(FileLines, name);
+    }
+    SetStatus(u->Label2, QStringLiteral("-"), false);
+    u->Button3->setEnabled(false);
+}
+
+void TForm1::Button7Click() {
+    TLineList lines;
+    {
+        TBusyCursor busy;
+        // No trim and no existence test: whatever the path box names is loaded as it stands.
+        if (!LoadOrShowError(lines, PathBytes(ui()->Edit1->text()))) {
+            return;
+        }
+        lines.SortLines();
+    }
+    const QString name = FileDialog::getSaveFileName(this, SaveDialog1FileName);
+    if (name.isEmpty()) {
+        return;
+    }
+    SaveDialog1FileName = name;
+    TBusyCursor busy;
+    SaveOrShowError(lines, name);
+}
+
+void TForm1::AppMessageDragEnter(QDragEnterEvent* event) {
+    if (LocalFiles(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
 void TForm1::AppMessageDrop(QDropEvent* event) {
-    event->ignore();
+    const QStringList paths = LocalFiles(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    // The last existing regular file of the drop wins; folders and missing names are passed
+    // over. No Check runs.
+    Ui::TForm1* u = ui();
+    for (const QString& path : paths) {
+        if (platform::FileExists(PathBytes(path))) {
+            u->Edit1->setText(path);
+            u->PageControl1->setCurrentWidget(u->TabSheet1);
+        }
+    }
+    event->acceptProposedAction();
 }
 
 }  // namespace qm

@@ -1,0 +1,82 @@
+// Pieces shared by the File tab and the String tab of the main window: the busy cursor while a
+// Check, Fix or Sort works, the status label's texts and colours, and duplicate removal with the
+// fix options ticked on the Settings tab.
+//
+// Thread safety: main (GUI) thread only, like the widgets they touch.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+#include <QString>
+#include <cstddef>
+
+#include "engine/Duplicates.h"
+#include "engine/LineList.h"
+
+namespace qm {
+
+// Shows the busy cursor for as long as it lives.
+class TBusyCursor {
+  public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+// Enables a button when it goes out of scope, however the scope is left, so a Check that fails
+// part way never leaves its button disabled. The button must outlive the guard.
+class TEnableOnExit {
+  public:
+    explicit TEnableOnExit(QAbstractButton* button) : button_(button) {}
+    ~TEnableOnExit() { button_->setEnabled(true); }
+    TEnableOnExit(const TEnableOnExit&) = delete;
+    TEnableOnExit& operator=(const TEnableOnExit&) = delete;
+
+  private:
+    QAbstractButton* button_;
+};
+
+// Sets a tab's status label to `text` in pure black, or in pure red when `red`.
+inline void SetStatus(QLabel* label, const QString& text, bool red) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, red ? QColor(255, 0, 0) : QColor(0, 0, 0));
+    label->setPalette(palette);
+    label->setText(text);
+}
+
+// The fix options as ticked on the Settings tab when a Check starts.
+struct TFixOptions {
+    bool sort = false;
+    bool ignoreBlank = false;
+    bool removeBlank = false;
+};
+
+// Runs duplicate removal on `lines` (the sorted variant when options.sort) and returns the
+// number of lines it removed.
+inline std::size_t RemoveDuplicates(TLineList& lines, const TFixOptions& options) {
+    const std::size_t before = lines.LineCount();
+    if (options.sort) {
+        RemoveDuplicateLinesSorted(lines, options.ignoreBlank, options.removeBlank);
+    } else {
+        RemoveDuplicateLines(lines, options.ignoreBlank, options.removeBlank);
+    }
+    return before - lines.LineCount();
+}
+
+// The end of a Check that removed `removed` lines: the status text and colour, and whether Fix
+// can be pressed (after any removal, or when sorting was on and the order may have changed).
+inline void ShowCheckOutcome(QLabel* status, QAbstractButton* fix, std::size_t removed, bool sort) {
+    if (removed == 0) {
+        fix->setEnabled(sort);
+        SetStatus(status, QStringLiteral("No duplicate lines found."), false);
+    } else {
+        fix->setEnabled(true);
+        SetStatus(status, QStringLiteral("Found %1 duplicate lines.").arg(removed), true);
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,629 @@
+// Tests of the File tab: Check, Fix, Sort and "..." on real temporary files through the dialog
+// seams, files dropped on the window, and the file named on the command line.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QUrl>
+
+#include "GuiTestSupport.h"
+#include "ui_Unit1.h"
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+
+const QColor kBlack(0, 0, 0);
+const QColor kRed(255, 0, 0);
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The file's bytes, or "<missing>" when it cannot be read.
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return "<missing>";
+    }
+    return file.readAll();
+}
+
+QColor TextColour(const QLabel* label) {
+    return label->palette().color(QPalette::WindowText);
+}
+
+// The messages shown since the last clear, as "caption|text" with W or C for the icon.
+QStringList ShownMessages() {
+    QStringList out;
+    for (const MessageBox::Shown& s : MessageBox::shown()) {
+        out.append(QString(s.icon == MessageBox::Icon::Warning ? "W|" : "C|") + s.caption + "|" +
+                   s.text);
+    }
+    return out;
+}
+
+QString ErrorBox(const QString& text) {
+    return "W|Error|" + text;
+}
+
+// Sets the three fix options on the Settings tab.
+void SetOptions(Ui::TForm1* u, bool sort, bool ignoreBlank, bool removeBlank) {
+    u->CheckBox2->setChecked(sort);
+    u->CheckBox3->setChecked(ignoreBlank);
+    u->CheckBox4->setChecked(removeBlank);
+}
+
+// Checks `path` and expects duplicates to be found; leaves Fix enabled.
+void CheckWithDuplicates(Ui::TForm1* u, const QString& path) {
+    u->Edit1->setText(path);
+    u->Button2->click();
+    QVERIFY2(u->Label2->text().startsWith("Found "), qPrintable(u->Label2->text()));
+    QVERIFY(u->Button3->isEnabled());
+}
+
+// Sends a drag-enter and a drop of `urls` to the window. Returns whether the window accepted
+// the drag.
+bool Drop(TForm1* form, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form, &enter);
+    const bool accepted = enter.isAccepted();
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form, &drop);
+    return accepted;
+}
+
+// A regular file that this process cannot open for reading, or "" if none can be had: a file
+// without permissions for an ordinary user, a write-only kernel attribute file for root.
+QString UnreadableFile(const QString& folder) {
+    if (geteuid() != 0) {
+        const QString path = folder + "/unreadable.txt";
+        WriteFile(path, "a\na\n");
+        ::chmod(QFile::encodeName(path).constData(), 0);
+        return path;
+    }
+    for (const char* candidate : {"/sys/bus/pci/uevent", "/sys/bus/platform/uevent",
+                                  "/sys/bus/pci/rescan", "/sys/bus/pci/drivers_probe"}) {
+        struct stat st;
+        if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0) {
+            return QString::fromLatin1(candidate);
+        }
+    }
+    return QString();
+}
+
+}  // namespace
+
+class FileTabTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void check_data();
+    void check();
+    void checkFailures_data();
+    void checkFailures();
+    void optionsAreReadWhenCheckStarts();
+    void fixCancelled();
+    void fixSavesTheCheckedFileNotThePathBox();
+    void saveFailures();
+    void sort();
+    void sortAfterCancelledOpenDialog();
+    void openDialog();
+    void saveDialogRemembersLastName();
+    void drops_data();
+    void drops();
+    void commandLine_data();
+    void commandLine();
+};
+
+void FileTabTest::check_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("sort");
+    QTest::addColumn<bool>("ignoreBlank");
+    QTest::addColumn<bool>("removeBlank");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("fixEnabled");
+    QTest::addColumn<QByteArray>("saved");
+
+    QTest::newRow("one duplicate, any line ends, plural words")
+        << QByteArray("b\r\na\nB\rc") << false << false << false << "Found 1 duplicate lines."
+        << true << QByteArray("b\r\na\r\nc\r\n");
+    QTest::newRow("several duplicates")
+        << QByteArray("x\ny\nx\nX\ny\nz\n") << false << false << false << "Found 3 duplicate lines."
+        << true << QByteArray("x\r\ny\r\nz\r\n");
+    QTest::newRow("none found, sort off") << QByteArray("b\na\n") << false << false << false
+                                          << "No duplicate lines found." << false << QByteArray();
+    QTest::newRow("none found, sort on: Fix saves the sorted lines")
+        << QByteArray("b\na\n") << true << false << false << "No duplicate lines found." << true
+        << QByteArray("a\r\nb\r\n");
+    QTest::newRow("sorted removal keeps the line the sort placed first")
+        << QByteArray("b\nA\na\nB\n") << true << false << false << "Found 2 duplicate lines."
+        << true << QByteArray("a\r\nB\r\n");
+    QTest::newRow("remove empty lines counts the blank lines")
+        << QByteArray("x\n\ny\n \t\nz") << false << false << true << "Found 2 duplicate lines."
+        << true << QByteArray("x\r\ny\r\nz\r\n");
+    QTest::newRow("empty lines are duplicates of each other")
+        << QByteArray("x\n\ny\n\n") << false << false << false << "Found 1 duplicate lines." << true
+        << QByteArray("x\r\n\r\ny\r\n");
+    QTest::newRow("ignore empty lines keeps them")
+        << QByteArray("x\n\ny\n\nx") << false << true << false << "Found 1 duplicate lines." << true
+        << QByteArray("x\r\n\r\ny\r\n\r\n");
+    QTest::newRow("empty file") << QByteArray() << false << false << false
+                                << "No duplicate lines found." << false << QByteArray();
+    QTest::newRow("empty file, sort on: Fix writes an empty file")
+        << QByteArray() << true << false << false << "No duplicate lines found." << true
+        << QByteArray();
+}
+
+void FileTabTest::check() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, sort);
+    QFETCH(bool, ignoreBlank);
+    QFETCH(bool, removeBlank);
+    QFETCH(QString, status);
+    QFETCH(bool, fixEnabled);
+    QFETCH(QByteArray, saved);
+
+    TGuiTestEnvironment env;
+    const QString source = env.root() + "/source.txt";
+    const QString target = env.root() + "/fixed.txt";
+    WriteFile(source, content);
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    SetOptions(u, sort, ignoreBlank, removeBlank);
+
+    u->Edit1->setText(source);
+    u->Button2->click();
+    QCOMPARE(u->Label2->text(), status);
+    QCOMPARE(TextColour(u->Label2), status.startsWith("Found") ? kRed : kBlack);
+    QCOMPARE(u->Button3->isEnabled(), fixEnabled);
+    QVERIFY(u->Button2->isEnabled());
+    QVERIFY(!u->Button7->isEnabled());  // only "..." enables Sort
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(ReadFile(source), content);  // Check never writes
+
+    if (fixEnabled) {
+        FileDialog::setNextFileName(target);
+        u->Button3->click();
+        QCOMPARE(ReadFile(target), saved);
+        QCOMPARE(u->Label2->text(), QStringLiteral("-"));
+        QCOMPARE(TextColour(u->Label2), kBlack);
+        QVERIFY(!u->Button3->isEnabled());
+    }
+    QCOMPARE(ShownMessages(), QStringList());
+}
+
+void FileTabTest::checkFailures_data() {
+    QTest::addColumn<QString>("pathBox");  // {dir}: the test folder
+    QTest::addColumn<QString>("message");  // {cwd}: the current folder, {file}: the path
+    QTest::addColumn<bool>("loadFailed");
+
+    QTest::newRow("missing file") << "{dir}/missing.txt"
+                                  << "File not exist!" << false;
+    QTest::newRow("empty path box") << ""
+                                    << "File not exist!" << false;
+    QTest::newRow("blanks only") << "  \t "
+                                 << "File not exist!" << false;
+    QTest::newRow("a folder") << "{dir}"
+                              << "File not exist!" << false;
+    // The existence test trims, the load does not: the untrimmed name cannot be opened.
+    QTest::newRow("leading blanks")
+        << "  {dir}/dups.txt"
+        << "Cannot open file \"{cwd}/{file}\". No such file or directory" << true;
+    QTest::newRow("trailing blank")
+        << "{dir}/dups.txt "
+        << "Cannot open file \"{file}\". No such file or directory" << true;
+    QTest::newRow("unreadable file") << "<unreadable>"
+                                     << "Cannot open file \"{file}\". Permission denied" << true;
+}
+
+void FileTabTest::checkFailures() {
+    QFETCH(QString, pathBox);
+    QFETCH(QString, message);
+    QFETCH(bool, loadFailed);
+
+    TGuiTestEnvironment env;
+    const QString first = env.root() + "/first.txt";
+    WriteFile(first, "one\none\none\n");
+    WriteFile(env.root() + "/dups.txt", "a\na\n");
+    QString unreadable;
+    if (pathBox == "<unreadable>") {
+        unreadable = UnreadableFile(env.root());
+        if (unreadable.isEmpty()) {
+            QSKIP("no regular file that this process cannot read");
+        }
+        pathBox = unreadable;
+    }
+    pathBox.replace("{dir}", env.root());
+    message.replace("{cwd}", QDir::currentPath()).replace("{file}", pathBox);
+
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    CheckWithDuplicates(u, first);  // status red, Fix enabled, FileLines = [one]
+
+    u->Edit1->setText(pathBox);
+    u->Button2->click();
+    QCOMPARE(ShownMessages(), QStringList{ErrorBox(message)});
+    QVERIFY(u->Button2->isEnabled());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(u->Edit1->text(), pathBox);
+    if (loadFailed) {
+        // The Check started: its status stays "-", Fix is disabled, no lines are kept.
+        QCOMPARE(u->Label2->text(), QStringLiteral("-"));
+        QCOMPARE(TextColour(u->Label2), kBlack);
+        QVERIFY(!u->Button3->isEnabled());
+        QCOMPARE(form->FileLines.LineCount(), 0u);
+    } else {
+        // Refused before anything started: the last Check's result stands.
+        QCOMPARE(u->Label2->text(), QStringLiteral("Found 2 duplicate lines."));
+        QCOMPARE(TextColour(u->Label2), kRed);
+        QVERIFY(u->Button3->isEnabled());
+        QCOMPARE(form->FileLines.LineCount(), 1u);
+    }
+}
+
+void FileTabTest::optionsAreReadWhenCheckStarts() {
+    TGuiTestEnvironment env;
+    const QString source = env.root() + "/source.txt";
+    WriteFile(source, "b\n\na\nb\n");
+    auto form = env.createForm({{"EnableSort", "1"}, {"RemoveEmptyLines", "1"}});
+    Ui::TForm1* u = form->ui();
+    u->Edit1->setText(source);
+    u->Button2->click();
+    QCOMPARE(u->Label2->text(), QStringLiteral("Found 2 duplicate lines."));
+
+    // Options changed after the Check do not change what Fix saves.
+    SetOptions(u, false, true, false);
+    FileDialog::setNextFileName(env.root() + "/out.txt");
+    u->Button3->click();
+    QCOMPARE(ReadFile(env.root() + "/out.txt"), QByteArray("a\r\nb\r\n"));
+
+    // The next Check takes them.
+    u->Button2->click();
+    QCOMPARE(u->Label2->text(), QStringLiteral("Found 1 duplicate lines."));
+    FileDialog::setNextFileName(env.root() + "/out.txt");
+    u->Button3->click();
+    QCOMPARE(ReadFile(env.root() + "/out.txt"), QByteArray("b\r\n\r\na\r\n"));
+}
+
+void FileTabTest::fixCancelled() {
+    TGuiTestEnvironment env;
+    const QString source = env.root() + "/source.txt";
+    WriteFile(source, "a\na\n");
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    CheckWithDuplicates(u, source);
+
+    FileDialog::setNextFileName(QString());  // cancel
+    u->Button3->click();
+    QCOMPARE(FileDialog::callCount(), 1);
+    QCOMPARE(u->Label2->text(), QStringLiteral("-"));
+    QCOMPARE(TextColour(u->Label2), kBlack);
+    QVERIFY(!u->Button3->isEnabled());
+    QCOMPARE(QDir(env.root()).entryList(QDir::Files), QStringList{"source.txt"});
+    QCOMPARE(ReadFile(source), QByteArray("a\na\n"));
+    QCOMPARE(ShownMessages(), QStringList());
+}
+
+void FileTabTest::fixSavesTheCheckedFileNotThePathBox() {
+    TGuiTestEnvironment env;
+    const QString first = env.root() + "/first.txt";
+    const QString second = env.root() + "/second.txt";
+    WriteFile(first, "x\ny\nx\n");
+    WriteFile(second, "other\nother\n");
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    CheckWithDuplicates(u, first);
+
+    u->Edit1->setText(second);
+    WriteFile(first, "changed after the Check\n");
+    FileDialog::setNextFileName(env.root() + "/out.txt");
+    u->Button3->click();
+    QCOMPARE(ReadFile(env.root() + "/out.txt"), QByteArray("x\r\ny\r\n"));
+
+    // Picking the checked file itself replaces it without asking.
+    CheckWithDuplicates(u, second);
+    FileDialog::setNextFileName(second);
+    u->Button3->click();
+    QCOMPARE(ReadFile(second), QByteArray("other\r\n"));
+    QCOMPARE(ShownMessages(), QStringList());
+}
+
+void FileTabTest::saveFailures() {
+    TGuiTestEnvironment env;
+    const QString source = env.root() + "/source.txt";
+    const QString readOnly = env.root() + "/readonly.txt";
+    const QString noFolder = env.root() + "/no such folder/out.txt";
+    WriteFile(source, "b\na\nb\n");
+    WriteFile(readOnly, "old\n");
+    QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup));
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    u->Button1->click();  // enables Sort (the dialog is cancelled)
+    MessageBox::clearShown();
+
+    struct Case {
+        const char* name;
+        QString target;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"read-only target", readOnly,
+         "Cannot create file \"" + readOnly + "\". Permission denied"},
+        {"missing folder", noFolder,
+         "Cannot create file \"" + noFolder + "\". No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        // Fix: the error is shown, the target is as it was, the status resets and Fix disables.
+        CheckWithDuplicates(u, source);
+        FileDialog::setNextFileName(c.target);
+        u->Button3->click();
+        QVERIFY2(ShownMessages() == QStringList{ErrorBox(c.message)}, c.name);
+        QVERIFY2(u->Label2->text() == "-", c.name);
+        QVERIFY2(!u->Button3->isEnabled(), c.name);
+        MessageBox::clearShown();
+
+        // Sort: the same error, the target as it was.
+        FileDialog::setNextFileName(c.target);
+        u->Button7->click();
+        QVERIFY2(ShownMessages() == QStringList{ErrorBox(c.message)}, c.name);
+        MessageBox::clearShown();
+    }
+    QCOMPARE(ReadFile(readOnly), QByteArray("old\n"));
+    QVERIFY(!QDir(env.root() + "/no such folder").exists());
+    QCOMPARE(QDir(env.root()).entryList(QDir::Files), (QStringList{"readonly.txt", "source.txt"}));
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void FileTabTest::sort() {
+    TGuiTestEnvironment env;
+    const QString source = env.root() + "/source.txt";
+    const QString target = env.root() + "/sorted.txt";
+    const QByteArray content("b\r\nA\ra\n\nB\nb");
+    WriteFile(source, content);
+    auto form = env.createForm({{"RemoveEmptyLines", "1"}});
+    Ui::TForm1* u = form->ui();
+    QVERIFY(!u->Button7->isEnabled());
+    FileDialog::setNextFileName(source);
+    u->Button1->click();
+    QVERIFY(u->Button7->isEnabled());
+    CheckWithDuplicates(u, source);
+    const QString status = u->Label2->text();
+
+    // Every line stays, duplicates and blank lines included, whatever the options; only the
+    // order changes. The status, Fix and the Check's lines are not touched.
+    FileDialog::setNextFileName(target);
+    u->Button7->click();
+    QCOMPARE(ReadFile(target), QByteArray("\r\na\r\nA\r\nb\r\nB\r\nb\r\n"));
+    QCOMPARE(ReadFile(source), content);
+    QCOMPARE(u->Label2->text(), status);
+    QCOMPARE(TextColour(u->Label2), kRed);
+    QVERIFY(u->Button3->isEnabled());
+    QVERIFY(u->Button7->isEnabled());
+    QCOMPARE(form->FileLines.LineCount(), 2u);
+
+    // Cancelled: nothing written.
+    QVERIFY(QFile::remove(target));
+    FileDialog::setNextFileName(QString());
+    u->Button7->click();
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(ShownMessages(), QStringList());
+
+    // Over the source itself.
+    FileDialog::setNextFileName(source);
+    u->Button7->click();
+    QCOMPARE(ReadFile(source), QByteArray("\r\na\r\nA\r\nb\r\nB\r\nb\r\n"));
+}
+
+void FileTabTest::sortAfterCancelledOpenDialog() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    u->Button1->click();  // no answer set: cancelled
+    QCOMPARE(FileDialog::callCount(), 1);
+    QVERIFY(u->Button7->isEnabled());
+    QCOMPARE(u->Edit1->text(), QString());
+
+    // The empty path box names no file: the load fails, no save dialog is shown.
+    FileDialog::setNextFileName(env.root() + "/out.txt");
+    u->Button7->click();
+    QCOMPARE(FileDialog::callCount(), 1);
+    QCOMPARE(ShownMessages(),
+             QStringList{ErrorBox("Cannot open file \"\". No such file or directory")});
+    QCOMPARE(QDir(env.root()).entryList(QDir::Files), QStringList());
+    QCOMPARE(u->Label2->text(), QStringLiteral("-"));
+
+    // A folder named in the path box fails the same way.
+    MessageBox::clearShown();
+    u->Edit1->setText(env.root());
+    u->Button7->click();
+    QCOMPARE(FileDialog::callCount(), 1);
+    QCOMPARE(ShownMessages(),
+             QStringList{ErrorBox("Cannot open file \"" + env.root() + "\". Is a directory")});
+}
+
+void FileTabTest::openDialog() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    const QString picked = env.root() + "/picked.txt";  // need not exist
+
+    FileDialog::setNextFileName(picked);
+    u->Button1->click();
+    QCOMPARE(FileDialog::lastInitialName(), QString());
+    QCOMPARE(u->Edit1->text(), picked);
+    QCOMPARE(u->Label2->text(), QStringLiteral("-"));  // no Check runs
+
+    // The dialog starts with the name last confirmed in it, not with the path box; a cancel
+    // keeps the path box and the remembered name.
+    u->Edit1->setText("typed.txt");
+    FileDialog::setNextFileName(QString());
+    u->Button1->click();
+    QCOMPARE(FileDialog::lastInitialName(), picked);
+    QCOMPARE(u->Edit1->text(), QStringLiteral("typed.txt"));
+    u->Button1->click();
+    QCOMPARE(FileDialog::lastInitialName(), picked);
+    QCOMPARE(ShownMessages(), QStringList());
+}
+
+void FileTabTest::saveDialogRemembersLastName() {
+    TGuiTestEnvironment env;
+    const QString source = env.root() + "/source.txt";
+    WriteFile(source, "a\na\n");
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    const QString opened = env.root() + "/source.txt";
+    FileDialog::setNextFileName(opened);
+    u->Button1->click();  // the open dialog's name is its own
+
+    struct Step {
+        const char* name;
+        QPushButton* button;
+        QString answer;  // empty: cancel
+        QString initial;
+    };
+    const QString one = env.root() + "/one.txt";
+    const QString two = env.root() + "/two.txt";
+    const QString three = env.root() + "/three.txt";
+    const QList<Step> steps = {
+        {"first Fix starts empty", u->Button3, one, QString()},
+        {"Sort offers Fix's name", u->Button7, two, one},
+        {"Fix offers Sort's name", u->Button3, QString(), two},
+        {"a cancel keeps the name", u->Button7, three, two},
+        {"then the newest", u->Button3, one, three},
+    };
+    for (const Step& s : steps) {
+        if (s.button == u->Button3) {
+            CheckWithDuplicates(u, source);
+        }
+        const int calls = FileDialog::callCount();
+        FileDialog::setNextFileName(s.answer);
+        s.button->click();
+        QVERIFY2(FileDialog::callCount() == calls + 1, s.name);
+        QVERIFY2(FileDialog::lastInitialName() == s.initial,
+                 qPrintable(QString(s.name) + ": " + FileDialog::lastInitialName()));
+    }
+    QCOMPARE(ReadFile(two), QByteArray("a\r\na\r\n"));
+    QCOMPARE(ReadFile(three), QByteArray("a\r\na\r\n"));
+    QCOMPARE(ReadFile(one), QByteArray("a\r\n"));
+
+    FileDialog::setNextFileName(QString());
+    u->Button1->click();
+    QCOMPARE(FileDialog::lastInitialName(), opened);
+}
+
+void FileTabTest::drops_data() {
+    QTest::addColumn<QStringList>("names");  // relative to the test folder; "http:..." as is
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("pathBox");  // "<unchanged>" for the text before the drop
+
+    QTest::newRow("one file") << QStringList{"a.txt"} << true << "a.txt";
+    QTest::newRow("a folder with a file") << QStringList{"folder", "a.txt"} << true << "a.txt";
+    QTest::newRow("a file with a folder") << QStringList{"a.txt", "folder"} << true << "a.txt";
+    QTest::newRow("two files: the second") << QStringList{"a.txt", "b c.txt"} << true << "b c.txt";
+    QTest::newRow("two files the other way") << QStringList{"b c.txt", "a.txt"} << true << "a.txt";
+    QTest::newRow("a missing name after a file")
+        << QStringList{"a.txt", "gone.txt"} << true << "a.txt";
+    QTest::newRow("folders only") << QStringList{"folder", "folder/inner"} << true << "<unchanged>";
+    QTest::newRow("missing names only") << QStringList{"gone.txt"} << true << "<unchanged>";
+    QTest::newRow("a long path arrives whole") << QStringList{"<long>"} << true << "<long>";
+    QTest::newRow("no local file")
+        << QStringList{"http://brantwick.example/a.txt"} << false << "<unchanged>";
+}
+
+void FileTabTest::drops() {
+    QFETCH(QStringList, names);
+    QFETCH(bool, accepted);
+    QFETCH(QString, pathBox);
+
+    TGuiTestEnvironment env;
+    QString longName = env.root();
+    while (longName.size() < 300) {
+        longName += "/a folder with a rather long name";
+    }
+    QVERIFY(QDir().mkpath(longName));
+    longName += "/file.txt";
+    QVERIFY(QDir().mkpath(env.root() + "/folder/inner"));
+    for (const char* file : {"a.txt", "b c.txt"}) {
+        WriteFile(env.root() + "/" + file, "a\na\n");
+    }
+    WriteFile(longName, "a\na\n");
+    const auto full = [&](const QString& name) {
+        return name == "<long>" ? longName : env.root() + "/" + name;
+    };
+
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    u->Edit1->setText("before");
+    u->PageControl1->setCurrentWidget(u->TabSheet2);
+    QList<QUrl> urls;
+    for (const QString& name : names) {
+        urls.append(name.startsWith("http:") ? QUrl(name) : QUrl::fromLocalFile(full(name)));
+    }
+    QCOMPARE(Drop(form.get(), urls), accepted);
+
+    if (pathBox == "<unchanged>") {
+        QCOMPARE(u->Edit1->text(), QStringLiteral("before"));
+        QCOMPARE(u->PageControl1->currentWidget(), u->TabSheet2);
+    } else {
+        QCOMPARE(u->Edit1->text(), full(pathBox));
+        QCOMPARE(u->PageControl1->currentWidget(), u->TabSheet1);
+    }
+    // A drop runs no Check and enables nothing.
+    QCOMPARE(u->Label2->text(), QStringLiteral("-"));
+    QVERIFY(!u->Button3->isEnabled());
+    QVERIFY(!u->Button7->isEnabled());
+    QCOMPARE(form->FileLines.LineCount(), 0u);
+    QCOMPARE(ShownMessages(), QStringList());
+}
+
+void FileTabTest::commandLine_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("enableSort");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("fixEnabled");
+
+    QTest::newRow("duplicates") << QByteArray("b\na\nb\n") << "0"
+                                << "Found 1 duplicate lines." << true;
+    QTest::newRow("none, sort off") << QByteArray("b\na\n") << "0"
+                                    << "No duplicate lines found." << false;
+    QTest::newRow("none, sort on") << QByteArray("b\na\n") << "1"
+                                   << "No duplicate lines found." << true;
+}
+
+void FileTabTest::commandLine() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, enableSort);
+    QFETCH(QString, status);
+    QFETCH(bool, fixEnabled);
+
+    TGuiTestEnvironment env;
+    const QString file = env.root() + "/with blanks.txt";
+    WriteFile(file, content);
+    auto form = env.createForm({{"EnableSort", enableSort}}, {file});
+    Ui::TForm1* u = form->ui();
+    QVERIFY(!form->isVisible());
+    QCOMPARE(u->PageControl1->currentWidget(), u->TabSheet1);
+    QCOMPARE(u->Edit1->text(), file);
+    QCOMPARE(u->Label2->text(), status);
+    QCOMPARE(TextColour(u->Label2), status.startsWith("Found") ? kRed : kBlack);
+    QCOMPARE(u->Button3->isEnabled(), fixEnabled);
+    QVERIFY(u->Button2->isEnabled());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(ShownMessages(), QStringList());
+}
+
+QM_GUI_TEST_MAIN(FileTabTest)
+#include "FileTabTest.moc"
