@@ -19,17 +19,22 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/LineList.h"
+#include "gui/FolderScan.h"
 
 namespace Ui {
 class TForm1;
 }
 
 class QCloseEvent;
+class QEventLoop;
+class QTimer;
 class QDragEnterEvent;
 class QDropEvent;
 
@@ -82,15 +87,57 @@ class TForm1 : public QMainWindow {
     // --- end String tab ---
 
     // --- File Scan tab ---
+    // Scan fixes the folder on one worker thread while the window stays usable: Button8Click
+    // starts the worker and waits in a nested event loop that the worker's end quits. The worker
+    // runs ScanFolder on ScanParams and appends to ScanLog; it touches no widget. The threads
+    // share only ScanParams (written before the worker starts), ScanLog (read by this thread only
+    // after the worker has been joined), ScanStopRequested and the counters of ScanProgress.
   public slots:
-    void Button8Click();   // Scan
+    void Button8Click();   // Scan: returns only when the scan has ended
     void Button10Click();  // "..." : pick a folder
-    void Button14Click();  // Stop
+    void Button14Click();  // Stop: the scan ends after the file at hand
 
   public:
     // The window is being closed (close box, the system's close command, "Exit"). Called from
-    // closeEvent with the event, which is accepted unless this ignores it.
+    // closeEvent with the event, which is accepted unless this ignores it. Sets AppClosing.
+    // During a scan the close is put off: the worker is told to stop after the file at hand,
+    // Scan joins it and shows the report, and then the window closes itself.
     void FormClose(QCloseEvent* event);
+
+    // Shows the folder picker titled `title`. Returns true iff a folder was chosen; its path is
+    // then in `path`, which is otherwise left as it was.
+    bool BrowseForFolder(QString& path, const QString& title);
+
+    // Returns true iff a scan worker has been started and not yet joined.
+    bool ScanRunning() const { return ScanThread.joinable(); }
+    // Returns true iff the current (or last) scan was asked to stop. Any thread.
+    bool ScanStopping() const { return ScanStopRequested.load(); }
+
+    // Test seams. ScanFileStarting, if set, is handed to each scan as its per-file observer
+    // (called on the worker thread right before a file's step begins). StartScanThread, if set,
+    // starts the worker instead of std::thread; like std::thread it may throw std::system_error
+    // when no thread can be had.
+    std::function<void(const std::string& path)> ScanFileStarting;
+    std::function<std::thread(std::function<void()> body)> StartScanThread;
+
+  private:
+    void ScanThreadProc();
+    void ShowScanProgress();
+    void ShowScanReport();
+    // Raises the stop flag and joins a worker that still runs; the window calls it first thing
+    // when it is destroyed.
+    void StopScanWorker();
+
+    TScanParams ScanParams;
+    std::unique_ptr<TScanProgress> ScanProgress;  // the running scan's counters
+    std::atomic<bool> ScanStopRequested{false};
+    std::atomic<bool> ScanEnded{false};  // raised by the worker as its last step
+    std::thread ScanThread;
+    QEventLoop* ScanWaitLoop = nullptr;   // Button8Click's wait, while it runs
+    QTimer* ScanProgressTimer = nullptr;  // refreshes the live line while a scan runs
+    bool AppClosing = false;              // the window was closed; never cleared
+    bool CloseAfterScan = false;          // a close put off until the scan has ended
+
     // --- end File Scan tab ---
 
     // --- Settings tab ---
