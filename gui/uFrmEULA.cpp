@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QTextCursor>
 #include <QUrl>
 
 #include "BuildSettings.h"
@@ -61,6 +62,8 @@ void TFrmEULA::FormCreate() {
     if (!RtfToDocument(bytes, ui_->RichEdit1->document())) {
         ui_->RichEdit1->setPlainText(QString::fromLocal8Bit(bytes));
     }
+    // The view opens at the start of the text.
+    ui_->RichEdit1->moveCursor(QTextCursor::Start);
 }
 
 int TFrmEULA::ShowModal() {

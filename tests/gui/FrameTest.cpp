@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTextEdit>
 
@@ -89,6 +90,7 @@ class FrameTest : public QObject {
     void agreementWindow();
     void agreementText_data();
     void agreementText();
+    void agreementOpensAtStart();
     void mainWindowStartState();
     void mainWindowLayout();
     void tabOrder();
@@ -261,6 +263,25 @@ void FrameTest::agreementText() {
     // Accept works whatever the text.
     QVERIFY(program.MainWindow);
     QVERIFY(MessageBox::shown().isEmpty());
+}
+
+void FrameTest::agreementOpensAtStart() {
+    TGuiTestEnvironment env;
+    for (const QByteArray& head : {QByteArray("{\\rtf1 "), QByteArray()}) {
+        TDocumentNextToProgram eula("Eula.rtf");
+        QByteArray text = head + "First line";
+        for (int i = 0; i < 100; ++i) {
+            text += head.isEmpty() ? "\nmore" : "\\par more";
+        }
+        eula.Write(text + (head.isEmpty() ? "" : "}"));
+        TFrmEULA form;
+        form.show();
+        QCoreApplication::processEvents();
+        QVERIFY(form.ui()->RichEdit1->toPlainText().startsWith("First line\nmore"));
+        QCOMPARE(form.ui()->RichEdit1->textCursor().position(), 0);
+        QCOMPARE(form.ui()->RichEdit1->verticalScrollBar()->value(), 0);
+        QVERIFY(form.ui()->RichEdit1->verticalScrollBar()->maximum() > 0);
+    }
 }
 
 void FrameTest::mainWindowStartState() {

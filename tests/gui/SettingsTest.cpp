@@ -148,6 +148,7 @@ class SettingsTest : public QObject {
     void showErrorIsWarningBox();
     void rtfReader();
     void rtfFormatting();
+    void shippedAgreementIsRichText();
 };
 
 void SettingsTest::storeReadsByTypeRules() {
@@ -590,6 +591,23 @@ void SettingsTest::rtfFormatting() {
                             (f.fontItalic() ? "i" : "-") + (f.fontUnderline() ? "u" : "-");
         QVERIFY2(got == QString::fromLatin1(expected[i]), qPrintable(QString::number(i) + got));
     }
+}
+
+void SettingsTest::shippedAgreementIsRichText() {
+    const QString path = qEnvironmentVariable("QM_TEST_BINARY_DIR") + "/gui/Eula.rtf";
+    const QByteArray rtf = ReadAll(path);
+    QVERIFY2(!rtf.isEmpty(), qPrintable(path));
+    QTextDocument doc;
+    QVERIFY(RtfToDocument(rtf, &doc));
+    const QString text = doc.toPlainText();
+    QVERIFY2(
+        text.startsWith(QString::fromUtf8("Quillmere \u2013 Licence Agreement\n\nPlease read")),
+        qPrintable(text.left(200)));
+    QVERIFY(text.contains("No warranty"));
+    QTextCursor cursor(&doc);
+    cursor.setPosition(1);
+    QVERIFY(cursor.charFormat().fontWeight() >= QFont::Bold);
+    QVERIFY(!text.contains(QStringLiteral("MS Sans Serif")));
 }
 
 QM_GUI_TEST_MAIN(SettingsTest)
