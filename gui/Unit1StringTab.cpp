@@ -1,12 +1,75 @@
-// String tab of the main window: Check, Fix and Sort of the text area.
-// PLACEHOLDER: empty bodies until the String tab is built.
+// String tab of the main window: Check, Fix and Sort on the text of the text area. The text is
+// handled as bytes of the user's character set, like the text of a file.
+#include <QPlainTextEdit>
+#include <new>
+#include <string>
+
+#include "gui/Application.h"
+#include "gui/CheckRun.h"
 #include "gui/Unit1.h"
 #include "ui_Unit1.h"
 
 namespace qm {
 
-void TForm1::Button4Click() {}
-void TForm1::Button5Click() {}
-void TForm1::Button6Click() {}
+namespace {
+
+// The text area's whole text.
+std::string MemoText(const QPlainTextEdit* memo) {
+    return memo->toPlainText().toLocal8Bit().toStdString();
+}
+
+// Makes `text` (lines each ended by CR LF) the text area's whole content.
+void SetMemoText(QPlainTextEdit* memo, const std::string& text) {
+    memo->setPlainText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+}  // namespace
+
+void TForm1::Button4Click() {
+    Ui::TForm1* u = ui();
+    const std::string text = MemoText(u->Memo1);
+    if (IsBlankLine(text)) {
+        ShowError(QStringLiteral("Textarea is empty!"));
+        return;
+    }
+    TBusyCursor busy;
+    TEnableOnExit enableCheck(u->Button4);
+    u->Button4->setEnabled(false);
+    u->Button5->setEnabled(false);
+    SetStatus(u->Label4, QStringLiteral("-"), false);
+    TextLines.ClearLines();
+    TextLines.SetLinesSorted(false);
+    TextLinesOrig.ClearLines();
+    TextLinesOrig.SetLinesSorted(false);
+
+    // The text is split once; the removed count is taken against the count right after that.
+    try {
+        TextLines.SetLinesText(text);
+    } catch (const std::bad_alloc&) {
+        TextLines.ClearLines();
+        ShowError(QStringLiteral("Out of memory"));
+        return;
+    }
+    const TFixOptions options{u->CheckBox2->isChecked(), u->CheckBox3->isChecked(),
+                              u->CheckBox4->isChecked()};
+    const std::size_t removed = RemoveDuplicates(TextLines, options);
+    ShowCheckOutcome(u->Label4, u->Button5, removed, options.sort);
+}
+
+void TForm1::Button5Click() {
+    Ui::TForm1* u = ui();
+    SetMemoText(u->Memo1, TextLines.GetLinesText());
+    SetStatus(u->Label4, QStringLiteral("-"), false);
+    u->Button5->setEnabled(false);
+}
+
+void TForm1::Button6Click() {
+    Ui::TForm1* u = ui();
+    TBusyCursor busy;
+    TLineList lines;
+    lines.SetLinesText(MemoText(u->Memo1));
+    lines.SortLines();
+    SetMemoText(u->Memo1, lines.GetLinesText());
+}
 
 }  // namespace qm
