@@ -21,12 +21,12 @@ namespace qm {
 // The error that every failing line-list operation throws. what() is the exact user-facing text,
 // e.g. "Cannot open file "/tmp/x". No such file or directory" or "Stream read error".
 class ELineListError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class TLineList {
-public:
+  public:
     TLineList();
     ~TLineList();
     TLineList(TLineList&&) noexcept;
@@ -89,7 +89,7 @@ public:
 
     struct Impl;  // storage; see LineList.cpp
 
-private:
+  private:
     friend struct LineListAccess;  // the removal passes work on the storage directly
     Impl* impl_;
 };

@@ -19,26 +19,31 @@
 #include <utility>
 
 #include "engine/LineList.h"
+#include "platform/Memory.h"
 
 namespace qm {
 
-// A growable array of trivially copyable T on malloc/realloc: growth of large arrays is a
-// remap, not a copy, and no element is initialised (no memory touched before it is written).
+// A growable array of trivially copyable T. Small arrays live on malloc; from
+// platform::kLargeBlockThreshold bytes on, in large blocks (huge pages where possible) that grow
+// by remapping, not copying. No element is initialised: no memory is touched before it is
+// written.
 template <class T>
 class PodArray {
   public:
     PodArray() = default;
-    ~PodArray() { std::free(p_); }
-    PodArray(PodArray&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_) {
+    ~PodArray() { release(); }
+    PodArray(PodArray&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_), large_(o.large_) {
         o.p_ = nullptr;
         o.size_ = o.cap_ = 0;
+        o.large_ = false;
     }
     PodArray& operator=(PodArray&& o) noexcept {
         if (this != &o) {
-            std::free(p_);
+            release();
             p_ = std::exchange(o.p_, nullptr);
             size_ = std::exchange(o.size_, 0);
             cap_ = std::exchange(o.cap_, 0);
+            large_ = std::exchange(o.large_, false);
         }
         return *this;
     }
@@ -58,9 +63,23 @@ class PodArray {
             return;
         if (n > SIZE_MAX / sizeof(T))
             throw std::bad_alloc();
-        void* q = std::realloc(p_, n * sizeof(T));
+        const std::size_t bytes = n * sizeof(T);
+        void* q;
+        if (large_) {
+            q = platform::ResizeLarge(p_, cap_ * sizeof(T), bytes);
+        } else if (bytes >= platform::kLargeBlockThreshold) {
+            q = platform::AllocateLarge(bytes);
+            if (q != nullptr && size_ > 0)
+                std::memcpy(q, p_, size_ * sizeof(T));
+            if (q != nullptr)
+                std::free(p_);
+        } else {
+            q = std::realloc(p_, bytes);
+        }
         if (q == nullptr)
             throw std::bad_alloc();
+        if (bytes >= platform::kLargeBlockThreshold)
+            large_ = true;
         p_ = static_cast<T*>(q);
         cap_ = n;
     }
@@ -77,15 +96,21 @@ class PodArray {
     void shrink(std::size_t n) { size_ = n; }  // REQUIRES: n <= size()
     void clear() { size_ = 0; }
     void release() {
-        std::free(p_);
+        if (large_) {
+            platform::FreeLarge(p_, cap_ * sizeof(T));
+        } else {
+            std::free(p_);
+        }
         p_ = nullptr;
         size_ = cap_ = 0;
+        large_ = false;
     }
 
   private:
     T* p_ = nullptr;
     std::size_t size_ = 0;
     std::size_t cap_ = 0;
+    bool large_ = false;
 };
 
 constexpr unsigned kLengthBits = 24;
