@@ -1,5 +1,6 @@
 // Tests of the File tab: Check, Fix, Sort and "..." on real temporary files through the dialog
 // seams, files dropped on the window, and the file named on the command line.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCheckBox>
@@ -104,6 +105,39 @@ QString UnreadableFile(const QString& folder) {
     }
     return QString();
 }
+
+// Caps this process's address space at its present size plus `headroom` bytes while it lives,
+// so that a large allocation fails as it would on a machine short of memory.
+class TAddressSpaceCap {
+  public:
+    explicit TAddressSpaceCap(qint64 headroom) {
+        QVERIFY(::getrlimit(RLIMIT_AS, &old_) == 0);
+        QFile status("/proc/self/status");
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        qint64 sizeKb = 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSize:")) {
+                sizeKb = line.mid(7).trimmed().split(' ').first().toLongLong();
+            }
+        }
+        QVERIFY(sizeKb > 0);
+        rlimit capped = old_;
+        capped.rlim_cur = static_cast<rlim_t>(sizeKb * 1024 + headroom);
+        QVERIFY(::setrlimit(RLIMIT_AS, &capped) == 0);
+        active_ = true;
+    }
+    ~TAddressSpaceCap() {
+        if (active_) {
+            ::setrlimit(RLIMIT_AS, &old_);
+        }
+    }
+    TAddressSpaceCap(const TAddressSpaceCap&) = delete;
+    TAddressSpaceCap& operator=(const TAddressSpaceCap&) = delete;
+
+  private:
+    rlimit old_{};
+    bool active_ = false;
+};
 
 }  // namespace
 
@@ -225,6 +259,9 @@ void FileTabTest::checkFailures_data() {
     QTest::newRow("trailing blank")
         << "{dir}/dups.txt "
         << "Cannot open file \"{file}\". No such file or directory" << true;
+    QTest::newRow("too large for memory")
+        << "{dir}/huge.txt"
+        << "Cannot open file \"{file}\". Cannot allocate memory" << true;
     QTest::newRow("unreadable file") << "<unreadable>"
                                      << "Cannot open file \"{file}\". Permission denied" << true;
 }
@@ -238,6 +275,9 @@ void FileTabTest::checkFailures() {
     const QString first = env.root() + "/first.txt";
     WriteFile(first, "one\none\none\n");
     WriteFile(env.root() + "/dups.txt", "a\na\n");
+    QFile huge(env.root() + "/huge.txt");  // 4 GiB of holes: takes no disk space
+    QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64{4} << 30));
+    huge.close();
     QString unreadable;
     if (pathBox == "<unreadable>") {
         unreadable = UnreadableFile(env.root());
@@ -254,7 +294,10 @@ void FileTabTest::checkFailures() {
     CheckWithDuplicates(u, first);  // status red, Fix enabled, FileLines = [one]
 
     u->Edit1->setText(pathBox);
-    u->Button2->click();
+    {
+        TAddressSpaceCap cap(qint64{512} << 20);
+        u->Button2->click();
+    }
     QCOMPARE(ShownMessages(), QStringList{ErrorBox(message)});
     QVERIFY(u->Button2->isEnabled());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
