@@ -125,9 +125,19 @@ void SaveRegBool(const std::string& name, bool value) {
     if (!PrepareStore(store.fileName())) {
         return;
     }
-    store.setValue(QString::fromLocal8Bit(name), value ? 1 : 0);
+    const QString key = QString::fromLocal8Bit(name);
+    const bool existed = store.contains(key);
+    const QVariant previous = store.value(key);
+    store.setValue(key, value ? 1 : 0);
     store.sync();
     if (store.status() != QSettings::NoError) {
+        // QSettings keeps an unwritten change in its per-process cache of the file and would
+        // read it back, or write it with some later value. Put back what the file holds.
+        if (existed) {
+            store.setValue(key, previous);
+        } else {
+            store.remove(key);
+        }
         throw ERegistryError(Message("Failed to set data for '%s'", name));
     }
 }

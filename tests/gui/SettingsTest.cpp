@@ -1,6 +1,9 @@
 // Tests of the settings store, the Settings tab (interlock, stored values, the desktop entry),
 // the application's error box and the RTF reader.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <QCheckBox>
 #include <QDir>
@@ -15,6 +18,7 @@
 #include "GuiTestSupport.h"
 #include "gui/RtfReader.h"
 #include "gui/SendToLink.h"
+#include "gui/Startup.h"
 #include "gui/uSaveReg.h"
 #include "platform/Files.h"
 #include "ui_Unit1.h"
@@ -126,6 +130,28 @@ QString ProgramPath() {
     return QString::fromStdString(platform::ModuleFileName());
 }
 
+// While it lives, no file of this process can grow beyond a few bytes: a write that would fails
+// with EFBIG (the signal that would kill the process is ignored). Makes the store refuse writes
+// although its file and folder are writable.
+class TRefusedWrites {
+  public:
+    TRefusedWrites() {
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = 4;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TRefusedWrites() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
 }  // namespace
 
 class SettingsTest : public QObject {
@@ -140,6 +166,7 @@ class SettingsTest : public QObject {
     void sortBoxStoresItsTick();
     void settingsReplayedAtStart();
     void readErrorAtStartShownAndRestSkipped();
+    void refusedWritesReachErrorBox();
     void desktopEntryWrittenAndDeleted();
     void desktopEntryRewrittenAtStart();
     void desktopEntryExecQuoting();
@@ -380,6 +407,82 @@ void SettingsTest::readErrorAtStartShownAndRestSkipped() {
     u->CheckBox4->click();
     QCOMPARE(env.storedValue("RemoveEmptyLines"), QStringLiteral("1"));
     QVERIFY(MessageBox::shown().isEmpty());
+}
+
+void SettingsTest::refusedWritesReachErrorBox() {
+    const auto only = [](const QString& text) {
+        const QList<MessageBox::Shown> shown = MessageBox::shown();
+        MessageBox::clearShown();
+        return shown.size() == 1 && shown[0].icon == MessageBox::Icon::Critical &&
+               shown[0].caption == QStringLiteral("Quillmere") && shown[0].text == text;
+    };
+    {
+        // The store itself: the error, and nothing of the refused value remains to be read
+        // back or written by a later write.
+        TGuiTestEnvironment env;
+        env.writeStore({{"EnableSort", "0"}});
+        QString error;
+        {
+            TRefusedWrites refused;
+            try {
+                SaveRegBool("EnableSort", true);
+                SaveRegBool("IgnoreEmptyLines", true);
+            } catch (const ERegistryError& e) {
+                error = QString::fromUtf8(e.what());
+            }
+        }
+        QCOMPARE(error, QStringLiteral("Failed to set data for 'EnableSort'"));
+        QCOMPARE(Read("EnableSort").value, std::optional<bool>(false));
+        SaveRegBool("SendTo", true);
+        QCOMPARE(env.storedValue("SendTo"), QStringLiteral("1"));
+        QCOMPARE(env.storedValue("EnableSort"), QStringLiteral("0"));
+    }
+    {
+        // Accept that cannot store: error box, the window stays; Decline then ends the program.
+        TGuiTestEnvironment env;
+        {
+            TRefusedWrites refused;
+            TFrmEULA::setTestActions({TFrmEULA::TestAction::Accept, TFrmEULA::TestAction::Decline});
+            TStartedProgram program = StartProgram({"quillmere_gui"});
+            QVERIFY(!program.MainWindow);
+            QCOMPARE(program.ExitCode, 0);
+        }
+        QVERIFY(only(QStringLiteral("Failed to set data for 'EulaAccepted'")));
+        QCOMPARE(env.storedValue("EulaAccepted"), QString());
+    }
+    {
+        // A replayed option that cannot be stored: error box, later options stay unticked.
+        TGuiTestEnvironment env;
+        env.writeStore({{"SendTo", "1"}, {"EnableSort", "1"}});
+        TRefusedWrites refused;
+        auto form = env.createForm();
+        QVERIFY(only(QStringLiteral("Failed to set data for 'SendTo'")));
+        QVERIFY(form->ui()->CheckBox1->isChecked());
+        QVERIFY(!form->ui()->CheckBox2->isChecked());
+        QVERIFY(!QFileInfo::exists(env.sendToFile()));
+    }
+    {
+        // A click whose value cannot be stored: error box, the handler stops before the
+        // interlock and before the desktop entry, the tick stays as the user set it.
+        TGuiTestEnvironment env;
+        env.writeStore({{"RemoveEmptyLines", "1"}});
+        auto form = env.createForm();
+        QVERIFY(form->ui()->CheckBox4->isChecked());
+        {
+            TRefusedWrites refused;
+            form->ui()->CheckBox3->click();
+            QVERIFY(only(QStringLiteral("Failed to set data for 'IgnoreEmptyLines'")));
+            QVERIFY(form->ui()->CheckBox3->isChecked());
+            QVERIFY(form->ui()->CheckBox4->isChecked());
+            form->ui()->CheckBox1->click();
+            QVERIFY(only(QStringLiteral("Failed to set data for 'SendTo'")));
+            QVERIFY(form->ui()->CheckBox1->isChecked());
+            QVERIFY(!QFileInfo::exists(env.sendToFile()));
+        }
+        QCOMPARE(env.storedValue("RemoveEmptyLines"), QStringLiteral("1"));
+        QCOMPARE(env.storedValue("IgnoreEmptyLines"), QString());
+        QCOMPARE(env.storedValue("SendTo"), QString());
+    }
 }
 
 void SettingsTest::desktopEntryWrittenAndDeleted() {
