@@ -1,6 +1,8 @@
 // qm_bench: the engine benchmark (never run by the tests).
 //
 //   qm_bench generate wordlist|log SIZE_MB PATH
+//   qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR]
+//       quillmere_ruzerid beside common tools (see Compare.h).
 //   qm_bench engine FILE [RUNS] [OUT_DIR]
 //       Each run, alternating: `cat FILE >/dev/null` (the reading floor), then in a fresh child
 //       process load + order-keeping removal + save, then in another load + sorted removal +
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/Compare.h"
 #include "bench/Generate.h"
 #include "bench/Measure.h"
 #include "engine/Duplicates.h"
@@ -26,7 +29,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qm_bench generate wordlist|log SIZE_MB PATH\n"
-                 "       qm_bench engine FILE [RUNS] [OUT_DIR]\n");
+                 "       qm_bench engine FILE [RUNS] [OUT_DIR]\n"
+                 "       qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR]\n");
     return 2;
 }
 
@@ -171,6 +175,13 @@ int main(int argc, char** argv) {
         if (runs < 1)
             return Usage();
         return Engine(args[1], runs, outDir);
+    }
+    if (args.size() >= 4 && args.size() <= 6 && args[0] == "compare") {
+        int runs = args.size() >= 5 ? std::atoi(args[4].c_str()) : 5;
+        std::string outDir = args.size() >= 6 ? args[5] : "/tmp";
+        if (runs < 1)
+            return Usage();
+        return Compare(args[1], args[2], args[3], runs, outDir);
     }
     return Usage();
 }

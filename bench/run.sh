@@ -3,6 +3,9 @@
 #   bench/run.sh BUILD_DIR [SIZE_MB] [RUNS]
 #       the engine benchmark on a wordlist-like and a log-like file of SIZE_MB MiB each
 #       (default 1024 MiB, 5 runs)
+#   bench/run.sh BUILD_DIR compare [RUNS]
+#       quillmere_ruzerid beside mawk, perl, sort, cat, wc and cp on a 400 MiB wordlist-like and
+#       a 500 MiB log-like file (default 5 runs per command)
 # Generated files are cached in ${XDG_CACHE_HOME:-~/.cache}/quillmere-bench, never in the
 # source tree; the same size always gives the same bytes.
 set -euo pipefail
@@ -23,6 +26,12 @@ data() {
   fi
   printf '%s\n' "$file"
 }
+
+if [ "${1:-}" = compare ]; then
+  RUNS="${2:-5}"
+  exec "$BENCH" compare "$(data wordlist 400)" "$(data log 500)" "$BUILD/ruzerid/quillmere_ruzerid" \
+    "$RUNS" "${TMPDIR:-/tmp}"
+fi
 
 SIZE="${1:-1024}"
 RUNS="${2:-5}"

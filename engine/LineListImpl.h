@@ -125,8 +125,9 @@ struct TLineList::Impl {
 
     std::size_t Count() const { return spans.size(); }
 
-    std::string_view View(std::size_t i) const {
-        std::uint64_t s = spans[i];
+    std::string_view View(std::size_t i) const { return ViewOfSpan(spans[i]); }
+
+    std::string_view ViewOfSpan(std::uint64_t s) const {
         std::uint64_t off = s >> kLengthBits;
         std::uint64_t len = s & kLongLength;
         if (len == kLongLength)
@@ -144,6 +145,11 @@ struct TLineList::Impl {
     // Sorts with the quicksort in collation order. Throws std::bad_alloc before changing
     // anything; the flag is switched on only on success.
     void Sort();
+
+    // Sorts as Sort and, with `remove`, then runs the duplicate pass and (with removeBlank) the
+    // blank-line pass on the sorted lines, all in one go. Throws std::bad_alloc before changing
+    // anything; the flag is switched on only on success. REQUIRES: the flag is off.
+    void SortAndRemoveDuplicates(bool remove, bool ignoreBlank, bool removeBlank);
 
     // Keeps the lines whose keep[i] is true, in order, in one compaction.
     template <class Keep>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,61 @@ TEST(DifferentialTest, SortOnSeveralThreadsAtOnce) {
         th.join();
     for (std::size_t i = 0; i < inputs.size(); ++i)
         EXPECT_EQ(results[i], expected[i]) << "list " << i;
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// Direct statement of the outcome of the duplicate pass (first of each group stays) for lists
+// too long for the quadratic transcription; it agrees with that transcription on the short ones.
+V ReferenceRemoval(const V& lines, bool ignoreBlank, bool removeBlank) {
+    std::set<std::string> seen;
+    V out;
+    for (const std::string& line : lines) {
+        const bool blank = TrimText(line).empty();
+        if (blank && removeBlank)
+            continue;
+        if (!(blank && ignoreBlank)) {
+            std::string folded = line;
+            for (char& c : folded) {
+                if (c >= 'a' && c <= 'z')
+                    c = static_cast<char>(c - 32);
+            }
+            if (!seen.insert(folded).second)
+                continue;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(DifferentialTest, LongListsSortedAndRemovedByEveryWorker) {
+    // Long enough for the engine to share the work among threads.
+    std::mt19937 rng(99173);
+    V input;
+    while (input.size() < 150000) {
+        V chunk = RandomLines(rng, 400);
+        input.insert(input.end(), chunk.begin(), chunk.end());
+    }
+    V sorted = input;
+    ReferenceSort(sorted);
+    TLineList list = ListOf(input);
+    list.SortLines();
+    ASSERT_EQ(Lines(list), sorted);
+    for (int options = 0; options < 4; ++options) {
+        bool ignoreBlank = (options & 1) != 0, removeBlank = (options & 2) != 0;
+        SCOPED_TRACE("ignoreBlank " + std::to_string(ignoreBlank) + " removeBlank " +
+                     std::to_string(removeBlank));
+        TLineList plain = ListOf(input);
+        RemoveDuplicateLines(plain, ignoreBlank, removeBlank);
+        EXPECT_EQ(Lines(plain), ReferenceRemoval(input, ignoreBlank, removeBlank));
+        TLineList sortedList = ListOf(input);
+        RemoveDuplicateLinesSorted(sortedList, ignoreBlank, removeBlank);
+        EXPECT_EQ(Lines(sortedList), ReferenceRemoval(sorted, ignoreBlank, removeBlank));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+#include "bench/Compare.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bench/Measure.h"
+
+namespace qm::bench {
+
+namespace {
+
+struct Command {
+    Command(std::string label_, std::vector<std::string> argv_, std::vector<std::string> env_,
+            std::string stdoutPath_, std::string outputPath_)
+        : label(std::move(label_)),
+          argv(std::move(argv_)),
+          env(std::move(env_)),
+          stdoutPath(std::move(stdoutPath_)),
+          outputPath(std::move(outputPath_)) {}
+    std::string label;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::string stdoutPath;  // "" = /dev/null
+    std::string outputPath;  // the file holding its result, "" when none
+    std::vector<double> seconds, peakKiB;
+    bool failed = false;
+};
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Counts LF-terminated lines plus a last unterminated one.
+long long CountLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return -1;
+    std::vector<char> buf(1 << 20);
+    long long lines = 0;
+    char last = '\n';
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        std::streamsize got = in.gcount();
+        if (got <= 0)
+            break;
+        lines += std::count(buf.data(), buf.data() + got, '\n');
+        last = buf[static_cast<std::size_t>(got - 1)];
+    }
+    return lines + (last != '\n' ? 1 : 0);
+}
+
+double FileMB(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0;
+}
+
+std::vector<Command> CommandsFor(const std::string& file, const std::string& tag,
+                                 const std::string& ruzerid, const std::string& outDir) {
+    auto out = [&](const std::string& name) {
+        return outDir + "/qm_compare_" + tag + "_" + name + ".txt";
+    };
+    std::vector<Command> cmds;
+    cmds.push_back({"quillmere_ruzerid -f IN -o OUT",
+                    {ruzerid, "-f", file, "-o", out("project")},
+                    {},
+                    "",
+                    out("project")});
+    cmds.push_back({"quillmere_ruzerid -f IN -o OUT -s",
+                    {ruzerid, "-f", file, "-o", out("project_sorted"), "-s"},
+                    {"LC_ALL=en_US.UTF-8"},
+                    "",
+                    out("project_sorted")});
+    cmds.push_back({"cat IN >/dev/null", {"cat", file}, {}, "", ""});
+    cmds.push_back({"wc -l IN", {"wc", "-l", file}, {}, "", ""});
+    cmds.push_back({"cp IN OUT", {"cp", file, out("cp")}, {}, "", out("cp")});
+    cmds.push_back({"mawk '!seen[toupper($0)]++' IN",
+                    {"mawk", "!seen[toupper($0)]++", file},
+                    {},
+                    out("mawk"),
+                    out("mawk")});
+    if (OnPath("gawk")) {
+        cmds.push_back({"gawk '!seen[toupper($0)]++' IN",
+                        {"gawk", "!seen[toupper($0)]++", file},
+                        {"LC_ALL=C"},
+                        out("gawk"),
+                        out("gawk")});
+    }
+    if (OnPath("perl")) {
+        cmds.push_back({"perl -ne 'print unless $s{uc $_}++' IN",
+                        {"perl", "-ne", "print unless $s{uc $_}++", file},
+                        {"LC_ALL=C"},
+                        out("perl"),
+                        out("perl")});
+    }
+    cmds.push_back({"LC_ALL=C sort -u IN",
+                    {"sort", "-u", file, "-o", out("sort")},
+                    {"LC_ALL=C"},
+                    "",
+                    out("sort")});
+    cmds.push_back({"LC_ALL=C sort -f -u IN",
+                    {"sort", "-f", "-u", file, "-o", out("sortf")},
+                    {"LC_ALL=C"},
+                    "",
+                    out("sortf")});
+    cmds.push_back({"LC_ALL=en_US.UTF-8 sort -f -u IN",
+                    {"sort", "-f", "-u", file, "-o", out("sortfl")},
+                    {"LC_ALL=en_US.UTF-8"},
+                    "",
+                    out("sortfl")});
+    return cmds;
+}
+
+void RunAll(std::vector<Command>& cmds, int runs) {
+    for (int run = 0; run < runs; ++run) {
+        std::fprintf(stderr, "  round %d/%d:", run + 1, runs);
+        for (std::size_t k = 0; k < cmds.size(); ++k) {
+            Command& c = cmds[(k + static_cast<std::size_t>(run)) % cmds.size()];  // rotating order
+            if (c.failed)
+                continue;
+            RunResult r = RunCommand(c.argv, c.env, c.stdoutPath);
+            if (!r.ok) {
+                std::fprintf(stderr, "\n  %s failed: %s\n", c.label.c_str(), r.error.c_str());
+                c.failed = true;
+                continue;
+            }
+            c.seconds.push_back(r.wallSeconds);
+            c.peakKiB.push_back(r.peakKiB);
+            std::fprintf(stderr, " .");
+        }
+        std::fprintf(stderr, "\n");
+    }
+}
+
+void PrintTable(const std::string& title, const std::string& file,
+                const std::vector<Command>& cmds) {
+    const double mb = FileMB(file);
+    const double project = Median(cmds[0].seconds), projectSorted = Median(cmds[1].seconds);
+    std::printf("\n%s: %s, %.1f MB, %lld lines\n", title.c_str(), file.c_str(), mb,
+                CountLines(file));
+    std::printf("%-42s %8s %8s %8s %7s %7s %10s %10s\n", "command", "wall s", "MB/s", "peak MB",
+                "spread", "runs", "x project", "x proj -s");
+    for (const Command& c : cmds) {
+        if (c.seconds.empty()) {
+            std::printf("%-42s %8s\n", c.label.c_str(), "failed");
+            continue;
+        }
+        const double s = Median(c.seconds);
+        const double lo = *std::min_element(c.seconds.begin(), c.seconds.end());
+        const double hi = *std::max_element(c.seconds.begin(), c.seconds.end());
+        std::printf("%-42s %8.2f %8.1f %8.1f %6.0f%% %7zu %9.2fx %9.2fx\n", c.label.c_str(), s,
+                    mb / s, Median(c.peakKiB) / 1024.0, 100.0 * (hi - lo) / s, c.seconds.size(),
+                    s / project, s / projectSorted);
+    }
+    auto find = [&](const std::string& prefix) -> const Command* {
+        for (const Command& c : cmds) {
+            if (c.label.rfind(prefix, 0) == 0)
+                return &c;
+        }
+        return nullptr;
+    };
+    const Command* mawk = find("mawk");
+    if (!cmds[0].seconds.empty() && mawk && !mawk->seconds.empty()) {
+        long long ours = CountLines(cmds[0].outputPath), theirs = CountLines(mawk->outputPath);
+        std::printf("line count check: quillmere_ruzerid kept %lld lines, mawk kept %lld: %s\n",
+                    ours, theirs, ours == theirs ? "same" : "DIFFERENT");
+    }
+}
+
+}  // namespace
+
+int Compare(const std::string& wordlist, const std::string& log, const std::string& ruzerid,
+            int runs, const std::string& outDir) {
+    std::printf(
+        "quillmere_ruzerid side by side; %ld cores online; %d runs per command, each round "
+        "in a rotating order; wall s and peak MB are medians, spread = (max - min) / median.\n"
+        "Only the ratios hold: the machine is shared and its absolute speed varies.\n",
+        ::sysconf(_SC_NPROCESSORS_ONLN), runs);
+    std::fflush(stdout);
+    int status = 0;
+    for (const auto& [title, file, tag] :
+         {std::tuple<std::string, std::string, std::string>{"wordlist-like", wordlist, "wordlist"},
+          {"log-like", log, "log"}}) {
+        std::fprintf(stderr, "== %s\n", title.c_str());
+        RunCommand({"cat", file}, {}, "");  // into the page cache before the first round
+        std::vector<Command> cmds = CommandsFor(file, tag, ruzerid, outDir);
+        RunAll(cmds, runs);
+        PrintTable(title, file, cmds);
+        std::fflush(stdout);
+        if (cmds[0].seconds.empty())
+            status = 1;
+        for (const Command& c : cmds) {
+            if (!c.outputPath.empty())
+                ::unlink(c.outputPath.c_str());
+        }
+    }
+    std::printf(
+        "\nx project = the command's median time / quillmere_ruzerid's (order-keeping); "
+        "x proj -s = / quillmere_ruzerid -s's.\n"
+        "mawk and quillmere_ruzerid agree on ASCII text; they differ on lines that end in a "
+        "lone CR (mawk keeps the CR in the line, quillmere_ruzerid splits there).\n");
+    return status;
+}
+
+}  // namespace qm::bench
