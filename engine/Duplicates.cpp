@@ -5,6 +5,7 @@
 
 #include "engine/LineListImpl.h"
 #include "engine/LineTable.h"
+#include "engine/Workers.h"
 
 namespace qm {
 
@@ -26,25 +27,36 @@ class FlagOnExit {
 // The duplicate pass and, with removeBlank, the blank-line pass, as one compaction in expected
 // linear time. Of every group of lines equal under SameLineText the first stays; with
 // ignoreBlank no blank line takes part. Deleting blank lines in the same sweep changes no other
-// outcome, since a blank line never equals a line that is not blank. The table holds the kept
-// lines by their new index.
+// outcome, since a blank line never equals a line that is not blank. On a long list several
+// workers decide at once, each the lines of its share (equal lines share a share) with a table
+// of its own; the list changes only in the final compaction, after every decision is made.
 void RemoveDuplicatesPasses(TLineList::Impl& im, bool ignoreBlank, bool removeBlank) {
-    WithFirstLineTable(im.Count(), [&](auto& table) {  // allocates before any change
-        std::size_t out = 0;
-        SweepLines(im, table, [&](std::size_t i, std::uint64_t h, bool blank) {
-            bool keep;
-            if (blank && removeBlank) {
-                keep = false;
-            } else if (blank && ignoreBlank) {
-                keep = true;
-            } else {
-                keep = table.FindOrInsert(im, im.View(i), h, out) == table.kAbsent;
-            }
-            if (keep)
-                im.spans[out++] = im.spans[i];
+    const std::size_t n = im.Count();
+    const unsigned workers = WorkerCount(n, std::size_t{1} << 16);
+    PodArray<std::uint8_t> keep;
+    keep.resize(n);
+    RunOnWorkers(workers, [&](unsigned w) {
+        WithFirstLineTable(n / workers, n, [&](auto& table) {
+            SweepLines(
+                im, table,
+                [&](std::size_t i) { return workers == 1 || ShareOf(im.View(i), workers) == w; },
+                [&](std::size_t i, std::uint64_t h, bool blank) {
+                    if (blank && removeBlank) {
+                        keep[i] = 0;
+                    } else if (blank && ignoreBlank) {
+                        keep[i] = 1;
+                    } else {
+                        keep[i] = table.FindOrInsert(im, im.View(i), h, i) == table.kAbsent;
+                    }
+                });
         });
-        im.spans.shrink(out);
     });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keep[i])
+            im.spans[out++] = im.spans[i];
+    }
+    im.spans.shrink(out);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // in its low bits and the low bits of the hash as a tag above them, so most non-matching slots
 // are passed without touching the line. Engine-private.
 //
-// SweepLines visits the lines of a list in order, in batches: for a whole batch it first
+// SweepLines visits (some of) the lines of a list in order, in batches: for a whole batch it first
 // prefetches the table slots, then the spans of likely matches, then their bytes, so the memory
 // latency of the random accesses overlaps instead of adding up.
 //
@@ -23,28 +23,29 @@ class FirstLineTable {
   public:
     static constexpr std::size_t kAbsent = SIZE_MAX;
 
-    // A table for at most `maxLines` entries whose indices are below `maxLines`.
-    // Throws std::bad_alloc.
-    explicit FirstLineTable(std::size_t maxLines) {
-        slots_ = maxLines + maxLines / 2 + 16;
+    // A table sized for `expected` entries (it grows when more come) whose indices are below
+    // `indexLimit`. Throws std::bad_alloc.
+    FirstLineTable(std::size_t expected, std::size_t indexLimit) {
         indexBits_ = 1;
-        while (indexBits_ < kSlotBits && (Slot{1} << indexBits_) <= maxLines)
+        while (indexBits_ < kSlotBits && (Slot{1} << indexBits_) <= indexLimit) {
             ++indexBits_;
+        }
         indexMask_ = indexBits_ >= kSlotBits ? ~Slot{0} : (Slot{1} << indexBits_) - 1;
-        table_.resize(slots_);
-        std::memset(table_.data(), 0, slots_ * sizeof(Slot));
+        Allocate(expected + expected / 2 + 16);
     }
 
     // Returns the index stored for a line equal to `line` (hash h), or stores `index` for it and
     // returns kAbsent. Indices are looked up in `im` as they stand now.
     std::size_t FindOrInsert(const TLineList::Impl& im, std::string_view line, std::uint64_t h,
                              std::size_t index) {
+        if (entries_ >= limit_)
+            Grow(im);
         const Slot tag = TagOfHash(h);
         for (std::size_t at = Position(h);; at = (at + 1 == slots_) ? 0 : at + 1) {
             const Slot s = table_[at];
             if (s == 0) {
-                table_[at] = (indexBits_ >= kSlotBits ? 0 : tag << indexBits_) |
-                             static_cast<Slot>(index + 1);
+                table_[at] = MakeSlot(tag, index);
+                ++entries_;
                 return kAbsent;
             }
             if (TagOf(s) == tag) {
@@ -68,6 +69,47 @@ class FirstLineTable {
   private:
     static constexpr unsigned kSlotBits = sizeof(Slot) * 8;
 
+    void Allocate(std::size_t slots) {
+        PodArray<Slot> table;
+        table.resize(slots);
+        std::memset(table.data(), 0, slots * sizeof(Slot));
+        table_ = std::move(table);
+        slots_ = slots;
+        limit_ = slots / 3 * 2;  // at most 2/3 full
+        entries_ = 0;
+    }
+
+    // Doubles the table, placing every entry again by its line's hash. Throws std::bad_alloc;
+    // the table is unchanged then.
+    void Grow(const TLineList::Impl& im) {
+        PodArray<Slot> old = std::move(table_);
+        const std::size_t oldSlots = slots_;
+        try {
+            Allocate(oldSlots * 2);
+        } catch (...) {
+            table_ = std::move(old);
+            slots_ = oldSlots;
+            limit_ = oldSlots / 3 * 2;
+            throw;
+        }
+        for (std::size_t k = 0; k < oldSlots; ++k) {
+            const Slot s = old[k];
+            if (s == 0)
+                continue;
+            const std::uint64_t h =
+                HashFoldedLine(im.View(static_cast<std::size_t>((s & indexMask_) - 1)));
+            std::size_t at = Position(h);
+            while (table_[at] != 0)
+                at = (at + 1 == slots_) ? 0 : at + 1;
+            table_[at] = s;
+            ++entries_;
+        }
+    }
+
+    Slot MakeSlot(Slot tag, std::size_t index) const {
+        return (indexBits_ >= kSlotBits ? 0 : tag << indexBits_) | static_cast<Slot>(index + 1);
+    }
+
     std::size_t Position(std::uint64_t h) const {
         return static_cast<std::size_t>((static_cast<unsigned __int128>(h) * slots_) >> 64);
     }
@@ -79,27 +121,35 @@ class FirstLineTable {
 
     PodArray<Slot> table_;  // 0 = empty
     std::size_t slots_ = 0;
+    std::size_t limit_ = 0;
+    std::size_t entries_ = 0;
     unsigned indexBits_ = 0;
     Slot indexMask_ = 0;
 };
 
-// Calls visit(i, hash, blank) for every line i of `im` in order (hash = HashFoldedLine,
-// blank = IsBlankLine), batch by batch with the table's prefetches. `visit` may change the spans
-// at indices up to i (compaction) but not after i.
-template <class Slot, class Visit>
-void SweepLines(const TLineList::Impl& im, const FirstLineTable<Slot>& table, Visit visit) {
+// Calls visit(i, hash, blank) for every line i of `im` with select(i) true, in order
+// (hash = HashFoldedLine, blank = IsBlankLine), batch by batch with the table's prefetches.
+template <class Slot, class Select, class Visit>
+void SweepLines(const TLineList::Impl& im, const FirstLineTable<Slot>& table, Select select,
+                Visit visit) {
     constexpr std::size_t kBatch = 64;
+    std::size_t index[kBatch];
     std::uint64_t hash[kBatch];
     bool blank[kBatch];
     std::size_t candidate[kBatch];
     const std::size_t n = im.Count();
-    for (std::size_t base = 0; base < n; base += kBatch) {
-        const std::size_t count = n - base < kBatch ? n - base : kBatch;
-        for (std::size_t j = 0; j < count; ++j) {
-            std::string_view line = im.View(base + j);
-            blank[j] = IsBlankLine(line);
-            hash[j] = HashFoldedLine(line);
-            table.PrefetchSlot(hash[j]);
+    std::size_t next = 0;
+    while (next < n) {
+        std::size_t count = 0;
+        for (; next < n && count < kBatch; ++next) {
+            if (!select(next))
+                continue;
+            std::string_view line = im.View(next);
+            index[count] = next;
+            blank[count] = IsBlankLine(line);
+            hash[count] = HashFoldedLine(line);
+            table.PrefetchSlot(hash[count]);
+            ++count;
         }
         for (std::size_t j = 0; j < count; ++j) {
             candidate[j] = table.Candidate(hash[j]);
@@ -112,19 +162,29 @@ void SweepLines(const TLineList::Impl& im, const FirstLineTable<Slot>& table, Vi
             }
         }
         for (std::size_t j = 0; j < count; ++j)
-            visit(base + j, hash[j], blank[j]);
+            visit(index[j], hash[j], blank[j]);
     }
 }
 
-// Calls f(table) with a FirstLineTable for `maxLines` lines, of 32-bit slots when the indices
+// Which of `parts` shares a line belongs to when several workers sweep one list, each with a
+// table of its own: lines equal under SameLineText always fall into the same share. Taken from
+// the length and the folded first 8 bytes, so it costs no full hash.
+inline unsigned ShareOf(std::string_view line, unsigned parts) {
+    const std::size_t n = line.size();
+    std::uint64_t w = FoldAsciiWord(n >= 8 ? LoadWord(line.data()) : LoadPartial(line.data(), n));
+    std::uint64_t h = (w ^ (n * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull;
+    return static_cast<unsigned>(((h >> 32) * parts) >> 32);
+}
+
+// Calls f(table) with a FirstLineTable(expected, indexLimit), of 32-bit slots when the indices
 // fit, else of 64-bit slots.
 template <class F>
-void WithFirstLineTable(std::size_t maxLines, F f) {
-    if (maxLines < UINT32_MAX) {
-        FirstLineTable<std::uint32_t> table(maxLines);
+void WithFirstLineTable(std::size_t expected, std::size_t indexLimit, F f) {
+    if (indexLimit < UINT32_MAX) {
+        FirstLineTable<std::uint32_t> table(expected, indexLimit);
         f(table);
     } else {
-        FirstLineTable<std::uint64_t> table(maxLines);
+        FirstLineTable<std::uint64_t> table(expected, indexLimit);
         f(table);
     }
 }

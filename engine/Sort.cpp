@@ -67,15 +67,23 @@ class GroupedKeys {
         const std::size_t n = im.Count();
         keyOf_.resize(n);
         // 1. Groups: keyOf[i] = the index of the group's first line, or kFirst for that line.
-        WithFirstLineTable(n, [&](auto& table) {
-            SweepLines(im, table, [&](std::size_t i, std::uint64_t h, bool) {
-                std::size_t first = table.FindOrInsert(im, im.View(i), h, i);
-                keyOf_[i] = first == table.kAbsent ? kFirst : first;
+        //    Workers take shares of the lines; a group never spans two shares.
+        const unsigned workers = WorkerCount(n, std::size_t{1} << 16);
+        RunOnWorkers(workers, [&](unsigned w) {
+            WithFirstLineTable(n / workers, n, [&](auto& table) {
+                SweepLines(
+                    im, table,
+                    [&](std::size_t i) {
+                        return workers == 1 || ShareOf(im.View(i), workers) == w;
+                    },
+                    [&](std::size_t i, std::uint64_t h, bool) {
+                        std::size_t first = table.FindOrInsert(im, im.View(i), h, i);
+                        keyOf_[i] = first == table.kAbsent ? kFirst : first;
+                    });
             });
         });
         items.resize(n);
         // 2. Keys of the first lines; keyOf[i] = kFirst | worker << kWorkerShift | offset.
-        const unsigned workers = WorkerCount(n, std::size_t{1} << 16);
         buffers_.resize(workers);
         RunOnWorkers(workers, [&](unsigned w) { BuildShare(im, w, workers); });
         // 3. Addresses and prefixes, in order: a later line takes its first line's key.
