@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -176,6 +177,9 @@ class ScanTabTest : public QObject {
     void workerThatCannotStartLeavesReportEmpty();
     void folderPicker_data();
     void folderPicker();
+    // Last: runs the application's own event loop.
+    void scanEndsBeforeTheProgramEnds_data();
+    void scanEndsBeforeTheProgramEnds();
 };
 
 void ScanTabTest::scanReportsFixedFilesInOrder_data() {
@@ -499,6 +503,46 @@ void ScanTabTest::folderPicker() {
     QCOMPARE(FileDialog::callCount(), 1);
     QCOMPARE(FileDialog::lastTitle(), QStringLiteral("Select a folder"));
     QCOMPARE(form->ui()->LabeledEdit15->text(), expected);
+}
+
+void ScanTabTest::scanEndsBeforeTheProgramEnds_data() {
+    QTest::addColumn<bool>("closeWindow");  // else the application's event loops are ended
+    QTest::newRow("last window closed") << true;
+    QTest::newRow("event loops ended") << false;
+}
+
+void ScanTabTest::scanEndsBeforeTheProgramEnds() {
+    // As the program runs: Scan pressed from the application's event loop, which ends when its
+    // last window has closed, or when something ends every event loop at once (exit()).
+    QFETCH(bool, closeWindow);
+    TGuiTestEnvironment env;
+    const QString top = env.root() + "/tree";
+    const QStringList files = MakeDuplicatedFiles(top, 30);
+    auto form = env.createForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->ui()->LabeledEdit15->setText(top);
+    TScanPause pause(5, [&] {
+        if (closeWindow) {
+            form->close();
+        } else {
+            QCoreApplication::exit(0);
+        }
+    });
+    form->ScanFileStarting = pause.hook();
+    QTimer::singleShot(0, form->ui()->Button8, &QPushButton::click);
+    QTimer bound;  // a window that never lets the loop end fails instead of hanging
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    bound.start(30000);
+
+    QCOMPARE(QCoreApplication::exec(), 0);
+
+    QVERIFY(pause.acted());
+    QCOMPARE(pause.started().size(), 5);
+    ExpectFixedPrefix(*form, pause, files);
+    ExpectIdle(*form);
+    QCOMPARE(form->isVisible(), !closeWindow);
 }
 
 QM_GUI_TEST_MAIN(ScanTabTest)
