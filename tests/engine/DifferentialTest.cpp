@@ -3,6 +3,8 @@
 // quicksort calling CompareLineText per comparison).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -236,6 +238,40 @@ TEST(DifferentialTest, LongListsSortedAndRemovedByEveryWorker) {
         RemoveDuplicateLinesSorted(sortedList, ignoreBlank, removeBlank);
         EXPECT_EQ(Lines(sortedList), ReferenceRemoval(sorted, ignoreBlank, removeBlank));
     }
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(DifferentialTest, OneShareHoldingEveryLine) {
+    // Lines that agree in length and in their first 8 bytes land in one worker's share, whose
+    // table then has to grow far beyond its expected size.
+    V input;
+    for (int i = 0; i < 160000; ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "samehead%07d", (i * 7919) % 120000);
+        std::string line = buf;
+        if (i % 5 == 0)
+            line[0] = 'S';
+        input.push_back(line);
+    }
+    TLineList plain = ListOf(input);
+    RemoveDuplicateLines(plain, false, false);
+    EXPECT_EQ(Lines(plain), ReferenceRemoval(input, false, false));
+    V sorted = input;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const std::string& a, const std::string& b) { return CompareLineText(a, b) < 0; });
+    TLineList sortedList = ListOf(input);
+    RemoveDuplicateLinesSorted(sortedList, false, false);
+    // Equal keys here always mean equal lines, so any correct sort gives the same survivors
+    // except for their case; compare case-blind.
+    V got = Lines(sortedList), want = ReferenceRemoval(sorted, false, false);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(SameLineText(got[i], want[i])) << i;
 }
 
 }  // namespace
