@@ -511,6 +511,7 @@ void FrameTest::openDocuments() {
     TGuiTestEnvironment env;
     auto form = env.createForm();
     QAction* item = name == "Changelog.txt" ? form->ui()->OpenChangelog1 : form->ui()->OpenEULA1;
+    QCOMPARE(AppFolder(), QCoreApplication::applicationDirPath() + "/");
     TDocumentNextToProgram document(name);
 
     item->trigger();  // missing: nothing happens
