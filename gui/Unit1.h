@@ -68,7 +68,9 @@ class TForm1 : public QMainWindow {
 
   public:
     // The drop hook: files dragged onto the main window. The window routes its drag-enter and
-    // drop events here.
+    // drop events here, and DropHook those of local files aimed at any of its widgets.
+    // AppMessageDrop puts the last existing regular file of the drop into the path box and makes
+    // the File page active; folders, missing names and other URLs are passed over.
     void AppMessageDragEnter(QDragEnterEvent* event);
     void AppMessageDrop(QDropEvent* event);
 
@@ -77,6 +79,19 @@ class TForm1 : public QMainWindow {
     // of Fix and Sort); each dialog starts with its own. Empty until a name is confirmed.
     QString OpenDialog1FileName;
     QString SaveDialog1FileName;
+
+    // Watches the application's events while the window lives and hands every drag of local
+    // files aimed at any widget of this window to the drop hook, so an edit that takes dropped
+    // text never swallows a dropped file. Other drags go on to their widget.
+    class TDropHook : public QObject {
+      public:
+        explicit TDropHook(TForm1* form);
+        bool eventFilter(QObject* watched, QEvent* event) override;
+
+      private:
+        TForm1* form_;
+    };
+    TDropHook DropHook{this};
     // --- end File tab ---
 
     // --- String tab ---

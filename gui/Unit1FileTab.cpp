@@ -135,6 +135,31 @@ void TForm1::Button7Click() {
     SaveOrShowError(lines, name);
 }
 
+TForm1::TDropHook::TDropHook(TForm1* form) : form_(form) {
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool TForm1::TDropHook::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
+        return false;
+    }
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != form_) {
+        return false;
+    }
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (LocalFiles(drop->mimeData()).isEmpty()) {
+        return false;
+    }
+    if (type == QEvent::Drop) {
+        form_->AppMessageDrop(drop);
+    } else {
+        drop->acceptProposedAction();
+    }
+    return true;
+}
+
 void TForm1::AppMessageDragEnter(QDragEnterEvent* event) {
     if (LocalFiles(event->mimeData()).isEmpty()) {
         event->ignore();

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -74,16 +75,24 @@ void CheckWithDuplicates(Ui::TForm1* u, const QString& path) {
     QVERIFY(u->Button3->isEnabled());
 }
 
-// Sends a drag-enter and a drop of `urls` to the window. Returns whether the window accepted
-// the drag.
-bool Drop(TForm1* form, const QList<QUrl>& urls) {
+// Drags `urls` onto `target` and drops them there, as a file manager does: the URLs also as
+// plain text. Returns whether the drag was accepted.
+bool Drop(QWidget* target, const QList<QUrl>& urls) {
     QMimeData data;
     data.setUrls(urls);
-    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form, &enter);
+    QStringList text;
+    for (const QUrl& url : urls) {
+        text.append(url.toString());
+    }
+    data.setText(text.join('\n'));
+    const QPoint at(5, 5);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
     const bool accepted = enter.isAccepted();
-    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form, &drop);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
     return accepted;
 }
 
@@ -568,25 +577,43 @@ void FileTabTest::saveDialogRemembersLastName() {
 }
 
 void FileTabTest::drops_data() {
+    QTest::addColumn<QString>("target");     // the object name of the widget dropped on
     QTest::addColumn<QStringList>("names");  // relative to the test folder; "http:..." as is
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("pathBox");  // "<unchanged>" for the text before the drop
 
-    QTest::newRow("one file") << QStringList{"a.txt"} << true << "a.txt";
-    QTest::newRow("a folder with a file") << QStringList{"folder", "a.txt"} << true << "a.txt";
-    QTest::newRow("a file with a folder") << QStringList{"a.txt", "folder"} << true << "a.txt";
-    QTest::newRow("two files: the second") << QStringList{"a.txt", "b c.txt"} << true << "b c.txt";
-    QTest::newRow("two files the other way") << QStringList{"b c.txt", "a.txt"} << true << "a.txt";
+    QTest::newRow("one file") << "TForm1" << QStringList{"a.txt"} << true << "a.txt";
+    // Edits that take dropped text do not take dropped files: the drop hook does.
+    QTest::newRow("one file on the path box") << "Edit1" << QStringList{"a.txt"} << true << "a.txt";
+    QTest::newRow("one file on the text area")
+        << "Memo1" << QStringList{"a.txt"} << true << "a.txt";
+    QTest::newRow("two files on the report area")
+        << "Memo2" << QStringList{"b c.txt", "a.txt"} << true << "a.txt";
+    QTest::newRow("a folder on the path box")
+        << "Edit1" << QStringList{"folder"} << true << "<unchanged>";
+    QTest::newRow("one file on a button") << "Button2" << QStringList{"a.txt"} << true << "a.txt";
+    QTest::newRow("a folder with a file")
+        << "TForm1" << QStringList{"folder", "a.txt"} << true << "a.txt";
+    QTest::newRow("a file with a folder")
+        << "TForm1" << QStringList{"a.txt", "folder"} << true << "a.txt";
+    QTest::newRow("two files: the second")
+        << "TForm1" << QStringList{"a.txt", "b c.txt"} << true << "b c.txt";
+    QTest::newRow("two files the other way")
+        << "TForm1" << QStringList{"b c.txt", "a.txt"} << true << "a.txt";
     QTest::newRow("a missing name after a file")
-        << QStringList{"a.txt", "gone.txt"} << true << "a.txt";
-    QTest::newRow("folders only") << QStringList{"folder", "folder/inner"} << true << "<unchanged>";
-    QTest::newRow("missing names only") << QStringList{"gone.txt"} << true << "<unchanged>";
-    QTest::newRow("a long path arrives whole") << QStringList{"<long>"} << true << "<long>";
+        << "TForm1" << QStringList{"a.txt", "gone.txt"} << true << "a.txt";
+    QTest::newRow("folders only") << "TForm1" << QStringList{"folder", "folder/inner"} << true
+                                  << "<unchanged>";
+    QTest::newRow("missing names only")
+        << "TForm1" << QStringList{"gone.txt"} << true << "<unchanged>";
+    QTest::newRow("a long path arrives whole")
+        << "TForm1" << QStringList{"<long>"} << true << "<long>";
     QTest::newRow("no local file")
-        << QStringList{"http://brantwick.example/a.txt"} << false << "<unchanged>";
+        << "TForm1" << QStringList{"http://brantwick.example/a.txt"} << false << "<unchanged>";
 }
 
 void FileTabTest::drops() {
+    QFETCH(QString, target);
     QFETCH(QStringList, names);
     QFETCH(bool, accepted);
     QFETCH(QString, pathBox);
@@ -615,7 +642,12 @@ void FileTabTest::drops() {
     for (const QString& name : names) {
         urls.append(name.startsWith("http:") ? QUrl(name) : QUrl::fromLocalFile(full(name)));
     }
-    QCOMPARE(Drop(form.get(), urls), accepted);
+    QWidget* widget = target == "TForm1" ? form.get() : form->findChild<QWidget*>(target);
+    QVERIFY(widget != nullptr);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) {
+        widget = area->viewport();  // what lies under the mouse
+    }
+    QCOMPARE(Drop(widget, urls), accepted);
 
     if (pathBox == "<unchanged>") {
         QCOMPARE(u->Edit1->text(), QStringLiteral("before"));
@@ -629,6 +661,8 @@ void FileTabTest::drops() {
     QVERIFY(!u->Button3->isEnabled());
     QVERIFY(!u->Button7->isEnabled());
     QCOMPARE(form->FileLines.LineCount(), 0u);
+    QCOMPARE(u->Memo1->toPlainText(), QString());
+    QCOMPARE(u->Memo2->toPlainText(), QString());
     QCOMPARE(ShownMessages(), QStringList());
 }
 
