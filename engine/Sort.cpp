@@ -16,10 +16,14 @@ namespace qm {
 namespace {
 
 // One line's place in the sort: the first 8 bytes of its sort key (big-endian, zero after the
-// key's end, so integer order is key order) and the line's index.
+// key's end, so integer order is key order), the line's index and whether it is blank.
 struct SortItem {
+    static constexpr std::uint64_t kBlank = std::uint64_t{1} << 63;
     std::uint64_t prefix;
-    std::uint64_t line;
+    std::uint64_t lineAndBlank;  // index | kBlank for a blank line
+
+    std::size_t Line() const { return static_cast<std::size_t>(lineAndBlank & ~kBlank); }
+    bool Blank() const { return (lineAndBlank & kBlank) != 0; }
 };
 
 // Three-way order of two items by their lines' sort keys (strcmp order). Lines of one group
@@ -31,7 +35,7 @@ class KeyOrder {
     int operator()(const SortItem& a, const SortItem& b) const {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix ? -1 : 1;
-        const std::uintptr_t ka = keyOf_[a.line], kb = keyOf_[b.line];
+        const std::uintptr_t ka = keyOf_[a.Line()], kb = keyOf_[b.Line()];
         if (ka == kb || (a.prefix & 0xFF) == 0)
             return 0;  // one key, or both ended in the prefix
         int c = std::strcmp(reinterpret_cast<const char*>(ka) + 8,
@@ -66,7 +70,8 @@ class GroupedKeys {
     void Build(const TLineList::Impl& im, PodArray<SortItem>& items) {
         const std::size_t n = im.Count();
         keyOf_.resize(n);
-        // 1. Groups: keyOf[i] = the index of the group's first line, or kFirst for that line.
+        // 1. Groups: keyOf[i] = the index of the group's first line, or kFirst for that line;
+        //    kBlank added for a blank line.
         //    Workers take shares of the lines; a group never spans two shares.
         const unsigned workers = WorkerCount(n, std::size_t{1} << 16);
         RunOnWorkers(workers, [&](unsigned w) {
@@ -76,19 +81,22 @@ class GroupedKeys {
                     [&](std::size_t i) {
                         return workers == 1 || ShareOf(im.View(i), workers) == w;
                     },
-                    [&](std::size_t i, std::uint64_t h, bool) {
+                    [&](std::size_t i, std::uint64_t h, bool blank) {
                         std::size_t first = table.FindOrInsert(im, im.View(i), h, i);
-                        keyOf_[i] = first == table.kAbsent ? kFirst : first;
+                        keyOf_[i] =
+                            (first == table.kAbsent ? kFirst : first) | (blank ? kBlank : 0);
                     });
             });
         });
         items.resize(n);
-        // 2. Keys of the first lines; keyOf[i] = kFirst | worker << kWorkerShift | offset.
+        // 2. Keys of the first lines: kFirst | worker << kWorkerShift | offset (kBlank kept).
         buffers_.resize(workers);
         RunOnWorkers(workers, [&](unsigned w) { BuildShare(im, w, workers); });
         // 3. Addresses and prefixes, in order: a later line takes its first line's key.
         for (std::size_t i = 0; i < n; ++i) {
             std::uintptr_t k = keyOf_[i];
+            const bool blank = (k & kBlank) != 0;
+            k &= ~kBlank;
             if (k & kFirst) {
                 k = reinterpret_cast<std::uintptr_t>(
                     buffers_[(k >> kWorkerShift) & kWorkerMask].data() + (k & kOffsetMask) + 1);
@@ -96,7 +104,8 @@ class GroupedKeys {
                 k = keyOf_[k];
             }
             keyOf_[i] = k;
-            items[i] = SortItem{KeyPrefix(reinterpret_cast<const std::uint8_t*>(k)), i};
+            items[i] = SortItem{KeyPrefix(reinterpret_cast<const std::uint8_t*>(k)),
+                                i | (blank ? SortItem::kBlank : 0)};
         }
     }
 
@@ -113,8 +122,9 @@ class GroupedKeys {
 
   private:
     static constexpr std::uintptr_t kFirst = std::uintptr_t{1} << 63;
+    static constexpr std::uintptr_t kBlank = std::uintptr_t{1} << 62;
     static constexpr unsigned kWorkerShift = 56;
-    static constexpr std::uintptr_t kWorkerMask = 0x7F;
+    static constexpr std::uintptr_t kWorkerMask = 0x3F;
     static constexpr std::uintptr_t kOffsetMask = (std::uintptr_t{1} << kWorkerShift) - 1;
 
     void BuildShare(const TLineList::Impl& im, unsigned w, unsigned workers) {
@@ -128,7 +138,7 @@ class GroupedKeys {
         keys.reserve(sample * 2 + (hi - lo) * 8 + 64);
         std::size_t used = 0;
         for (std::size_t i = lo; i < hi; ++i) {
-            if (keyOf_[i] != kFirst)
+            if ((keyOf_[i] & ~kBlank) != kFirst)
                 continue;
             std::string_view line = im.View(i);
             for (;;) {
@@ -138,7 +148,7 @@ class GroupedKeys {
                     room > 9 ? collator.SortKey(line, keys.data() + used + 1, room - 9) : SIZE_MAX;
                 if (need != SIZE_MAX && need + 9 <= room) {
                     keys[used] = 0;
-                    keyOf_[i] = kFirst | (std::uintptr_t{w} << kWorkerShift) | used;
+                    keyOf_[i] |= (std::uintptr_t{w} << kWorkerShift) | used;
                     used += need + 1;
                     break;
                 }
@@ -275,12 +285,11 @@ void TLineList::Impl::SortAndRemoveDuplicates(bool remove, bool ignoreBlank, boo
     sortedSpans.resize(n);
     std::size_t out = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t line = items[k].line;
+        const std::size_t line = items[k].Line();
         const std::uint64_t span = spans[line];
         if (remove) {
             // Lines of a group stand together now; the first of each group stays.
-            std::string_view text = ViewOfSpan(span);
-            const bool blank = IsBlankLine(text);
+            const bool blank = items[k].Blank();
             bool keep;
             if (blank && removeBlank) {
                 keep = false;
