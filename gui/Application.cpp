@@ -1,6 +1,14 @@
 #include "gui/Application.h"
 
+#include <QIcon>
+
 #include "gui/MessageBox.h"
+
+// The compiled-in resources (the program's icon) live in this static library; referencing their
+// initialiser here keeps them linked into every program that uses the application object.
+static void InitGuiResources() {
+    Q_INIT_RESOURCE(gui);
+}
 
 namespace qm {
 
@@ -37,7 +45,10 @@ void ShowError(const QString& text) {
     MessageBox::warning(QStringLiteral("Error"), text);
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    InitGuiResources();
+    setWindowIcon(QIcon(QStringLiteral(":/Quillmere.png")));
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -40,6 +40,7 @@ void ShowError(const QString& text);
 class TApplication : public QApplication {
     Q_OBJECT
   public:
+    // The application object with the program's icon on every window.
     TApplication(int& argc, char** argv);
 
     // Delivers the event; an exception that escapes the receiver is shown in the error box and

@@ -341,6 +341,8 @@ void FrameTest::mainWindowStartState() {
     QCOMPARE(u->Memo1->toPlainText(), QString());
     QCOMPARE(u->Memo2->toPlainText(), QString());
     QVERIFY(form->acceptDrops());
+    QVERIFY(!form->windowIcon().isNull());
+    QCOMPARE(form->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
     QVERIFY(MessageBox::shown().isEmpty());
 
     // The menu bar: two menus with their items, in order, without shortcut keys.
