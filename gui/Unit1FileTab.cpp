@@ -24,29 +24,29 @@ std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// Loads `lines` from the file at `path`. Returns true on success; on failure shows the reason
-// through ShowError and leaves `lines` empty.
-bool LoadOrShowError(TLineList& lines, const std::string& path) {
+// Loads `lines` from the file at `path`. Returns "" on success; on failure the reason, with
+// `lines` left empty.
+QString LoadLines(TLineList& lines, const std::string& path) {
     try {
         lines.LoadLinesFromFile(path);
-        return true;
+        return QString();
     } catch (const ELineListError& e) {
         lines.ClearLines();
-        ShowError(QString::fromLocal8Bit(e.what()));
+        return QString::fromLocal8Bit(e.what());
     } catch (const std::bad_alloc&) {
         lines.ClearLines();
-        ShowError(QStringLiteral("Out of memory"));
+        return QStringLiteral("Out of memory");
     }
-    return false;
 }
 
-// Saves `lines` to the file at `path`; a failure is shown through ShowError and leaves the
-// file as it was.
-void SaveOrShowError(const TLineList& lines, const QString& path) {
+// Saves `lines` to the file at `path`. Returns "" on success; on failure the reason, with the
+// file left as it was.
+QString SaveLines(const TLineList& lines, const QString& path) {
     try {
         lines.SaveLinesToFile(PathBytes(path));
+        return QString();
     } catch (const ELineListError& e) {
-        ShowError(QString::fromLocal8Bit(e.what()));
+        return QString::fromLocal8Bit(e.what());
     }
 }
 
@@ -84,55 +84,72 @@ void TForm1::Button2Click() {
         ShowError(QStringLiteral("File not exist!"));
         return;
     }
-    TBusyCursor busy;
-    TEnableOnExit enableCheck(u->Button2);
-    u->Button2->setEnabled(false);
-    u->Button3->setEnabled(false);
-    SetStatus(u->Label2, QStringLiteral("-"), false);
-    FileLines.ClearLines();
-    FileLines.SetLinesSorted(false);
-    FileLinesOrig.ClearLines();
-    FileLinesOrig.SetLinesSorted(false);
+    QString error;
+    {
+        TBusyCursor busy;
+        TEnableOnExit enableCheck(u->Button2);
+        u->Button2->setEnabled(false);
+        u->Button3->setEnabled(false);
+        SetStatus(u->Label2, QStringLiteral("-"), false);
+        FileLines.ClearLines();
+        FileLines.SetLinesSorted(false);
+        FileLinesOrig.ClearLines();
+        FileLinesOrig.SetLinesSorted(false);
 
-    // The file is read once; the removed count is taken against the count right after the load.
-    if (!LoadOrShowError(FileLines, path)) {
-        return;
+        // The file is read once; the removed count is taken against the count right after the
+        // load. A failed load leaves the status at "-" and Fix disabled.
+        error = LoadLines(FileLines, path);
+        if (error.isEmpty()) {
+            const TFixOptions options{u->CheckBox2->isChecked(), u->CheckBox3->isChecked(),
+                                      u->CheckBox4->isChecked()};
+            const std::size_t removed = RemoveDuplicates(FileLines, options);
+            ShowCheckOutcome(u->Label2, u->Button3, removed, options.sort);
+        }
     }
-    const TFixOptions options{u->CheckBox2->isChecked(), u->CheckBox3->isChecked(),
-                              u->CheckBox4->isChecked()};
-    const std::size_t removed = RemoveDuplicates(FileLines, options);
-    ShowCheckOutcome(u->Label2, u->Button3, removed, options.sort);
+    if (!error.isEmpty()) {
+        ShowError(error);
+    }
 }
 
 void TForm1::Button3Click() {
     Ui::TForm1* u = ui();
     const QString name = FileDialog::getSaveFileName(this, SaveDialog1FileName);
+    QString error;
     if (!name.isEmpty()) {
         SaveDialog1FileName = name;
         TBusyCursor busy;
-        SaveOrShowError(FileLines, name);
+        error = SaveLines(FileLines, name);
     }
     SetStatus(u->Label2, QStringLiteral("-"), false);
     u->Button3->setEnabled(false);
+    if (!error.isEmpty()) {
+        ShowError(error);
+    }
 }
 
 void TForm1::Button7Click() {
     TLineList lines;
+    QString error;
     {
         TBusyCursor busy;
         // No trim and no existence test: whatever the path box names is loaded as it stands.
-        if (!LoadOrShowError(lines, PathBytes(ui()->Edit1->text()))) {
+        error = LoadLines(lines, PathBytes(ui()->Edit1->text()));
+        if (error.isEmpty()) {
+            lines.SortLines();
+        }
+    }
+    if (error.isEmpty()) {  // a failed load shows no save dialog
+        const QString name = FileDialog::getSaveFileName(this, SaveDialog1FileName);
+        if (name.isEmpty()) {
             return;
         }
-        lines.SortLines();
+        SaveDialog1FileName = name;
+        TBusyCursor busy;
+        error = SaveLines(lines, name);
     }
-    const QString name = FileDialog::getSaveFileName(this, SaveDialog1FileName);
-    if (name.isEmpty()) {
-        return;
+    if (!error.isEmpty()) {
+        ShowError(error);
     }
-    SaveDialog1FileName = name;
-    TBusyCursor busy;
-    SaveOrShowError(lines, name);
 }
 
 TForm1::TDropHook::TDropHook(TForm1* form) : form_(form) {

@@ -32,28 +32,36 @@ void TForm1::Button4Click() {
         ShowError(QStringLiteral("Textarea is empty!"));
         return;
     }
-    TBusyCursor busy;
-    TEnableOnExit enableCheck(u->Button4);
-    u->Button4->setEnabled(false);
-    u->Button5->setEnabled(false);
-    SetStatus(u->Label4, QStringLiteral("-"), false);
-    TextLines.ClearLines();
-    TextLines.SetLinesSorted(false);
-    TextLinesOrig.ClearLines();
-    TextLinesOrig.SetLinesSorted(false);
-
-    // The text is split once; the removed count is taken against the count right after that.
-    try {
-        TextLines.SetLinesText(text);
-    } catch (const std::bad_alloc&) {
+    bool filled = false;
+    {
+        TBusyCursor busy;
+        TEnableOnExit enableCheck(u->Button4);
+        u->Button4->setEnabled(false);
+        u->Button5->setEnabled(false);
+        SetStatus(u->Label4, QStringLiteral("-"), false);
         TextLines.ClearLines();
-        ShowError(QStringLiteral("Out of memory"));
-        return;
+        TextLines.SetLinesSorted(false);
+        TextLinesOrig.ClearLines();
+        TextLinesOrig.SetLinesSorted(false);
+
+        // The text is split once; the removed count is taken against the count right after
+        // that. A failed split leaves the status at "-" and Fix disabled.
+        try {
+            TextLines.SetLinesText(text);
+            filled = true;
+        } catch (const std::bad_alloc&) {
+            TextLines.ClearLines();
+        }
+        if (filled) {
+            const TFixOptions options{u->CheckBox2->isChecked(), u->CheckBox3->isChecked(),
+                                      u->CheckBox4->isChecked()};
+            const std::size_t removed = RemoveDuplicates(TextLines, options);
+            ShowCheckOutcome(u->Label4, u->Button5, removed, options.sort);
+        }
     }
-    const TFixOptions options{u->CheckBox2->isChecked(), u->CheckBox3->isChecked(),
-                              u->CheckBox4->isChecked()};
-    const std::size_t removed = RemoveDuplicates(TextLines, options);
-    ShowCheckOutcome(u->Label4, u->Button5, removed, options.sort);
+    if (!filled) {
+        ShowError(QStringLiteral("Out of memory"));
+    }
 }
 
 void TForm1::Button5Click() {
