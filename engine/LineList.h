@@ -87,7 +87,7 @@ class TLineList {
     // as it was and no temporary file remains.
     void SaveLinesToFile(const std::string& path) const;
 
-    struct Impl;  // storage; see LineList.cpp
+    struct Impl;  // storage; see LineListImpl.h
 
   private:
     friend struct LineListAccess;  // the removal passes work on the storage directly

@@ -1,6 +1,13 @@
 // Duplicate removal: both variants, the blank-line options and the sorted-flag rules.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -117,6 +124,98 @@ TEST(RemoveDuplicatesTest, ManyLinesKeepFirstOfEachGroup) {
     }
     RemoveDuplicateLines(list, false, false);
     EXPECT_EQ(Lines(list), expected);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_UNDER_ASAN 1
+#endif
+
+// Runs `body` in a child process whose address space may grow by only `headroom` bytes; returns
+// what the body reported.
+std::string WithLittleMemory(std::size_t headroom, const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string result;
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        std::size_t now =
+            static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        struct rlimit lim = {now + headroom, now + headroom};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) {
+            result = "no limit";
+        } else {
+            result = body();
+        }
+        (void)!::write(fds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return got;
+}
+
+TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
+#if defined(QM_UNDER_ASAN)
+    GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#else
+    // Two million lines; the removal's table needs more than the 4 MiB the child may add.
+    std::string text;
+    for (int i = 0; i < 2000000; ++i)
+        text += "line" + std::to_string(i % 1000) + "\n";
+    struct Case {
+        bool sorted, flaggedBefore;
+        std::string expected;
+    };
+    for (const Case& c : {Case{false, false, "std::bad_alloc|unchanged|off"},
+                          Case{false, true, "std::bad_alloc|unchanged|off"},
+                          Case{true, false, "std::bad_alloc|unchanged|off"},
+                          Case{true, true, "std::bad_alloc|unchanged|on"}}) {
+        SCOPED_TRACE(std::string(c.sorted ? "sorted" : "unsorted") +
+                     (c.flaggedBefore ? ", flagged before" : ""));
+        TLineList list;
+        if (c.flaggedBefore)
+            list.SortLines();  // flag on while empty; filling keeps it
+        list.SetLinesText(text);
+        std::string got = WithLittleMemory(std::size_t{4} << 20, [&] {
+            std::string r;
+            try {
+                if (c.sorted) {
+                    RemoveDuplicateLinesSorted(list, false, false);
+                } else {
+                    RemoveDuplicateLines(list, false, false);
+                }
+                r = "no error";
+            } catch (const std::bad_alloc&) {
+                r = "std::bad_alloc";
+            }
+            bool same = list.LineCount() == 2000000 && list.GetLine(1999999) == "line999";
+            r += same ? "|unchanged" : "|changed";
+            r += list.Sorted() ? "|on" : "|off";
+            return r;
+        });
+        EXPECT_EQ(got, c.expected);
+    }
+#endif
 }
 
 }  // namespace
