@@ -319,14 +319,20 @@ void ScanTabTest::folderIsScannedUntrimmed() {
 void ScanTabTest::optionsAreTakenWhenScanStarts() {
     TGuiTestEnvironment env;
     const QString top = env.root() + "/tree";
-    const QStringList files = MakeDuplicatedFiles(top, 3);
+    const QStringList files = MakeDuplicatedFiles(top, 3);  // f000.txt .. f002.txt
+    const QString nested = top + "/sub/f001.txt";
+    WriteFile(nested, kDuplicated);
     auto form = env.createForm();
     form->ui()->LabeledEdit15->setText(top);
-    // While the first file waits: tick sort and "Remove empty lines". The Settings tab works
-    // during the scan (the ticks are stored at once) but the running scan keeps its options.
+    // While the first file waits, every setting of the scan changes: sort and "Remove empty
+    // lines" ticked (the Settings tab works during the scan and stores them at once), subfolders
+    // ticked, another mask, another folder. The running scan keeps what it took.
     TScanPause pause(1, [&] {
         form->ui()->CheckBox2->click();
         form->ui()->CheckBox4->click();
+        form->ui()->CheckBox5->click();
+        form->ui()->LabeledEdit16->setText("f001*");
+        form->ui()->LabeledEdit15->setText(env.root() + "/nowhere");
     });
     form->ScanFileStarting = pause.hook();
 
@@ -337,19 +343,23 @@ void ScanTabTest::optionsAreTakenWhenScanStarts() {
     QCOMPARE(env.storedValue("RemoveEmptyLines"), QStringLiteral("1"));
     QCOMPARE(pause.started().size(), 3);
     ExpectFixedPrefix(*form, pause, files);
+    QCOMPARE(ReadFile(nested), kDuplicated);
 
-    // The next scan takes the new options: sorted, blank lines gone.
+    // The next scan takes the new settings: only f001 files, subfolders too, sorted, blank lines
+    // gone.
     form->ScanFileStarting = nullptr;
     for (const QString& path : files) {
         WriteFile(path, kDuplicated);
         QVERIFY(QFile::remove(path + ".bak"));
     }
+    form->ui()->LabeledEdit15->setText(top);
     form->ui()->Button8->click();
-    QCOMPARE(form->ScanLog.LineCount(), std::size_t{3});
-    for (const QString& path : files) {
-        QCOMPARE(ReadFile(path), QByteArray("a\r\nb\r\nc\r\n"));
-    }
-    QVERIFY(form->ui()->Memo2->toPlainText().contains(FixedLine(files[0], 3)));
+    const QStringList expected{FixedLine(top + "/f001.txt", 3), FixedLine(nested, 3)};
+    QCOMPARE(LogLines(form->ScanLog), expected);
+    QCOMPARE(form->ui()->Memo2->toPlainText(), ReportText(expected));
+    QCOMPARE(ReadFile(top + "/f001.txt"), QByteArray("a\r\nb\r\nc\r\n"));
+    QCOMPARE(ReadFile(nested), QByteArray("a\r\nb\r\nc\r\n"));
+    QCOMPARE(ReadFile(top + "/f000.txt"), kDuplicated);
 }
 
 void ScanTabTest::stopEndsAfterTheFileAtHand() {
