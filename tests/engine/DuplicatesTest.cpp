@@ -136,6 +136,7 @@ namespace {
 #define QM_UNDER_ASAN 1
 #endif
 
+#if !defined(QM_UNDER_ASAN)
 // Runs `body` in a child process whose address space may grow by only `headroom` bytes; returns
 // what the body reported.
 std::string WithLittleMemory(std::size_t headroom, const std::function<std::string()>& body) {
@@ -173,6 +174,7 @@ std::string WithLittleMemory(std::size_t headroom, const std::function<std::stri
     ::waitpid(pid, &status, 0);
     return got;
 }
+#endif
 
 TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
 #if defined(QM_UNDER_ASAN)
