@@ -132,6 +132,9 @@ class TAddressSpaceCap {
         QVERIFY(sizeKb > 0);
         rlimit capped = old_;
         capped.rlim_cur = static_cast<rlim_t>(sizeKb * 1024 + headroom);
+        if (old_.rlim_max != RLIM_INFINITY && capped.rlim_cur > old_.rlim_max) {
+            capped.rlim_cur = old_.rlim_max;
+        }
         QVERIFY(::setrlimit(RLIMIT_AS, &capped) == 0);
         active_ = true;
     }
