@@ -158,7 +158,11 @@ void SweepLines(const TLineList::Impl& im, const FirstLineTable<Slot>& table, Se
         }
         for (std::size_t j = 0; j < count; ++j) {
             if (candidate[j] != table.kAbsent) {
-                __builtin_prefetch(im.bytes.data() + (im.spans[candidate[j]] >> kLengthBits));
+                const std::uint64_t span = im.spans[candidate[j]];
+                const char* bytes = im.bytes.data() + (span >> kLengthBits);
+                __builtin_prefetch(bytes);
+                if ((span & kLongLength) > 64)
+                    __builtin_prefetch(bytes + 64);
             }
         }
         for (std::size_t j = 0; j < count; ++j)
