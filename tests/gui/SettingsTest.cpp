@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -176,6 +177,7 @@ class SettingsTest : public QObject {
     void rtfReader();
     void rtfFormatting();
     void shippedAgreementIsRichText();
+    void rtfRandomInput();
 };
 
 void SettingsTest::storeReadsByTypeRules() {
@@ -711,6 +713,34 @@ void SettingsTest::shippedAgreementIsRichText() {
     cursor.setPosition(1);
     QVERIFY(cursor.charFormat().fontWeight() >= QFont::Bold);
     QVERIFY(!text.contains(QStringLiteral("MS Sans Serif")));
+}
+
+void SettingsTest::rtfRandomInput() {
+    // Plain text without control characters comes through unchanged; any mix of groups and
+    // control words is read to its end without failing.
+    QRandomGenerator random(20261217);
+    const QByteArray plain = "abcXYZ019 .,;:!?'\"()[]-_=+*&^%$#@~`<>/|\r\n";
+    const QByteArray pieces[] = {"{",     "}",     "\\",  "\\par ", "\\b", "\\b0 ",
+                                 "\\u-5", "\\uc3", "\\'", "\\'9",   "\\*", "\\fonttbl",
+                                 "x",     " ",     "7",   "-"};
+    for (int round = 0; round < 300; ++round) {
+        QByteArray text;
+        const int n = random.bounded(60);
+        for (int i = 0; i < n; ++i) {
+            text += plain[random.bounded(plain.size())];
+        }
+        QTextDocument doc;
+        QVERIFY(RtfToDocument("{\\rtf1 " + text + "}", &doc));
+        const QString expected = QString::fromLatin1(text).remove(u'\r').remove(u'\n');
+        QVERIFY2(doc.toPlainText() == expected, text.constData());
+
+        QByteArray mixed = "{\\rtf1 ";
+        for (int i = 0; i < n; ++i) {
+            mixed += pieces[random.bounded(int(std::size(pieces)))];
+        }
+        QTextDocument other;
+        QVERIFY2(RtfToDocument(mixed, &other), mixed.constData());
+    }
 }
 
 QM_GUI_TEST_MAIN(SettingsTest)
