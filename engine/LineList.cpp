@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -96,7 +97,9 @@ class Splitter {
 void TLineList::Impl::Append(std::string_view line) {
     const char* src = line.data();
     std::size_t srcOffset = SIZE_MAX;  // the line may be a view into our own buffer
-    if (bytes.size() > 0 && src >= bytes.data() && src < bytes.data() + bytes.size()) {
+    const std::less<const char*> before;
+    if (bytes.size() > 0 && !before(src, bytes.data()) &&
+        before(src, bytes.data() + bytes.size())) {
         srcOffset = static_cast<std::size_t>(src - bytes.data());
     }
     std::size_t offset = bytes.size();
