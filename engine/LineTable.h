@@ -58,12 +58,20 @@ class FirstLineTable {
 
     void PrefetchSlot(std::uint64_t h) const { __builtin_prefetch(&table_[Position(h)]); }
 
-    // The stored index that a line of hash h most likely matches, or kAbsent.
+    // The stored index that a line of hash h most likely matches (the first slot of its probe
+    // run with its tag, looking a few slots far), or kAbsent.
     std::size_t Candidate(std::uint64_t h) const {
-        const Slot s = table_[Position(h)];
-        if (s == 0 || TagOf(s) != TagOfHash(h))
-            return kAbsent;
-        return static_cast<std::size_t>((s & indexMask_) - 1);
+        const Slot tag = TagOfHash(h);
+        std::size_t at = Position(h);
+        for (int step = 0; step < 8; ++step) {
+            const Slot s = table_[at];
+            if (s == 0)
+                return kAbsent;
+            if (TagOf(s) == tag)
+                return static_cast<std::size_t>((s & indexMask_) - 1);
+            at = (at + 1 == slots_) ? 0 : at + 1;
+        }
+        return kAbsent;
     }
 
   private:
