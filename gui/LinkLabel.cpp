@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+#include <algorithm>
+
 namespace qm {
 
 TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
@@ -14,6 +16,14 @@ TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
     setPalette(p);
     setCursor(Qt::PointingHandCursor);
     setTextFormat(Qt::PlainText);
+}
+
+void TLinkLabel::SetLinkText(const QString& text) {
+    const QRect designed = geometry();
+    setText(text);
+    const int width = std::max(designed.width(), sizeHint().width());
+    const int left = std::max(0, designed.right() + 1 - width);
+    setGeometry(left, designed.top(), width, std::max(designed.height(), sizeHint().height()));
 }
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {

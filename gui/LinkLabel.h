@@ -13,6 +13,11 @@ class TLinkLabel : public QLabel {
   public:
     explicit TLinkLabel(QWidget* parent = nullptr);
 
+    // Shows `text` in full. The label keeps its designed right edge and height; when the text
+    // is wider than the designed width the label grows to the left (not past its parent's left
+    // edge), so a long address is never cut off by the window's border.
+    void SetLinkText(const QString& text);
+
   signals:
     void clicked();
 

@@ -24,8 +24,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     ui_->setupUi(this);
     // The menu bar keeps the desktop's menu font rather than the window's.
     ui_->MainMenu1->setFont(QApplication::font("QMenuBar"));
-    ui_->Label5->setText(QStringLiteral(QM_HOMEPAGE));
-    ui_->Label5->adjustSize();
+    ui_->Label5->SetLinkText(QStringLiteral(QM_HOMEPAGE));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }

@@ -38,7 +38,7 @@ TFrmEULA::TFrmEULA(QWidget* parent)
       ui_(std::make_unique<Ui::TFrmEULA>()) {
     ui_->setupUi(this);
     setFixedSize(591, 319);
-    ui_->Label1->setText(QStringLiteral(QM_HOMEPAGE));
+    ui_->Label1->SetLinkText(QStringLiteral(QM_HOMEPAGE));
     connect(ui_->Button1, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { Button1Click(); }); });
     connect(ui_->Button2, &QPushButton::clicked, this,

@@ -207,7 +207,10 @@ void FrameTest::agreementWindow() {
         QVERIFY(!b->autoDefault());
     }
     QCOMPARE(u->Label1->text(), QStringLiteral(QM_HOMEPAGE));
-    QCOMPARE(u->Label1->pos(), QPoint(443, 285));
+    // The link ends where it was designed to end (443 + 133) and shows its whole text.
+    QCOMPARE(u->Label1->geometry().right() + 1, 443 + 133);
+    QVERIFY(u->Label1->x() <= 443);
+    QVERIFY(u->Label1->width() >= u->Label1->sizeHint().width());
     QCOMPARE(NextTabStop(u->RichEdit1), u->Button1);
     QCOMPARE(NextTabStop(u->Button1), u->Button2);
 
@@ -396,7 +399,6 @@ void FrameTest::mainWindowLayout() {
         {u->CheckBox3, u->TabSheet3, QRect(24, 72, 513, 17)},
         {u->CheckBox4, u->TabSheet3, QRect(24, 96, 513, 17)},
         {u->PageControl1, u->centralwidget, QRect(16, 24, 633, 345)},
-        {u->Label5, u->centralwidget, QRect(450, 8, 0, 0)},
     };
     for (const Place& p : places) {
         const QString name = p.widget->objectName();
@@ -406,6 +408,11 @@ void FrameTest::mainWindowLayout() {
             QVERIFY2(p.widget->size() == p.rect.size(), qPrintable(name));
         }
     }
+    // The home page link ends where it was designed to end (450 + 133) and shows its whole text.
+    QCOMPARE(u->Label5->parentWidget(), u->centralwidget);
+    QCOMPARE(u->Label5->y(), 8);
+    QCOMPARE(u->Label5->geometry().right() + 1, 450 + 133);
+    QVERIFY(u->Label5->width() >= u->Label5->sizeHint().width());
     // Resizing the window moves and sizes nothing.
     form->show();
     form->resize(900, 700);
