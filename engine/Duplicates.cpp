@@ -36,7 +36,7 @@ void RemoveDuplicatesPasses(TLineList::Impl& im, bool ignoreBlank, bool removeBl
     PodArray<std::uint8_t> keep;
     keep.resize(n);
     RunOnWorkers(workers, [&](unsigned w) {
-        WithFirstLineTable(n / workers + n / (8 * workers), n, [&](auto& table) {
+        WithFirstLineTable(n / workers + n / (16 * workers), n, [&](auto& table) {
             SweepLines(
                 im, table,
                 [&](std::size_t i) { return workers == 1 || ShareOf(im.View(i), workers) == w; },

@@ -1,5 +1,5 @@
 // FirstLineTable: the set of "first lines" that duplicate removal and grouping keep, as an
-// open-addressing hash table of line indices (linear probing, at most 2/3 full) keyed by a hash
+// open-addressing hash table of line indices (linear probing, at most 3/4 full) keyed by a hash
 // that folds a..z (HashFoldedLine), equality by SameLineText. A slot holds 1 + the line's index
 // in its low bits and the low bits of the hash as a tag above them, so most non-matching slots
 // are passed without touching the line. Engine-private.
@@ -31,7 +31,7 @@ class FirstLineTable {
             ++indexBits_;
         }
         indexMask_ = indexBits_ >= kSlotBits ? ~Slot{0} : (Slot{1} << indexBits_) - 1;
-        Allocate(expected + expected / 2 + 16);
+        Allocate(expected + expected / 3 + 16);
     }
 
     // Returns the index stored for a line equal to `line` (hash h), or stores `index` for it and
@@ -83,7 +83,7 @@ class FirstLineTable {
         std::memset(table.data(), 0, slots * sizeof(Slot));
         table_ = std::move(table);
         slots_ = slots;
-        limit_ = slots / 3 * 2;  // at most 2/3 full
+        limit_ = slots / 4 * 3;  // at most 3/4 full
         entries_ = 0;
     }
 

@@ -75,7 +75,7 @@ class GroupedKeys {
         //    Workers take shares of the lines; a group never spans two shares.
         const unsigned workers = WorkerCount(n, std::size_t{1} << 16);
         RunOnWorkers(workers, [&](unsigned w) {
-            WithFirstLineTable(n / workers + n / (8 * workers), n, [&](auto& table) {
+            WithFirstLineTable(n / workers + n / (16 * workers), n, [&](auto& table) {
                 SweepLines(
                     im, table,
                     [&](std::size_t i) {
