@@ -24,38 +24,6 @@ using namespace qm::test;
 
 namespace {
 
-const QColor kBlack(0, 0, 0);
-const QColor kRed(255, 0, 0);
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-// The file's bytes, or "<missing>" when it cannot be read.
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return "<missing>";
-    }
-    return file.readAll();
-}
-
-QColor TextColour(const QLabel* label) {
-    return label->palette().color(QPalette::WindowText);
-}
-
-// The messages shown since the last clear, as "caption|text" with W or C for the icon.
-QStringList ShownMessages() {
-    QStringList out;
-    for (const MessageBox::Shown& s : MessageBox::shown()) {
-        out.append(QString(s.icon == MessageBox::Icon::Warning ? "W|" : "C|") + s.caption + "|" +
-                   s.text);
-    }
-    return out;
-}
-
 QString ErrorBox(const QString& text) {
     return "W|Error|" + text;
 }

@@ -13,9 +13,12 @@
 // Thread safety: main thread only, like the windows under test.
 #pragma once
 
+#include <QColor>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -35,6 +38,43 @@
 namespace qm::test {
 
 // Switches every blocking dialog of the program to its test mode.
+// Pure black and pure red, the two colours of the status labels.
+inline const QColor kBlack(0, 0, 0);
+inline const QColor kRed(255, 0, 0);
+
+// Writes `bytes` to `path`, creating missing folders. Fails the running test when it cannot.
+inline void WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// The file's bytes, or "<missing>" when it cannot be read.
+inline QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QByteArray("<missing>");
+    }
+    return file.readAll();
+}
+
+// The text colour of a label.
+inline QColor TextColour(const QLabel* label) {
+    return label->palette().color(QPalette::WindowText);
+}
+
+// The message boxes shown since the last clear, as "icon|caption|text" with W (warning) or
+// C (critical) for the icon.
+inline QStringList ShownMessages() {
+    QStringList out;
+    for (const MessageBox::Shown& s : MessageBox::shown()) {
+        out.append(QString(s.icon == MessageBox::Icon::Warning ? "W|" : "C|") + s.caption + "|" +
+                   s.text);
+    }
+    return out;
+}
+
 inline void EnableDialogTestModes() {
     MessageBox::setTestMode(true);
     FileDialog::setTestMode(true);

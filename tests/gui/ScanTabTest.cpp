@@ -34,21 +34,6 @@ const QByteArray kDuplicated = "a\r\nb\r\n\r\na\r\n\r\nc";
 const QByteArray kDeduplicated = "a\r\nb\r\n\r\nc\r\n";
 const QByteArray kUnique = "x\r\ny\r\nz";
 
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QByteArray("<missing>");
-    }
-    return file.readAll();
-}
-
 QString FixedLine(const QString& path, int removed) {
     return path + QStringLiteral(" -> Fixed %1 duplicate lines.").arg(removed);
 }

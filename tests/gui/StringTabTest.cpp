@@ -12,23 +12,6 @@ using namespace qm::test;
 
 namespace {
 
-const QColor kBlack(0, 0, 0);
-const QColor kRed(255, 0, 0);
-
-QColor TextColour(const QLabel* label) {
-    return label->palette().color(QPalette::WindowText);
-}
-
-// The messages shown since the last clear, as "caption|text" with W or C for the icon.
-QStringList ShownMessages() {
-    QStringList out;
-    for (const MessageBox::Shown& s : MessageBox::shown()) {
-        out.append(QString(s.icon == MessageBox::Icon::Warning ? "W|" : "C|") + s.caption + "|" +
-                   s.text);
-    }
-    return out;
-}
-
 void SetOptions(Ui::TForm1* u, bool sort, bool ignoreBlank, bool removeBlank) {
     u->CheckBox2->setChecked(sort);
     u->CheckBox3->setChecked(ignoreBlank);
