@@ -72,7 +72,7 @@ void PrintRow(const char* name, const std::vector<double>& secs, const std::vect
     double lo = *std::min_element(secs.begin(), secs.end());
     double hi = *std::max_element(secs.begin(), secs.end());
     std::printf("%-28s %9.3f %9.1f %9.3f %9.3f %7.1f%% %10.1f\n", name, med, megabytes / med, lo,
-                hi, med > 0 ? 100.0 * (hi - lo) / med : 0.0, Median(kib) / 1024.0);
+                hi, med > 0 ? 100.0 * (hi - lo) / med : 0.0, Median(kib) * 1024.0 / 1e6);
 }
 
 int Engine(const std::string& file, int runs, const std::string& outDir) {
@@ -93,7 +93,10 @@ int Engine(const std::string& file, int runs, const std::string& outDir) {
     double lines = 0, removed = 0, sortedRemoved = 0;
     for (int run = 1; run <= runs; ++run) {
         RunResult cat = RunCommand({"cat", file}, {}, "");
+        // Each save writes a new file (no sync of a replaced one), as the peers' outputs are.
+        ::unlink(out.c_str());
         RunResult plain = RunInChild([&](const Put& put) { EnginePhases(file, out, false, put); });
+        ::unlink(out.c_str());
         RunResult sorted = RunInChild([&](const Put& put) { EnginePhases(file, out, true, put); });
         for (const RunResult* r : {&cat, &plain, &sorted}) {
             if (!r->ok) {

@@ -137,6 +137,10 @@ void RunAll(std::vector<Command>& cmds, int runs) {
             Command& c = cmds[(k + static_cast<std::size_t>(run)) % cmds.size()];  // rotating order
             if (c.failed)
                 continue;
+            // Every command writes a new file each time, as on a first run: no command pays
+            // for replacing the previous run's output.
+            if (!c.outputPath.empty())
+                ::unlink(c.outputPath.c_str());
             RunResult r = RunCommand(c.argv, c.env, c.stdoutPath);
             if (!r.ok) {
                 std::fprintf(stderr, "\n  %s failed: %s\n", c.label.c_str(), r.error.c_str());
@@ -168,8 +172,8 @@ void PrintTable(const std::string& title, const std::string& file,
         const double lo = *std::min_element(c.seconds.begin(), c.seconds.end());
         const double hi = *std::max_element(c.seconds.begin(), c.seconds.end());
         std::printf("%-42s %8.2f %8.1f %8.1f %6.0f%% %7zu %9.2fx %9.2fx\n", c.label.c_str(), s,
-                    mb / s, Median(c.peakKiB) / 1024.0, 100.0 * (hi - lo) / s, c.seconds.size(),
-                    s / project, s / projectSorted);
+                    mb / s, Median(c.peakKiB) * 1024.0 / 1e6, 100.0 * (hi - lo) / s,
+                    c.seconds.size(), s / project, s / projectSorted);
     }
     auto find = [&](const std::string& prefix) -> const Command* {
         for (const Command& c : cmds) {
@@ -216,6 +220,8 @@ int Compare(const std::string& wordlist, const std::string& log, const std::stri
     std::printf(
         "\nx project = the command's median time / quillmere_ruzerid's (order-keeping); "
         "x proj -s = / quillmere_ruzerid -s's.\n"
+        "Every command writes a new output file each run; replacing an existing file would "
+        "add quillmere_ruzerid's fsync of the result before the rename.\n"
         "mawk and quillmere_ruzerid agree on ASCII text; they differ on lines that end in a "
         "lone CR (mawk keeps the CR in the line, quillmere_ruzerid splits there).\n");
     return status;
