@@ -183,7 +183,8 @@ inline std::uint64_t FoldAsciiWord(std::uint64_t x) {
 // The first `n` (< 8) bytes of p as a little-endian word, the rest zero.
 inline std::uint64_t LoadPartial(const char* p, std::size_t n) {
     std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
+    if (n > 0)  // an empty line's data may be null
+        std::memcpy(&w, p, n);
     return w;
 }
 

@@ -222,3 +222,26 @@ TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(RemoveDuplicatesTest, LongListOfOnlyEmptyLines) {
+    // Enough lines for several workers, and no byte stored at all.
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted" : "unsorted");
+        TLineList list;
+        for (int i = 0; i < 200000; ++i)
+            list.AddLine("");
+        if (sorted) {
+            RemoveDuplicateLinesSorted(list, false, false);
+        } else {
+            RemoveDuplicateLines(list, false, false);
+        }
+        ASSERT_EQ(list.LineCount(), 1u);
+        EXPECT_EQ(list.GetLine(0), "");
+    }
+}
+
+}  // namespace
+}  // namespace qm
