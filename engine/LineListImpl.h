@@ -199,6 +199,19 @@ inline std::uint64_t HashFoldedLine(std::string_view s) {
     const char* p = s.data();
     std::size_t n = s.size();
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
+    if (n >= 32) {
+        // Long lines: two independent lanes, so that their multiplications overlap.
+        std::uint64_t g = 0xC2B2AE3D27D4EB4Full;
+        do {
+            h = (h ^ FoldAsciiWord(LoadWord(p))) * 0x9FB21C651E98DF25ull;
+            g = (g ^ FoldAsciiWord(LoadWord(p + 8))) * 0xD6E8FEB86659FD93ull;
+            h ^= h >> 29;
+            g ^= g >> 31;
+            p += 16;
+            n -= 16;
+        } while (n >= 16);
+        h ^= g * 0x9E3779B97F4A7C15ull;
+    }
     while (n >= 8) {
         h = (h ^ FoldAsciiWord(LoadWord(p))) * 0x9FB21C651E98DF25ull;
         h ^= h >> 29;

@@ -59,6 +59,15 @@ TEST(RemoveDuplicatesTest, Examples) {
         {{"  ", "  "}, false, true, false, {"  ", "  "}},
         {{" ", "\t", " "}, false, false, false, {" ", "\t"}},
         {{"\xEF\xBB\xBFx", "x"}, false, false, false, {"\xEF\xBB\xBFx", "x"}},
+        // Long lines (hashed in two lanes) that differ only in ASCII case, or in one byte.
+        {{"The quick brown fox jumps over the lazy dog, 1234567890.",
+          "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG, 1234567890.",
+          "The quick brown fox jumps over the lazy dog, 1234567890!"},
+         false,
+         false,
+         false,
+         {"The quick brown fox jumps over the lazy dog, 1234567890.",
+          "The quick brown fox jumps over the lazy dog, 1234567890!"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Describe(c));
