@@ -27,8 +27,20 @@ data() {
   printf '%s\n' "$file"
 }
 
+# The locale-aware sort of the comparison needs en_US.UTF-8 generated: without it `sort` quietly
+# falls back to the C locale and the comparison measures the wrong thing.
+ensure_en_us_locale() {
+  locale -a 2>/dev/null | grep -qix 'en_US.utf-\{0,1\}8' && return 0
+  if [ "$(id -u)" -eq 0 ] && command -v localedef >/dev/null; then
+    echo "== generating the en_US.UTF-8 locale" >&2
+    localedef -i en_US -f UTF-8 en_US.UTF-8 && return 0
+  fi
+  echo "== warning: no en_US.UTF-8 locale; 'LC_ALL=en_US.UTF-8 sort' runs in the C locale" >&2
+}
+
 if [ "${1:-}" = compare ]; then
   RUNS="${2:-5}"
+  ensure_en_us_locale
   exec "$BENCH" compare "$(data wordlist 400)" "$(data log 500)" "$BUILD/ruzerid/quillmere_ruzerid" \
     "$RUNS" "${TMPDIR:-/tmp}"
 fi
