@@ -19,17 +19,16 @@ QString TakeAnswer(std::optional<QString>& answer) {
     answer.reset();
     return result;
 }
-}  // namespace
-
-QString FileDialog::getOpenFileName(QWidget* parent, const QString& initialName) {
-    ++gCallCount;
-    gLastInitialName = initialName;
-    if (gTestMode) {
-        return TakeAnswer(gNextFileName);
-    }
+// Shows the real dialog in `mode`, starting at `initialName` (none when empty); any name is
+// accepted, and saving replaces an existing file without asking. Returns the confirmed name,
+// or an empty string when cancelled.
+QString RunFileDialog(QWidget* parent, const QString& initialName, QFileDialog::AcceptMode mode) {
     QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(mode);
     dialog.setFileMode(QFileDialog::AnyFile);
+    if (mode == QFileDialog::AcceptSave) {
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    }
     if (!initialName.isEmpty()) {
         dialog.selectFile(initialName);
     }
@@ -38,6 +37,16 @@ QString FileDialog::getOpenFileName(QWidget* parent, const QString& initialName)
     }
     return dialog.selectedFiles().first();
 }
+}  // namespace
+
+QString FileDialog::getOpenFileName(QWidget* parent, const QString& initialName) {
+    ++gCallCount;
+    gLastInitialName = initialName;
+    if (gTestMode) {
+        return TakeAnswer(gNextFileName);
+    }
+    return RunFileDialog(parent, initialName, QFileDialog::AcceptOpen);
+}
 
 QString FileDialog::getSaveFileName(QWidget* parent, const QString& initialName) {
     ++gCallCount;
@@ -45,17 +54,7 @@ QString FileDialog::getSaveFileName(QWidget* parent, const QString& initialName)
     if (gTestMode) {
         return TakeAnswer(gNextFileName);
     }
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-    if (!initialName.isEmpty()) {
-        dialog.selectFile(initialName);
-    }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return QString();
-    }
-    return dialog.selectedFiles().first();
+    return RunFileDialog(parent, initialName, QFileDialog::AcceptSave);
 }
 
 QString FileDialog::getExistingDirectory(QWidget* parent, const QString& title) {
