@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "engine/LineList.h"
-#include "gui/FolderScan.h"
+#include "scan/FolderScan.h"
 
 namespace Ui {
 class TForm1;

@@ -1,5 +1,5 @@
 // The folder listing (FindFirstW / FindNextW / FindCloseW) and the file-name mask.
-#include "gui/FindFileW.h"
+#include "scan/FindFileW.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

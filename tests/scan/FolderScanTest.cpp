@@ -1,5 +1,5 @@
 // The folder scan (ScanFolder) and its per-file step (FixFileInPlace), on temporary folder trees.
-#include "gui/FolderScan.h"
+#include "scan/FolderScan.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

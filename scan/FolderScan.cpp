@@ -1,4 +1,4 @@
-#include "gui/FolderScan.h"
+#include "scan/FolderScan.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/Duplicates.h"
-#include "gui/FindFileW.h"
+#include "scan/FindFileW.h"
 #include "platform/Files.h"
 
 namespace qm {

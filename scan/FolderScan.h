@@ -29,7 +29,7 @@ namespace qm {
 // What one scan works with.
 struct TScanParams {
     std::string Folder;  // the folder to scan, as typed (not trimmed)
-    std::string Mask;  // file-name mask, as typed (not trimmed); see MatchesMask in gui/FindFileW.h
+    std::string Mask;  // file-name mask, as typed (not trimmed); see MatchesMask in scan/FindFileW.h
     bool Subfolders = false;   // also scan every folder below, at any depth
     bool Sort = false;         // sort before removing duplicates
     bool IgnoreBlank = false;  // blank lines take no part in the comparison

@@ -1,4 +1,4 @@
-#include "gui/FindFileW.h"
+#include "scan/FindFileW.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
