@@ -16,17 +16,22 @@
 #include <vector>
 
 #include "BuildSettings.h"
-#include "Subprocess.h"
-#include "TestLocale.h"
+#include "tests/support/Child.h"
+#include "tests/support/Environment.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sanitizers.h"
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ChildResult;
+using test::ReadFile;
 using test::Spawn;
 using test::SpawnOptions;
-using test::SpawnResult;
 using test::StdoutMode;
+using test::TempDir;
+using test::WriteFile;
 
 const std::string kBanner =
     std::string("Quillmere (Ruzerid) v1.1\r\n") + QM_MAKER_LINE + "\r\n" + QM_HOMEPAGE + "\r\n\r\n";
@@ -69,38 +74,6 @@ std::string ProgramPath() {
     return std::string(root != nullptr ? root : ".") + "/ruzerid/quillmere_ruzerid";
 }
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// A fresh folder per run, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "qm_console_XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 // Every entry of `dir`: files with their bytes, folders as "<dir>".
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
@@ -117,14 +90,14 @@ std::string Substitute(std::string s, const std::string& dir) {
     return s;
 }
 
-SpawnResult RunIn(const TempDir& dir, const std::vector<std::string>& args,
+ChildResult RunIn(const TempDir& dir, const std::vector<std::string>& args,
                   SpawnOptions options = {}) {
     options.program = ProgramPath();
     options.args = {ProgramPath()};
     for (const auto& a : args)
-        options.args.push_back(Substitute(a, dir.path().string()));
-    options.cwd = dir.path().string();
-    SpawnResult r = Spawn(options);
+        options.args.push_back(Substitute(a, dir.Path()));
+    options.cwd = dir.Path();
+    ChildResult r = Spawn(options);
     EXPECT_EQ(r.failure, "");
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.termSignal, 0);
@@ -136,9 +109,9 @@ using Files = std::map<std::string, std::string>;  // name -> bytes; "<dir>" mak
 void Populate(const TempDir& dir, const Files& files) {
     for (const auto& [name, bytes] : files) {
         if (bytes == "<dir>") {
-            fs::create_directory(dir.path() / name);
+            fs::create_directory(dir / name);
         } else {
-            WriteFile(dir.path() / name, bytes);
+            WriteFile(dir / name, bytes);
         }
     }
 }
@@ -286,11 +259,11 @@ TEST(ConsoleProgram, OrdinaryRuns) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Populate(dir, c.before);
-        SpawnResult r = RunIn(dir, c.args);
+        ChildResult r = RunIn(dir, c.args);
         EXPECT_EQ(r.out, kBanner + c.out);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(Snapshot(dir.path()), c.after);
+        EXPECT_EQ(Snapshot(dir.Path()), c.after);
     }
 }
 
@@ -320,34 +293,33 @@ TEST(ConsoleProgram, FailedLoadIsReportedAndWritesNothing) {
     if (!shortRead)
         GTEST_SKIP() << "no kernel file with a short read on this system";
     TempDir dir;
-    SpawnResult r = RunIn(dir, {"-f", *shortRead, "-o", "out.txt", "-s"});
+    ChildResult r = RunIn(dir, {"-f", *shortRead, "-o", "out.txt", "-s"});
     EXPECT_EQ(r.out, kBanner);
     EXPECT_EQ(r.err, "Stream read error\r\n");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(Snapshot(dir.path()), Files{});
+    EXPECT_EQ(Snapshot(dir.Path()), Files{});
 }
 
 TEST(ConsoleProgram, UnreadableInputIsReportedAndWritesNothing) {
     TempDir dir;
     Populate(dir, {{"in.txt", kDups}});
-    fs::permissions(dir.path() / "in.txt", fs::perms::none);
+    fs::permissions(dir / "in.txt", fs::perms::none);
     SpawnOptions options;
     if (::geteuid() == 0) {
         // Root reads any file: run the program as an unprivileged user instead.
         options.runAsUser = 65534;
-        fs::permissions(dir.path(), fs::perms::all);
+        fs::permissions(dir.Path(), fs::perms::all);
     }
-    SpawnResult r = RunIn(dir, {"-f", "in.txt", "-b", "-o", "out.txt"}, options);
+    ChildResult r = RunIn(dir, {"-f", "in.txt", "-b", "-o", "out.txt"}, options);
     if (options.runAsUser >= 0 && (r.exitCode == 126 || r.exitCode == 127)) {
         // The switch of user failed, or that user may not reach the built program.
         GTEST_SKIP() << "cannot run the program as another user";
     }
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "Cannot open file \"" + (dir.path() / "in.txt").string() +
-                         "\". Permission denied\r\n");
+    EXPECT_EQ(r.err, "Cannot open file \"" + (dir / "in.txt") + "\". Permission denied\r\n");
     EXPECT_EQ(r.exitCode, 1);
-    fs::permissions(dir.path() / "in.txt", fs::perms::owner_read, fs::perm_options::add);
-    EXPECT_EQ(Snapshot(dir.path()), (Files{{"in.txt", kDups}}));
+    fs::permissions(dir / "in.txt", fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}}));
 }
 
 TEST(ConsoleProgram, DoubleByteNameWithBackslashSecondByte) {
@@ -358,47 +330,33 @@ TEST(ConsoleProgram, DoubleByteNameWithBackslashSecondByte) {
     Populate(dir, {{name, "c\nb\na\nb\n"}});
     SpawnOptions options;
     options.env = {{"LOCPATH", test::BuildBig5Locale("program")}, {"LC_ALL", test::kBig5Locale}};
-    {
-        // Skip when the locale could not be built here.
-        ::setenv("LOCPATH", options.env[0].second.c_str(), 1);
-        const std::string previous = std::setlocale(LC_CTYPE, nullptr);
-        const bool ok = std::setlocale(LC_CTYPE, test::kBig5Locale) != nullptr;
-        std::setlocale(LC_CTYPE, previous.c_str());
-        ::unsetenv("LOCPATH");
-        if (!ok)
-            GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
-    }
-    SpawnResult r = RunIn(dir, {"-f", name, "-s"}, options);
+    if (!test::Big5LocaleLoads(options.env[0].second))
+        GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
+    ChildResult r = RunIn(dir, {"-f", name, "-s"}, options);
     EXPECT_EQ(r.out, kBanner + Removed(1));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(Snapshot(dir.path()), (Files{{name, "a\r\nb\r\nc\r\n"}}));
+    EXPECT_EQ(Snapshot(dir.Path()), (Files{{name, "a\r\nb\r\nc\r\n"}}));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 TEST(ConsoleProgram, InputTooLargeForMemoryIsReportedAndWritesNothing) {
-    if (kAddressSanitizer)
+    if (test::kUnderAddressSanitizer)
         GTEST_SKIP() << "an address-space limit cannot be combined with ASan";
     TempDir dir;
-    const fs::path input = dir.path() / "in.txt";
+    const std::string input = dir / "in.txt";
     {
         // A sparse file of 1 GiB: no disk space used, far above the child's 256 MiB.
         WriteFile(input, "a\na\n");
         fs::resize_file(input, 1ull << 30);
     }
     SpawnOptions options;
-    options.addressSpaceLimit = 256ull << 20;
-    SpawnResult r = RunIn(dir, {"-f", "in.txt", "-b", "-s"}, options);
+    options.limits.addressSpace = 256ull << 20;
+    ChildResult r = RunIn(dir, {"-f", "in.txt", "-b", "-s"}, options);
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "Cannot open file \"" + input.string() + "\". Cannot allocate memory\r\n");
+    EXPECT_EQ(r.err, "Cannot open file \"" + input + "\". Cannot allocate memory\r\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(fs::file_size(input), 1ull << 30);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 TEST(ConsoleProgram, FailedSaveIsReportedAndLeavesFilesAsTheyWere) {
@@ -448,14 +406,14 @@ TEST(ConsoleProgram, FailedSaveIsReportedAndLeavesFilesAsTheyWere) {
         TempDir dir;
         Populate(dir, c.before);
         if (c.before.count("ro.txt")) {
-            fs::permissions(dir.path() / "ro.txt",
+            fs::permissions(dir / "ro.txt",
                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         }
-        SpawnResult r = RunIn(dir, c.args);
+        ChildResult r = RunIn(dir, c.args);
         EXPECT_EQ(r.out, kBanner + c.out);
-        EXPECT_EQ(r.err, Substitute(c.err, dir.path().string()));
+        EXPECT_EQ(r.err, Substitute(c.err, dir.Path()));
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(Snapshot(dir.path()), c.after);
+        EXPECT_EQ(Snapshot(dir.Path()), c.after);
     }
 }
 
@@ -467,12 +425,12 @@ TEST(ConsoleProgram, FullDiskDuringSaveIsReportedAndKeepsTheInputWhole) {
     TempDir dir;
     Populate(dir, {{"in.txt", input}});
     SpawnOptions options;
-    options.fileSizeLimit = 8192;
-    SpawnResult r = RunIn(dir, {"-f", "in.txt"}, options);
+    options.limits.fileSize = 8192;
+    ChildResult r = RunIn(dir, {"-f", "in.txt"}, options);
     EXPECT_EQ(r.out, kBanner + Removed(1000));
     EXPECT_EQ(r.err, "Stream write error\r\n");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(Snapshot(dir.path()), (Files{{"in.txt", input}}));
+    EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", input}}));
 }
 
 TEST(ConsoleProgram, FailedStandardOutputStopsTheRun) {
@@ -499,16 +457,16 @@ TEST(ConsoleProgram, FailedStandardOutputStopsTheRun) {
         Populate(dir, {{"in.txt", "a\nA\n"}});
         SpawnOptions options;
         options.stdoutMode = c.mode;
-        options.stdoutFile = (outDir.path() / "stdout.txt").string();
+        options.stdoutFile = outDir / "stdout.txt";
         if (c.mode == StdoutMode::kFile)
-            options.fileSizeLimit = kBanner.size();
-        SpawnResult r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt", "-b"}, options);
+            options.limits.fileSize = kBanner.size();
+        ChildResult r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt", "-b"}, options);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.exitCode, 1);
         if (c.mode == StdoutMode::kFile) {
             EXPECT_EQ(ReadFile(options.stdoutFile), kBanner);
         }
-        EXPECT_EQ(Snapshot(dir.path()), (Files{{"in.txt", "a\nA\n"}}));
+        EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", "a\nA\n"}}));
     }
 }
 

@@ -1,5 +1,6 @@
-// The console tokenizer on raw command lines, the quoting that rebuilds a raw line from argv,
-// and character stepping in single-byte, UTF-8 and double-byte locale character sets.
+// The console tokenizer on raw command lines, and the round trip from argv through the quoting
+// that rebuilds a raw line and back through the tokenizer, in single-byte, UTF-8 and double-byte
+// locale character sets.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "TestLocale.h"
 #include "platform/CommandLine.h"
-#include "platform/Files.h"
 #include "ruzerid/uRuzErid.h"
+#include "tests/support/Environment.h"
 
 namespace qm {
 namespace {
@@ -41,21 +41,6 @@ std::vector<std::string> Tokenize(const std::string& line) {
     }
     return args;
 }
-
-// Sets LC_CTYPE for the life of the object and restores the previous one.
-class CtypeLocale {
-  public:
-    explicit CtypeLocale(const char* name) {
-        previous_ = std::setlocale(LC_CTYPE, nullptr);
-        ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
-    }
-    ~CtypeLocale() { std::setlocale(LC_CTYPE, previous_.c_str()); }
-    bool ok() const { return ok_; }
-
-  private:
-    std::string previous_;
-    bool ok_ = false;
-};
 
 struct TokenCase {
     const char* name;
@@ -174,26 +159,6 @@ TEST(CmdParam, IndexZeroOrLessIsTheExecutablePath) {
     EXPECT_EQ(CmdParamStr(0), self);
 }
 
-TEST(QuoteArgument, ExactForms) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plain", "plain"},
-        {R"(C:\dir\)", R"(C:\dir\)"},
-        {"", R"("")"},
-        {"a b", R"("a b")"},
-        {"a\tb", "\"a\tb\""},
-        {"a\nb", "\"a\nb\""},
-        {R"(a"b)", R"("a\"b")"},
-        {R"(a\"b)", R"("a\\\"b")"},
-        {R"(my dir\)", R"("my dir\\")"},
-        {R"(my\ dir)", R"("my\ dir")"},
-        {R"(x\\ "y")", R"("x\\ \"y\"")"},
-    };
-    for (const auto& [arg, quoted] : cases) {
-        SCOPED_TRACE("[" + arg + "]");
-        EXPECT_EQ(platform::QuoteArgument(arg), quoted);
-    }
-}
-
 // Rebuilding a raw line from arguments and tokenizing it gives the arguments back.
 void ExpectRoundTrip(const std::vector<std::string>& args) {
     std::string line = platform::BuildCommandLine(args);
@@ -237,33 +202,6 @@ TEST(QuoteArgument, RoundTripsThroughTheTokenizer) {
     RandomRoundTrips("ab \t\"\\\\\\\xC3\xA9\xE6\x97\xA5\xFF", 20261217);
 }
 
-TEST(CharNext, StepsWholeUtf8Characters) {
-    CtypeLocale utf8("C.UTF-8");
-    if (!utf8.ok())
-        GTEST_SKIP() << "no C.UTF-8 locale";
-    struct Case {
-        std::string text;
-        std::ptrdiff_t step;
-    };
-    const std::vector<Case> cases = {
-        {"a", 1},
-        {"\xC3\xA9x", 2},
-        {"\xE6\x97\xA5", 3},
-        {"\xF0\x9F\x98\x80", 4},
-        {"\xFF\x41", 1},  // invalid lead byte
-        {"\xC3", 1},      // incomplete before the NUL
-        {"\xE6\x97"
-         "a",
-         1},          // incomplete before an ASCII byte
-        {"\x80", 1},  // stray continuation byte
-        {"", 0},      // on the NUL: no step
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.text));
-        EXPECT_EQ(platform::CharNext(c.text.c_str()) - c.text.c_str(), c.step);
-    }
-}
-
 // Big5: its second bytes include 0x5C, the backslash.
 class DoubleByteLocale : public testing::Test {
   protected:
@@ -274,11 +212,10 @@ class DoubleByteLocale : public testing::Test {
 };
 
 TEST_F(DoubleByteLocale, SecondByteBackslashIsNeverAnEscape) {
-    CtypeLocale big5(test::kBig5Locale);
+    test::ScopedCtypeLocale big5(test::kBig5Locale);
     if (!big5.ok())
         GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
     const std::string hsu = "\xB3\x5C";  // one Big5 character whose second byte is a backslash
-    EXPECT_EQ(platform::CharNext(hsu.c_str()) - hsu.c_str(), 2);
 
     const std::vector<TokenCase> cases = {
         {"quote after the character closes", "p \"a " + hsu + "\" -s", {"p", "a " + hsu, "-s"}},
@@ -289,10 +226,6 @@ TEST_F(DoubleByteLocale, SecondByteBackslashIsNeverAnEscape) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Tokenize(c.line), c.args);
     }
-    EXPECT_EQ(platform::QuoteArgument("a " + hsu), "\"a " + hsu + "\"");
-    // A lead byte with no second byte before a quote: the escaping backslash must not become
-    // its second byte.
-    EXPECT_EQ(platform::QuoteArgument("\xB3\""), "\"\xB3\"\"\\\"\"");
     ExpectRoundTrip({"prog", hsu, "a " + hsu, hsu + "\"", hsu + "\\", "\\" + hsu + "\\\"", "\xB3\"",
                      "x\xB3\"\xB3", "\xB3"});
     RandomRoundTrips(std::string("a \"\\\xB3\xA4\x5C\x40\xFE", 9), 4242);

@@ -1,8 +1,5 @@
 // Duplicate removal: both variants, the blank-line options and the sorted-flag rules.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -14,6 +11,8 @@
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
 #include "tests/engine/EngineTestUtil.h"
+#include "tests/support/Child.h"
+#include "tests/support/Sanitizers.h"
 
 namespace qm {
 namespace {
@@ -141,52 +140,8 @@ TEST(RemoveDuplicatesTest, ManyLinesKeepFirstOfEachGroup) {
 namespace qm {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QM_UNDER_ASAN 1
-#endif
-
-#if !defined(QM_UNDER_ASAN)
-// Runs `body` in a child process whose address space may grow by only `headroom` bytes; returns
-// what the body reported.
-std::string WithLittleMemory(std::size_t headroom, const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string result;
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose(f);
-        }
-        std::size_t now =
-            static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        struct rlimit lim = {now + headroom, now + headroom};
-        if (pages == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) {
-            result = "no limit";
-        } else {
-            result = body();
-        }
-        (void)!::write(fds[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string got;
-    char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return got;
-}
-#endif
-
 TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
-#if defined(QM_UNDER_ASAN)
+#if QM_UNDER_ASAN
     GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
 #else
     // Two million lines; the removal's table needs more than the 4 MiB the child may add.
@@ -207,7 +162,9 @@ TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
         if (c.flaggedBefore)
             list.SortLines();  // flag on while empty; filling keeps it
         list.SetLinesText(text);
-        std::string got = WithLittleMemory(std::size_t{4} << 20, [&] {
+        test::ResourceLimits limits;
+        limits.addressSpaceHeadroom = std::size_t{4} << 20;
+        test::ChildResult got = test::RunInChild(limits, [&] {
             std::string r;
             try {
                 if (c.sorted) {
@@ -224,7 +181,8 @@ TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
             r += list.Sorted() ? "|on" : "|off";
             return r;
         });
-        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(got.failure, "");
+        EXPECT_EQ(got.out, c.expected);
     }
 #endif
 }

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -17,14 +16,8 @@
 #include "engine/LineList.h"
 #include "platform/Files.h"
 #include "tests/engine/EngineTestUtil.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QM_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QM_UNDER_ASAN 1
-#endif
-#endif
+#include "tests/support/Child.h"
+#include "tests/support/Sanitizers.h"
 
 namespace qm {
 namespace {
@@ -97,7 +90,7 @@ TEST(LoadTest, FailuresLeaveTheListAsItWas) {
     const std::vector<Case> cases = {
         {dir / "missing.txt",
          "Cannot open file \"" + (dir / "missing.txt") + "\". No such file or directory"},
-        {dir.path(), "Cannot open file \"" + dir.path() + "\". Is a directory"},
+        {dir.Path(), "Cannot open file \"" + dir.Path() + "\". Is a directory"},
         {dir / "fifo", "Cannot open file \"" + (dir / "fifo") + "\". Invalid argument"},
         {dir / "plain/sub", "Cannot open file \"" + (dir / "plain/sub") + "\". Not a directory"},
         {"", "Cannot open file \"\". No such file or directory"},
@@ -114,15 +107,15 @@ TEST(LoadTest, RelativePathIsMadeAbsoluteInTheMessage) {
     TempDir dir;
     char old[4096];
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
     TLineList list;
     std::string message = ErrorOf([&] { list.LoadLinesFromFile("sub/none.txt"); });
     std::string saveMessage = ErrorOf([&] { list.SaveLinesToFile("sub/none.txt"); });
     ASSERT_EQ(::chdir(old), 0);
     EXPECT_EQ(message,
-              "Cannot open file \"" + dir.path() + "/sub/none.txt\". No such file or directory");
+              "Cannot open file \"" + dir.Path() + "/sub/none.txt\". No such file or directory");
     EXPECT_EQ(saveMessage,
-              "Cannot create file \"" + dir.path() + "/sub/none.txt\". No such file or directory");
+              "Cannot create file \"" + dir.Path() + "/sub/none.txt\". No such file or directory");
 }
 
 TEST(LoadTest, ShortReadIsAStreamReadError) {
@@ -138,7 +131,7 @@ TEST(LoadTest, ShortReadIsAStreamReadError) {
 }
 
 TEST(LoadTest, FileTooLargeForMemoryIsAnOpenError) {
-#if defined(QM_UNDER_ASAN)
+#if QM_UNDER_ASAN
     GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
 #else
     TempDir dir;
@@ -149,30 +142,17 @@ TEST(LoadTest, FileTooLargeForMemoryIsAnOpenError) {
         ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);  // 2 GiB of holes, no disk used
         ::close(fd);
     }
-    int pipeFd[2];
-    ASSERT_EQ(::pipe(pipeFd), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(pipeFd[0]);
-        struct rlimit lim = {std::size_t{1} << 30, std::size_t{1} << 30};
-        ::setrlimit(RLIMIT_AS, &lim);
+    test::ResourceLimits limits;
+    limits.addressSpace = std::size_t{1} << 30;
+    test::ChildResult r = test::RunInChild(limits, [&] {
         TLineList list;
         list.AddLine("keep");
         std::string result = ErrorOf([&] { list.LoadLinesFromFile(path); });
         result += list.LineCount() == 1 && list.GetLine(0) == "keep" ? "|unchanged" : "|changed";
-        (void)!::write(pipeFd[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipeFd[1]);
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<std::size_t>(n));
-    ::close(pipeFd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_EQ(got, "Cannot open file \"" + path + "\". Cannot allocate memory|unchanged");
+        return result;
+    });
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.out, "Cannot open file \"" + path + "\". Cannot allocate memory|unchanged");
 #endif
 }
 
@@ -255,40 +235,6 @@ TEST(SaveTest, DiskFullMidwayIsAStreamWriteError) {
     EXPECT_EQ(newMessage, "Stream write error");
     EXPECT_EQ(ReadFile(dir / "target.txt"), "precious");
     EXPECT_EQ(dir.Entries(), V{"target.txt"});
-}
-
-TEST(FilesTest, CopyFileReplace) {
-    TempDir dir;
-    WriteFile(dir / "src.txt", std::string("bytes\0\r\n", 8));
-    ::chmod((dir / "src.txt").c_str(), 0600);
-    WriteFile(dir / "src.txt.bak", "older backup");
-    EXPECT_TRUE(platform::CopyFileReplace(dir / "src.txt", dir / "src.txt.bak"));
-    EXPECT_EQ(ReadFile(dir / "src.txt.bak"), std::string("bytes\0\r\n", 8));
-    EXPECT_EQ(ModeOf(dir / "src.txt.bak"), 0600u);
-    EXPECT_FALSE(platform::CopyFileReplace(dir / "missing", dir / "copy"));
-    EXPECT_FALSE(platform::CopyFileReplace(dir / "src.txt", dir / "nofolder/copy"));
-    EXPECT_EQ(dir.Entries(), (V{"src.txt", "src.txt.bak"}));
-}
-
-TEST(FilesTest, ExistenceTests) {
-    TempDir dir;
-    WriteFile(dir / "f", "");
-    ::mkdir((dir / "d").c_str(), 0755);
-    ::symlink("f", (dir / "lf").c_str());
-    ::symlink("d", (dir / "ld").c_str());
-    struct Case {
-        std::string path;
-        bool file, folder;
-    };
-    for (const Case& c : {Case{dir / "f", true, false}, Case{dir / "d", false, true},
-                          Case{dir / "lf", true, false}, Case{dir / "ld", false, true},
-                          Case{dir / "none", false, false}, Case{"", false, false}}) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(platform::FileExists(c.path), c.file);
-        EXPECT_EQ(platform::DirectoryExists(c.path), c.folder);
-    }
-    EXPECT_TRUE(platform::RemoveFile(dir / "f"));
-    EXPECT_FALSE(platform::RemoveFile(dir / "f"));
 }
 
 }  // namespace

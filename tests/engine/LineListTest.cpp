@@ -206,6 +206,15 @@ TEST(SortTest, QuicksortOrderOfEqualLines) {
     }
 }
 
+TEST(SortTest, RootCollationInTheCLocale) {
+    // C stands for the root collation, where letter case is a minor difference only.
+    test::ScopedEnv all("LC_ALL", "C");
+    TLineList list;
+    list.SetLinesText("b\nA\na\nB\n");
+    list.SortLines();
+    EXPECT_EQ(list.GetLinesText(), "a\r\nA\r\nB\r\nb\r\n");
+}
+
 TEST(SortTest, FlagRules) {
     TLineList list = ListOf({"b", "a"});
     list.SetLinesSorted(false);

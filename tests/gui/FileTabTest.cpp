@@ -28,13 +28,6 @@ QString ErrorBox(const QString& text) {
     return "W|Error|" + text;
 }
 
-// Sets the three fix options on the Settings tab.
-void SetOptions(Ui::TForm1* u, bool sort, bool ignoreBlank, bool removeBlank) {
-    u->CheckBox2->setChecked(sort);
-    u->CheckBox3->setChecked(ignoreBlank);
-    u->CheckBox4->setChecked(removeBlank);
-}
-
 // Checks `path` and expects duplicates to be found; leaves Fix enabled.
 void CheckWithDuplicates(Ui::TForm1* u, const QString& path) {
     u->Edit1->setText(path);

@@ -2,6 +2,7 @@
 //
 //   QM_GUI_TEST_MAIN(MyTest)   main(): the real application object (with its error box), every
 //                              blocking dialog in test mode, then the test class's slots.
+//   WriteFile, ReadFile, SetOptions   files by QString path; the Settings tab's fix options
 //   TGuiTestEnvironment env;   per test: fresh temporary settings and data folders
 //                              (XDG_CONFIG_HOME, XDG_DATA_HOME), recorded dialogs cleared.
 //   env.writeStore({{"EnableSort", "1"}});      the settings file as if edited from outside
@@ -25,6 +26,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <exception>
 #include <memory>
 
 #include "gui/Application.h"
@@ -34,6 +36,8 @@
 #include "gui/Unit1.h"
 #include "gui/uFrmABout.h"
 #include "gui/uFrmEULA.h"
+#include "tests/support/Files.h"
+#include "ui_Unit1.h"
 
 namespace qm::test {
 
@@ -44,19 +48,23 @@ inline const QColor kRed(255, 0, 0);
 
 // Writes `bytes` to `path`, creating missing folders. Fails the running test when it cannot.
 inline void WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
+    try {
+        WriteFile(QFile::encodeName(path).toStdString(), bytes.toStdString());
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
 }
 
 // The file's bytes, or "<missing>" when it cannot be read.
 inline QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return QByteArray("<missing>");
-    }
-    return file.readAll();
+    return QByteArray::fromStdString(ReadFile(QFile::encodeName(path).toStdString()));
+}
+
+// Sets the three fix options on the Settings tab.
+inline void SetOptions(Ui::TForm1* u, bool sort, bool ignoreBlank, bool removeBlank) {
+    u->CheckBox2->setChecked(sort);
+    u->CheckBox3->setChecked(ignoreBlank);
+    u->CheckBox4->setChecked(removeBlank);
 }
 
 // The text colour of a label.

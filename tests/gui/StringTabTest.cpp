@@ -12,12 +12,6 @@ using namespace qm::test;
 
 namespace {
 
-void SetOptions(Ui::TForm1* u, bool sort, bool ignoreBlank, bool removeBlank) {
-    u->CheckBox2->setChecked(sort);
-    u->CheckBox3->setChecked(ignoreBlank);
-    u->CheckBox4->setChecked(removeBlank);
-}
-
 // Puts `text` into the text area and presses Check.
 void Check(Ui::TForm1* u, const QString& text) {
     u->Memo1->setPlainText(text);

@@ -9,10 +9,11 @@
 
 #include <cerrno>
 #include <clocale>
+#include <filesystem>
 #include <map>
 #include <string>
 
-#include "tests/scan/ScanTestSupport.h"
+#include "tests/support/Files.h"
 
 namespace qm {
 namespace {

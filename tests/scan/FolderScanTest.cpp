@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -19,12 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/scan/ScanTestSupport.h"
+#include "tests/engine/EngineTestUtil.h"
+#include "tests/support/Files.h"
 
 namespace qm {
 namespace {
 
 using test::Exists;
+using test::Lines;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -38,13 +41,6 @@ const std::string kClean = "zeta\nalpha\rbeta";
 
 std::string Fixed(const std::string& path, int n) {
     return path + " -> Fixed " + std::to_string(n) + " duplicate lines.";
-}
-
-std::vector<std::string> Lines(const TLineList& list) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < list.LineCount(); ++i)
-        out.push_back(list.GetLine(i));
-    return out;
 }
 
 std::vector<std::string> Scan(const TScanParams& params, TScanProgress* progress = nullptr) {

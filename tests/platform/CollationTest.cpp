@@ -4,16 +4,21 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "engine/LineList.h"
 #include "platform/Collation.h"
-#include "tests/engine/EngineTestUtil.h"
+#include "tests/support/Environment.h"
 
 namespace qm {
 namespace {
 
 using test::ScopedEnv;
+
+// The calling thread's collator for the environment as it is now.
+int CompareLineText(std::string_view a, std::string_view b) {
+    return platform::TCollator::Current().Compare(a, b);
+}
 
 TEST(CollationLocaleTest, FirstNonEmptyVariableWithoutCodesetOrModifier) {
     struct Case {
@@ -43,10 +48,7 @@ TEST(CollationLocaleTest, RootCollationIgnoresCaseAsEveryLocale) {
     ScopedEnv all("LC_ALL", "C");
     EXPECT_EQ(CompareLineText("apple", "APPLE"), 0);
     EXPECT_EQ(CompareLineText("B", "a"), 1);
-    TLineList list;
-    list.SetLinesText("b\nA\na\nB\n");
-    list.SortLines();
-    EXPECT_EQ(list.GetLinesText(), "a\r\nA\r\nB\r\nb\r\n");
+    EXPECT_EQ(CompareLineText("a", "B"), -1);
 }
 
 TEST(CollationDecodingTest, LocaleCodesetDecodesTheBytes) {

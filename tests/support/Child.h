@@ -1,0 +1,67 @@
+// Child processes for tests, with resource limits and a deadline, so a test never hangs and a
+// limit never touches the test process itself:
+//
+//   Spawn(options)              runs a program with an explicit argv (no shell) and captures
+//                               its standard output and standard error;
+//   RunInChild(limits, body)    runs `body` in a forked copy of the test process under the
+//                               limits and returns the text it produced.
+//
+// Thread safety: both fork; call them from one thread of a test process that runs no other
+// threads at the time (a forked child holds only the calling thread).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qm::test {
+
+// Resource limits set in the child before it runs; 0 means none.
+struct ResourceLimits {
+    unsigned long long addressSpace = 0;          // RLIMIT_AS in bytes
+    unsigned long long addressSpaceHeadroom = 0;  // RLIMIT_AS: the child's present size plus this
+    unsigned long long fileSize = 0;  // RLIMIT_FSIZE in bytes; beyond it a write fails (EFBIG)
+};
+
+// What became of a child.
+struct ChildResult {
+    std::string out;        // standard output bytes (for RunInChild: what the body returned)
+    std::string err;        // standard error bytes
+    int exitCode = -1;      // -1 unless the child exited normally
+    int termSignal = 0;     // the signal that ended the child, if one did
+    bool timedOut = false;  // the child was killed at the deadline
+    std::string failure;    // why the child could not be run as asked, "" when it ran
+};
+
+enum class StdoutMode {
+    kPipe,        // captured in ChildResult::out
+    kDevFull,     // /dev/full: every write fails with "no space"
+    kClosedPipe,  // a pipe whose reading end is closed before the child starts
+    kFile,        // appended to SpawnOptions::stdoutFile (created empty)
+    kClosed,      // no standard output at all: descriptor 1 is closed
+};
+
+struct SpawnOptions {
+    std::string program;            // path of the executable
+    std::vector<std::string> args;  // argv[0] first
+    std::string cwd;                // working folder of the child; "" = unchanged
+    StdoutMode stdoutMode = StdoutMode::kPipe;
+    std::string stdoutFile;  // for kFile
+    ResourceLimits limits;
+    std::vector<std::pair<std::string, std::string>> env;  // set or replaced in the child
+    int timeoutSeconds = 60;
+    int runAsUser = -1;  // when >= 0, the child drops to this user and group id before exec
+};
+
+// Runs the program. A child that cannot set its limits, user or folder exits with 126; one
+// that cannot exec, with 127.
+ChildResult Spawn(const SpawnOptions& options);
+
+// Runs `body` in a forked child under `limits`; its returned text comes back as `out`, and the
+// child exits with 0 (with 1 and the exception's text in `err` when the body throws). `failure`
+// is set when the limits could not be applied.
+ChildResult RunInChild(const ResourceLimits& limits, const std::function<std::string()>& body,
+                       int timeoutSeconds = 60);
+
+}  // namespace qm::test

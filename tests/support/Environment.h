@@ -1,0 +1,53 @@
+// The process environment and locale for tests: an environment variable or the LC_CTYPE
+// category set for one scope, and a double-byte locale (Big5) built on demand.
+//
+// Thread safety: call from the test's main thread while no other thread reads the environment
+// or the locale.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qm::test {
+
+// Sets (or with nullptr unsets) an environment variable until the scope ends.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Sets LC_CTYPE for the life of the object and restores the previous one.
+class ScopedCtypeLocale {
+  public:
+    explicit ScopedCtypeLocale(const char* name);
+    ~ScopedCtypeLocale();
+    ScopedCtypeLocale(const ScopedCtypeLocale&) = delete;
+    ScopedCtypeLocale& operator=(const ScopedCtypeLocale&) = delete;
+    // Whether the locale could be set.
+    bool ok() const { return ok_; }
+
+  private:
+    std::string previous_;
+    bool ok_ = false;
+};
+
+// A double-byte locale whose second bytes include 0x5C, the backslash: what character stepping
+// must not mistake for an escape. Machines seldom have one installed.
+inline constexpr const char* kBig5Locale = "zh_TW.BIG5";
+
+// Builds kBig5Locale under QM_TEST_BINARY_DIR/test-locales/`owner` (once) and returns that
+// folder, to be used as LOCPATH. Whether it worked is judged by Big5LocaleLoads.
+std::string BuildBig5Locale(const std::string& owner);
+
+// Returns true iff kBig5Locale can be set with LOCPATH `folder`; the locale and LOCPATH are as
+// they were afterwards.
+bool Big5LocaleLoads(const std::string& folder);
+
+}  // namespace qm::test

@@ -1,0 +1,44 @@
+// Files for tests: a temporary folder that lives as long as the object, and whole-file reads and
+// writes. Framework-free: a failure that leaves the test without its fixture throws
+// std::runtime_error naming the path and the system's reason, which GoogleTest reports as the
+// failing test's error.
+//
+// Thread safety: each object belongs to one thread; the free functions keep no state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it (links not
+// followed, write permission restored where a test took it away) when the object goes.
+class TempDir {
+  public:
+    TempDir();  // throws std::runtime_error when the folder cannot be made
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The folder's path, without a trailing "/".
+    const std::string& Path() const { return path_; }
+    // Path() + "/" + rel.
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    // The names of the folder's entries, sorted.
+    std::vector<std::string> Entries() const;
+
+  private:
+    std::string path_;
+};
+
+// Writes `bytes` to `path` (replacing it), creating the folders above it. Throws
+// std::runtime_error when it cannot.
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// The whole content of `path`, or "<missing>" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Returns true iff something (even a dangling link) exists at `path`.
+bool Exists(const std::string& path);
+
+}  // namespace qm::test
