@@ -12,6 +12,8 @@
 #include <exception>
 #include <sstream>
 
+#include "platform/Status.h"
+
 namespace qm::bench {
 
 double Now() {
@@ -39,9 +41,7 @@ std::string ReadAll(int fd) {
     std::string out;
     char buf[4096];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = platform::RetryOnInterrupt([&] { return ::read(fd, buf, sizeof buf); });
         if (n <= 0)
             break;
         out.append(buf, static_cast<std::size_t>(n));

@@ -18,19 +18,18 @@ namespace qm {
 
 namespace {
 
-std::string SystemMessage(int err) {
-    char buf[256];
-    return strerror_r(err, buf, sizeof buf);  // GNU form: returns the message
-}
-
-[[noreturn]] void ThrowOpenError(const std::string& path, int err) {
+[[noreturn]] void ThrowOpenError(const std::string& path, const platform::TStatus& status) {
     throw ELineListError("Cannot open file \"" + platform::AbsolutePath(path) + "\". " +
-                         SystemMessage(err));
+                         status.Message());
 }
 
-[[noreturn]] void ThrowCreateError(const std::string& path, int err) {
+[[noreturn]] void ThrowCreateError(const std::string& path, const platform::TStatus& status) {
     throw ELineListError("Cannot create file \"" + platform::AbsolutePath(path) + "\". " +
-                         SystemMessage(err));
+                         status.Message());
+}
+
+[[noreturn]] void ThrowWriteError() {
+    throw ELineListError("Stream write error");
 }
 
 [[noreturn]] void ThrowIndexError(std::size_t index) {
@@ -230,10 +229,9 @@ std::string TLineList::GetLinesText() const {
 
 void TLineList::LoadLinesFromFile(const std::string& path) {
     std::uint64_t size = 0;
-    int err = 0;
-    int fd = platform::OpenFileForRead(path, size, err);
-    if (fd < 0)
-        ThrowOpenError(path, err);
+    int fd = -1;
+    if (platform::TStatus status = platform::OpenFileForRead(path, fd, size); !status.Ok())
+        ThrowOpenError(path, status);
     struct Closer {
         int fd;
         ~Closer() { platform::CloseFile(fd); }
@@ -244,28 +242,28 @@ void TLineList::LoadLinesFromFile(const std::string& path) {
             throw std::bad_alloc();
         text.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
-        ThrowOpenError(path, ENOMEM);
+        ThrowOpenError(path, platform::TStatus::Error(ENOMEM));
     }
-    if (!platform::ReadFully(fd, text.data(), text.size()))
+    if (!platform::ReadFully(fd, text.data(), text.size()).Ok())
         throw ELineListError("Stream read error");
     try {
         impl_->ReplaceWithSplit(std::move(text));
     } catch (const std::bad_alloc&) {
-        ThrowOpenError(path, ENOMEM);
+        ThrowOpenError(path, platform::TStatus::Error(ENOMEM));
     }
 }
 
 void TLineList::SaveLinesToFile(const std::string& path) const {
     platform::TAtomicFileWriter out;
-    if (int err = out.Open(path); err != 0)
-        ThrowCreateError(path, err);
+    if (platform::TStatus status = out.Open(path); !status.Ok())
+        ThrowCreateError(path, status);
     const Impl& im = *impl_;
     constexpr std::size_t kChunk = std::size_t{4} << 20;
     std::vector<char> buf(kChunk);
     std::size_t used = 0;
     auto flush = [&] {
-        if (used > 0 && !out.Write(buf.data(), used))
-            throw ELineListError("Stream write error");
+        if (used > 0 && !out.Write(buf.data(), used).Ok())
+            ThrowWriteError();
         used = 0;
     };
     for (std::size_t i = 0, n = im.Count(); i < n; ++i) {
@@ -273,9 +271,8 @@ void TLineList::SaveLinesToFile(const std::string& path) const {
         if (line.size() + 2 > kChunk - used) {
             flush();
             if (line.size() + 2 > kChunk) {
-                if (!out.Write(line.data(), line.size()) || !out.Write("\r\n", 2)) {
-                    throw ELineListError("Stream write error");
-                }
+                if (!out.Write(line.data(), line.size()).Ok() || !out.Write("\r\n", 2).Ok())
+                    ThrowWriteError();
                 continue;
             }
         }
@@ -286,11 +283,10 @@ void TLineList::SaveLinesToFile(const std::string& path) const {
         buf[used++] = '\n';
     }
     flush();
-    bool writeFailed = false;
-    if (int err = out.Commit(writeFailed); err != 0) {
-        if (writeFailed)
-            throw ELineListError("Stream write error");
-        ThrowCreateError(path, err);
+    if (platform::TStatus status = out.Commit(); !status.Ok()) {
+        if (status.IsWriteError())
+            ThrowWriteError();
+        ThrowCreateError(path, status);
     }
 }
 

@@ -114,7 +114,7 @@ void RemoveSendToLink() {
     if (path.empty() || !platform::FileExists(path)) {
         return;
     }
-    platform::RemoveFile(path);
+    (void)platform::RemoveFile(path);  // a link that cannot go stays; nothing to report
 }
 
 }  // namespace qm

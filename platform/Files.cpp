@@ -31,8 +31,8 @@ std::string AbsolutePath(const std::string& path) {
     return ec ? path : p.string();
 }
 
-bool RemoveFile(const std::string& path) {
-    return ::unlink(path.c_str()) == 0;
+TStatus RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? TStatus() : TStatus::FromErrno();
 }
 
 std::string ModuleFileName() {
@@ -43,45 +43,58 @@ std::string ModuleFileName() {
     return std::string(buf, static_cast<size_t>(n));
 }
 
-int OpenFileForRead(const std::string& path, std::uint64_t& size, int& error) {
+TStatus OpenFileForRead(const std::string& path, int& fd, std::uint64_t& size) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return TStatus::FromErrno();
     struct stat st;
+    TStatus status;
     if (::fstat(fd, &st) != 0) {
-        error = errno;
-        ::close(fd);
-        return -1;
+        status = TStatus::FromErrno();
+    } else if (!S_ISREG(st.st_mode)) {
+        status = TStatus::Error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
-    if (!S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (!status.Ok()) {
         ::close(fd);
-        return -1;
+        fd = -1;
+        return status;
     }
     size = static_cast<std::uint64_t>(st.st_size);
-    return fd;
+    return status;
 }
 
-bool ReadFully(int fd, void* dst, std::size_t n) {
+// Linux transfers at most about 2 GiB per read or write call.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+TStatus ReadFully(int fd, void* dst, std::size_t n) {
     char* p = static_cast<char*>(dst);
     while (n > 0) {
-        // Linux transfers at most about 2 GiB per call.
-        std::size_t chunk = n < (std::size_t{1} << 30) ? n : (std::size_t{1} << 30);
-        ssize_t got = ::read(fd, p, chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
+        std::size_t chunk = n < kMaxTransfer ? n : kMaxTransfer;
+        ssize_t got = RetryOnInterrupt([&] { return ::read(fd, p, chunk); });
+        if (got < 0)
+            return TStatus::FromErrno();
         if (got == 0)
-            return false;
+            return TStatus::Error(EIO);
         p += got;
         n -= static_cast<std::size_t>(got);
     }
-    return true;
+    return TStatus();
+}
+
+TStatus WriteFully(int fd, const void* data, std::size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        std::size_t chunk = n < kMaxTransfer ? n : kMaxTransfer;
+        ssize_t put = RetryOnInterrupt([&] { return ::write(fd, p, chunk); });
+        if (put < 0)
+            return TStatus::WriteError(errno);
+        if (put == 0)
+            return TStatus::WriteError(EIO);
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return TStatus();
 }
 
 void CloseFile(int fd) {
@@ -114,6 +127,29 @@ std::string FollowLinks(const std::string& path) {
     return cur;  // a loop: the later open reports ELOOP
 }
 
+// Copies everything readable from `in` to `target` by atomic replace, with the permission bits
+// of `in`.
+TStatus CopyToTarget(int in, const std::string& target) {
+    struct stat st;
+    if (::fstat(in, &st) != 0)
+        return TStatus::FromErrno();
+    TAtomicFileWriter out;
+    out.SetMode(st.st_mode & 07777);
+    if (TStatus status = out.Open(target); !status.Ok())
+        return status;
+    std::vector<char> buf(std::size_t{1} << 20);
+    for (;;) {
+        ssize_t got = RetryOnInterrupt([&] { return ::read(in, buf.data(), buf.size()); });
+        if (got < 0)
+            return TStatus::FromErrno();
+        if (got == 0)
+            break;
+        if (TStatus status = out.Write(buf.data(), static_cast<std::size_t>(got)); !status.Ok())
+            return status;
+    }
+    return out.Commit();
+}
+
 unsigned long long TempNameSalt() {
     static std::atomic<unsigned long long> counter{0};
     auto now = static_cast<unsigned long long>(
@@ -139,31 +175,41 @@ void TAtomicFileWriter::Abort() {
     }
 }
 
-int TAtomicFileWriter::Open(const std::string& target) {
+TStatus TAtomicFileWriter::Open(const std::string& target) {
     Abort();
     if (target.empty())
-        return ENOENT;
+        return TStatus::Error(ENOENT);
     finalPath_ = FollowLinks(target);
+    if (TStatus status = InspectTarget(); !status.Ok())
+        return status;
+    return CreateTemporary();
+}
+
+// Learns whether the target exists and may be replaced, and the mode and owner it keeps.
+TStatus TAtomicFileWriter::InspectTarget() {
     replacing_ = false;
     struct stat st;
-    if (::stat(finalPath_.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return EISDIR;
-        if (!S_ISREG(st.st_mode))
-            return EINVAL;
-        if ((st.st_mode & 0222) == 0)
-            return EACCES;
-        if (::faccessat(AT_FDCWD, finalPath_.c_str(), W_OK, AT_EACCESS) != 0)
-            return errno;
-        replacing_ = true;
-        if (!modeSet_)
-            mode_ = st.st_mode & 07777;
-        haveOwner_ = true;
-        uid_ = st.st_uid;
-        gid_ = st.st_gid;
-    } else if (errno != ENOENT) {
-        return errno;
-    }
+    if (::stat(finalPath_.c_str(), &st) != 0)
+        return errno == ENOENT ? TStatus() : TStatus::FromErrno();
+    if (S_ISDIR(st.st_mode))
+        return TStatus::Error(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return TStatus::Error(EINVAL);
+    if ((st.st_mode & 0222) == 0)
+        return TStatus::Error(EACCES);
+    if (::faccessat(AT_FDCWD, finalPath_.c_str(), W_OK, AT_EACCESS) != 0)
+        return TStatus::FromErrno();
+    replacing_ = true;
+    if (!modeSet_)
+        mode_ = st.st_mode & 07777;
+    haveOwner_ = true;
+    uid_ = st.st_uid;
+    gid_ = st.st_gid;
+    return TStatus();
+}
+
+// Creates the temporary file beside the target under a fresh name.
+TStatus TAtomicFileWriter::CreateTemporary() {
     auto slash = finalPath_.rfind('/');
     std::string dir =
         (slash == std::string::npos) ? std::string() : finalPath_.substr(0, slash + 1);
@@ -178,12 +224,12 @@ int TAtomicFileWriter::Open(const std::string& target) {
         if (fd >= 0) {
             fd_ = fd;
             tempPath_ = temp;
-            return 0;
+            return TStatus();
         }
         if (errno != EEXIST)
-            return errno;
+            return TStatus::FromErrno();
     }
-    return EEXIST;
+    return TStatus::Error(EEXIST);
 }
 
 void TAtomicFileWriter::SetMode(unsigned mode) {
@@ -191,93 +237,45 @@ void TAtomicFileWriter::SetMode(unsigned mode) {
     modeSet_ = true;
 }
 
-bool TAtomicFileWriter::Write(const void* data, std::size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        std::size_t chunk = n < (std::size_t{1} << 30) ? n : (std::size_t{1} << 30);
-        ssize_t put = ::write(fd_, p, chunk);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (put == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
+TStatus TAtomicFileWriter::Write(const void* data, std::size_t n) {
+    return WriteFully(fd_, data, n);
 }
 
-int TAtomicFileWriter::Commit(bool& writeFailed) {
-    writeFailed = false;
+// Ends the write with `status` (a failure): the temporary file goes.
+TStatus TAtomicFileWriter::Fail(TStatus status) {
+    Abort();
+    return status;
+}
+
+TStatus TAtomicFileWriter::Commit() {
     if (haveOwner_) {
         // Keeps owner and group where permitted; done before chmod, which it could clear.
         if (::fchown(fd_, uid_, gid_) != 0) { /* not permitted: the file stays ours */
         }
     }
-    if (replacing_ || modeSet_) {
-        if (::fchmod(fd_, mode_) != 0) {
-            int err = errno;
-            Abort();
-            return err;
-        }
-    }
+    if ((replacing_ || modeSet_) && ::fchmod(fd_, mode_) != 0)
+        return Fail(TStatus::FromErrno());
     // A replaced file must never be left empty or partial after a crash: sync before rename.
-    if (replacing_ && ::fsync(fd_) != 0) {
-        int err = errno;
-        writeFailed = true;
-        Abort();
-        return err;
-    }
+    if (replacing_ && ::fsync(fd_) != 0)
+        return Fail(TStatus::WriteError(errno));
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-        int err = errno;
-        writeFailed = true;
-        Abort();
-        return err;
-    }
-    if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-        int err = errno;
-        Abort();
-        return err;
-    }
+    if (::close(fd) != 0)
+        return Fail(TStatus::WriteError(errno));
+    if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
+        return Fail(TStatus::FromErrno());
     tempPath_.clear();
-    return 0;
+    return TStatus();
 }
 
-bool CopyFileReplace(const std::string& source, const std::string& target) {
+TStatus CopyFileReplace(const std::string& source, const std::string& target) {
+    int in = -1;
     std::uint64_t size = 0;
-    int error = 0;
-    int in = OpenFileForRead(source, size, error);
-    if (in < 0)
-        return false;
-    struct stat st;
-    bool ok = ::fstat(in, &st) == 0;
-    TAtomicFileWriter out;
-    if (ok) {
-        out.SetMode(st.st_mode & 07777);
-        ok = out.Open(target) == 0;
-    }
-    std::vector<char> buf;
-    if (ok)
-        buf.resize(std::size_t{1} << 20);
-    while (ok) {
-        ssize_t got = ::read(in, buf.data(), buf.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            ok = false;
-        if (got <= 0)
-            break;
-        ok = out.Write(buf.data(), static_cast<std::size_t>(got));
-    }
+    if (TStatus status = OpenFileForRead(source, in, size); !status.Ok())
+        return status;
+    TStatus status = CopyToTarget(in, target);
     ::close(in);
-    bool writeFailed = false;
-    return ok && out.Commit(writeFailed) == 0;
+    return status;
 }
 
 }  // namespace qm::platform

@@ -2,10 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <csignal>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -19,26 +17,11 @@ namespace qm {
 
 namespace {
 
-// Writes all of `data` to `fd`. Returns 0 on success, else the errno of the failed write.
-int WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 void ReportError(std::string_view message) {
     std::string line(message);
     line += "\r\n";
-    WriteAll(STDERR_FILENO, line);  // nothing more can be done when this fails
+    // Nothing more can be done when this fails.
+    (void)platform::WriteFully(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace
@@ -46,9 +29,9 @@ void ReportError(std::string_view message) {
 void WriteLine(std::string_view text) {
     std::string line(text);
     line += "\r\n";
-    if (int err = WriteAll(STDOUT_FILENO, line)) {
-        throw EConsoleWriteError(std::string("Cannot write to standard output. ") +
-                                 std::strerror(err));
+    if (platform::TStatus status = platform::WriteFully(STDOUT_FILENO, line.data(), line.size());
+        !status.Ok()) {
+        throw EConsoleWriteError("Cannot write to standard output. " + status.Message());
     }
 }
 
@@ -133,7 +116,7 @@ void FixFile(TLineList& lines, const std::string& inputName, const std::string& 
     }
     WriteLine("Removed " + std::to_string(loadedCount - lines.LineCount()) + " duplicate lines.");
     if (backup)
-        platform::CopyFileReplace(inputName, inputName + ".bak");
+        (void)platform::CopyFileReplace(inputName, inputName + ".bak");  // a failed copy is ignored
     lines.SaveLinesToFile(target);
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/Duplicates.h"
-#include "scan/FindFileW.h"
 #include "platform/Files.h"
+#include "scan/FindFileW.h"
 
 namespace qm {
 
@@ -156,7 +156,7 @@ TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& repor
         return TFixResult::Untouched;
 
     // Rewriting without the backup the caller asked for would lose the original for good.
-    if (backup && !platform::CopyFileReplace(path, path + ".bak")) {
+    if (backup && !platform::CopyFileReplace(path, path + ".bak").Ok()) {
         reportList.AddLine(path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\"");
         return TFixResult::NotFixed;
     }
