@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 namespace qm::platform {
 
@@ -11,15 +12,10 @@ namespace {
 std::string g_commandLine;
 int g_argumentCount = 0;
 
-// True iff the byte ends an unquoted argument for the tokenizer (codes 1 to 32).
-bool IsSeparator(unsigned char c) {
-    return c >= 1 && c <= 32;
-}
-
 bool NeedsQuotes(std::string_view arg) {
     if (arg.empty())
         return true;
-    for (unsigned char c : arg) {
+    for (char c : arg) {
         if (IsSeparator(c) || c == '"')
             return true;
     }
@@ -27,6 +23,11 @@ bool NeedsQuotes(std::string_view arg) {
 }
 
 }  // namespace
+
+bool IsSeparator(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 1 && u <= 32;
+}
 
 std::size_t CharLength(const char* p, std::size_t available) {
     if (available == 0)
@@ -99,13 +100,8 @@ std::string BuildCommandLine(std::span<const std::string> args) {
 }
 
 void SetProcessArguments(int argc, const char* const* argv) {
-    std::string line;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0)
-            line += ' ';
-        line += QuoteArgument(argv[i]);
-    }
-    g_commandLine = std::move(line);
+    const std::vector<std::string> args(argv, argv + (argc > 0 ? argc : 0));
+    g_commandLine = BuildCommandLine(args);
     g_argumentCount = argc > 0 ? argc - 1 : 0;
 }
 

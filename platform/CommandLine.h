@@ -30,6 +30,10 @@ const char* ProcessCommandLine();
 // SetProcessArguments, 0 before any call.
 int StandardArgumentCount();
 
+// True iff the byte `c` ends an unquoted argument for the console tokenizer: codes 1 to 32 (the
+// blank and every control character but NUL). The quoting and the tokenizer both go by it.
+bool IsSeparator(char c);
+
 // `arg` written so that the console tokenizer reads it back as exactly `arg`: unchanged when it
 // is not empty and holds no byte of 1 to 32 and no double quote; otherwise wrapped in double
 // quotes, with every double quote escaped by a backslash and the backslashes that precede a

@@ -7,11 +7,6 @@ namespace qm {
 
 namespace {
 
-bool IsSeparator(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return u >= 1 && u <= 32;
-}
-
 // Skips the program's own name and then `count` further arguments. Returns false iff one of the
 // arguments to skip is missing.
 bool SkipArguments(const char*& cursor, int count) {
@@ -31,7 +26,7 @@ bool GetNextParam(const char*& cursor, char* buffer, std::size_t* length) {
     if (cursor == nullptr)
         return false;
     const char* p = cursor;
-    while (IsSeparator(*p))
+    while (platform::IsSeparator(*p))
         ++p;
     if (*p == '\0') {
         cursor = p;
@@ -68,7 +63,7 @@ bool GetNextParam(const char*& cursor, char* buffer, std::size_t* length) {
         } else if (*p == '"') {
             quoting = !quoting;
             ++p;
-        } else if (!quoting && IsSeparator(*p)) {
+        } else if (!quoting && platform::IsSeparator(*p)) {
             break;
         } else {
             const char* next = platform::CharNext(p);
@@ -120,10 +115,6 @@ std::vector<std::string> CmdParams(const char* commandLine) {
         args.push_back(std::move(arg));
     }
     return args;
-}
-
-int CmdParamCount() {
-    return CmdParamCount(platform::ProcessCommandLine());
 }
 
 std::string CmdParamStr(int index) {

@@ -41,7 +41,6 @@ std::string CmdParamStr(const char* commandLine, int index);
 std::vector<std::string> CmdParams(const char* commandLine);
 
 // The same on the process command line.
-int CmdParamCount();
 std::string CmdParamStr(int index);
 
 }  // namespace qm

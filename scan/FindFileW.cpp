@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <vector>
+
+#include "platform/CommandLine.h"
 
 namespace qm {
 
@@ -97,13 +98,9 @@ int NextPassingEntry(TSearchRecW& rec) {
 }
 
 // Length in bytes of the character that starts at name[pos]; an invalid or incomplete sequence
-// (and a NUL byte) counts as one byte.
+// (and a NUL byte) counts as one byte. REQUIRES: pos < name.size().
 std::size_t CharLength(std::string_view name, std::size_t pos) {
-    std::mbstate_t state{};
-    std::size_t n = std::mbrlen(name.data() + pos, name.size() - pos, &state);
-    if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) || n == 0)
-        return 1;
-    return n;
+    return platform::CharLength(name.data() + pos, name.size() - pos);
 }
 
 char UpperAscii(char c) {

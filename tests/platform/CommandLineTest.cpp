@@ -14,6 +14,13 @@
 namespace qm {
 namespace {
 
+TEST(IsSeparator, CodesOneToThirtyTwo) {
+    for (int code = 0; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(platform::IsSeparator(static_cast<char>(code)), code >= 1 && code <= 32);
+    }
+}
+
 TEST(QuoteArgument, ExactForms) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},
