@@ -72,9 +72,9 @@ void WidenColumns(QTreeView* view) {
     }
 }
 
-// Widens the dialog, when it is first shown, by what its list lacks to show every column whole
-// with room for a scroll bar; the list's width is known only once the dialog is laid out for
-// showing. The dialog keeps its centre and stays within the screen.
+// Widens the dialog, when it is first shown, by what its list lacks to show every column within
+// its width, with room for a scroll bar; the list's width is known only once the dialog is laid
+// out for showing. The dialog stays within the screen.
 class TWidenOnShow : public QObject {
   public:
     TWidenOnShow(QFileDialog* dialog, QTreeView* view) : QObject(dialog), view_(view) {
@@ -94,8 +94,8 @@ class TWidenOnShow : public QObject {
             width = std::min(width, screen->availableGeometry().width() * 9 / 10);
         }
         if (width > dialog->width()) {
-            const int grown = width - dialog->width();
-            dialog->setGeometry(dialog->geometry().adjusted(-grown / 2, 0, grown - grown / 2, 0));
+            // Placed after this, on its parent as usual, at the new size.
+            dialog->resize(width, dialog->height());
         }
         return false;
     }

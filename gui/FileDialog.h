@@ -31,8 +31,8 @@ class FileDialog {
 
     // Prepares the program's own (not the desktop's) open or save `dialog` before it is shown:
     // the detailed list, with the Size and Date Modified columns wide enough for their longest
-    // texts; when first shown, the dialog widens about its centre until the Name, Size, Type and
-    // Date Modified columns show whole, as far as the screen allows. A desktop's own dialog is
+    // texts; when first shown, the dialog widens until the Name, Size, Type and Date Modified
+    // columns all fit the list's width, as far as the screen allows. A desktop's own dialog is
     // left alone.
     static void SizeToShowColumns(QFileDialog& dialog);
 

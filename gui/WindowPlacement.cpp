@@ -5,21 +5,23 @@
 #include <QEvent>
 #include <QMargins>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace qm {
 
 namespace {
 
-// How long after showing a window a late-known frame still re-centres it.
+// How long after showing a window a late-known frame still re-centres it, and how often the
+// frame is looked at meanwhile.
 constexpr qint64 kRecentreWithinMs = 1000;
+constexpr int kFrameLookMs = 50;
 
 // The frame around `window` as the window system reports it now; none before it is shown.
 QMargins FrameOf(const QWidget* window) {
-    const QRect frame = window->frameGeometry();
-    const QRect client = window->geometry();
-    return QMargins(client.left() - frame.left(), client.top() - frame.top(),
-                    frame.right() - client.right(), frame.bottom() - client.bottom());
+    const QWindow* handle = window->windowHandle();
+    return handle != nullptr && handle->isVisible() ? handle->frameMargins() : QMargins();
 }
 
 // The frame `window` will get: its own when known, else that of another window of the program
@@ -41,6 +43,8 @@ class TCentring : public QObject {
   public:
     explicit TCentring(QWidget* window) : QObject(window), window_(window) {
         window->installEventFilter(this);
+        look_.setInterval(kFrameLookMs);
+        connect(&look_, &QTimer::timeout, this, [this] { LookAtFrame(); });
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -51,18 +55,34 @@ class TCentring : public QObject {
             assumed_ = ExpectedFrame(window_);
             Centre(assumed_);
             shown_.start();
-        } else if (event->type() == QEvent::WindowActivate && shown_.isValid()) {
-            const bool soon = shown_.elapsed() < kRecentreWithinMs;
-            shown_.invalidate();
-            const QMargins frame = FrameOf(window_);
-            if (soon && frame != assumed_) {
-                Centre(frame);
-            }
+            look_.start();
+        } else if (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) {
+            LookAtFrame();
         }
         return false;
     }
 
   private:
+    // Centres the window again once its real frame is known and differs from the assumed one;
+    // gives up a while after showing.
+    void LookAtFrame() {
+        if (!shown_.isValid()) {
+            return;
+        }
+        const QMargins frame = FrameOf(window_);
+        if (shown_.elapsed() >= kRecentreWithinMs) {
+            Done();
+        } else if (!frame.isNull() && frame != assumed_) {
+            Done();
+            Centre(frame);
+        }
+    }
+
+    void Done() {
+        shown_.invalidate();
+        look_.stop();
+    }
+
     // Moves the window so that its client area grown by `frame` is centred on the free area.
     void Centre(const QMargins& frame) {
         const QScreen* screen = QGuiApplication::primaryScreen();
@@ -73,12 +93,18 @@ class TCentring : public QObject {
         const QSize outer = window_->size().grownBy(frame);
         const QPoint topLeft =
             area.center() - QPoint((outer.width() - 1) / 2, (outer.height() - 1) / 2);
-        window_->move(topLeft);  // a window's position is that of its frame
+        if (frame.isNull()) {
+            window_->move(topLeft);  // a window's position is that of its frame, when it has one
+        } else {
+            window_->setGeometry(
+                QRect(topLeft + QPoint(frame.left(), frame.top()), window_->size()));
+        }
     }
 
     QWidget* window_;
     QMargins assumed_;
     QElapsedTimer shown_;
+    QTimer look_;
 };
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace qm {
 
 // Centres the top-level `window` on the primary screen each time it is shown. The frame that
 // the window manager adds is known only once the window is on the screen: when it turns out to
-// differ from the frame assumed at first, the window is centred again as soon as it becomes
-// active, provided that happens within a second of showing it (so a window the user has since
+// differ from the frame assumed at first, the window is centred again as soon as the frame is
+// known, provided that happens within a second of showing it (so a window the user has since
 // moved is left where it is). The handling object is a child of `window`.
 void CentreOnDesktop(QWidget* window);
 
