@@ -41,8 +41,15 @@ void RunGuarded(const std::function<void()>& handler) {
     }
 }
 
+QString SentenceText(const QString& text) {
+    if (text.endsWith(u'.') || text.endsWith(u'!') || text.endsWith(u'?')) {
+        return text;
+    }
+    return text + u'.';
+}
+
 void ShowError(const QString& text) {
-    MessageBox::warning(QStringLiteral("Error"), text);
+    MessageBox::warning(QStringLiteral("Error"), SentenceText(text));
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {

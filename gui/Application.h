@@ -33,8 +33,12 @@ void ShowException(std::exception_ptr error);
 // Runs `handler`; an exception that escapes it is shown in the application's error box.
 void RunGuarded(const std::function<void()>& handler);
 
-// The warning box for wrong input of the user: `text`, the caption "Error", the warning icon,
-// one OK button, owned by the application. Returns when the user has closed it.
+// `text` as a sentence: with a full stop appended unless it already ends in ".", "!" or "?".
+QString SentenceText(const QString& text);
+
+// The warning box for wrong input of the user and for a load or save that failed: `text` as a
+// sentence (SentenceText), the caption "Error", the warning icon, one OK button, owned by the
+// application. Returns when the user has closed it.
 void ShowError(const QString& text);
 
 class TApplication : public QApplication {

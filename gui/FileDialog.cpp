@@ -1,6 +1,15 @@
 #include "gui/FileDialog.h"
 
+#include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLocale>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTreeView>
+#include <algorithm>
 #include <optional>
 
 namespace qm {
@@ -32,12 +41,80 @@ QString RunFileDialog(QWidget* parent, const QString& initialName, QFileDialog::
     if (!initialName.isEmpty()) {
         dialog.selectFile(initialName);
     }
+    FileDialog::SizeToShowColumns(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return QString();
     }
     return dialog.selectedFiles().first();
 }
+// The list's columns: Name, Size, Type, Date Modified.
+constexpr int kSizeColumn = 1;
+constexpr int kDateColumn = 3;
+
+// The width a column of `view` needs for `text`: the text and the item's margins on both sides.
+int ColumnWidthFor(const QTreeView* view, const QString& text) {
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const QFontMetrics metrics(view->font());
+    return metrics.horizontalAdvance(text) + 2 * margin + metrics.averageCharWidth();
+}
+
+// Widens the Size and Date Modified columns to their longest texts in the user's locale.
+void WidenColumns(QTreeView* view) {
+    const QLocale locale = QLocale::system();
+    const QString size = locale.formattedDataSize(Q_INT64_C(1022) * 1024 * 1024 + 1023 * 1024);
+    const QString date =
+        locale.toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat);
+    QHeaderView* header = view->header();
+    for (const auto& [column, text] :
+         {std::pair{kSizeColumn, size}, std::pair{kDateColumn, date}}) {
+        header->resizeSection(column,
+                              std::max(header->sectionSize(column), ColumnWidthFor(view, text)));
+    }
+}
+
+// Widens the dialog, when it is first shown, by what its list lacks to show every column within
+// its width, with room for a scroll bar; the list's width is known only once the dialog is laid
+// out for showing. The dialog stays within the screen.
+class TWidenOnShow : public QObject {
+  public:
+    TWidenOnShow(QFileDialog* dialog, QTreeView* view) : QObject(dialog), view_(view) {
+        dialog->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || watched != parent()) {
+            return false;
+        }
+        auto* dialog = static_cast<QWidget*>(watched);
+        dialog->removeEventFilter(this);
+        const int needed = view_->header()->length() +
+                           view_->verticalScrollBar()->sizeHint().width() + 2 * view_->frameWidth();
+        int width = dialog->width() + std::max(0, needed - view_->width());
+        if (const QScreen* screen = dialog->screen()) {
+            width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+        }
+        if (width > dialog->width()) {
+            // Placed after this, on its parent as usual, at the new size.
+            dialog->resize(width, dialog->height());
+        }
+        return false;
+    }
+
+  private:
+    QTreeView* view_;
+};
+
 }  // namespace
+
+void FileDialog::SizeToShowColumns(QFileDialog& dialog) {
+    dialog.setViewMode(QFileDialog::Detail);
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (view == nullptr) {
+        return;  // the desktop's own dialog
+    }
+    WidenColumns(view);
+    new TWidenOnShow(&dialog, view);
+}
 
 QString FileDialog::getOpenFileName(QWidget* parent, const QString& initialName) {
     ++gCallCount;

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+class QFileDialog;
 class QWidget;
 
 namespace qm {
@@ -27,6 +28,13 @@ class FileDialog {
     // Shows the folder picker with `title`. Returns the chosen folder, or an empty string when
     // cancelled.
     static QString getExistingDirectory(QWidget* parent, const QString& title);
+
+    // Prepares the program's own (not the desktop's) open or save `dialog` before it is shown:
+    // the detailed list, with the Size and Date Modified columns wide enough for their longest
+    // texts; when first shown, the dialog widens until the Name, Size, Type and Date Modified
+    // columns all fit the list's width, as far as the screen allows. A desktop's own dialog is
+    // left alone.
+    static void SizeToShowColumns(QFileDialog& dialog);
 
     // Test hooks. In test mode no dialog is shown: the next getOpenFileName/getSaveFileName
     // returns the name set by setNextFileName (an empty string = cancel), the next

@@ -14,6 +14,9 @@ TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, QColor(0, 0, 128));
     setPalette(p);
+    // Text is drawn in the foreground role, which otherwise follows the parent's background
+    // role (a window in the button face colour would give ButtonText, black).
+    setForegroundRole(QPalette::WindowText);
     setCursor(Qt::PointingHandCursor);
     setTextFormat(Qt::PlainText);
 }

@@ -4,14 +4,14 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QUrl>
 
 #include "BuildSettings.h"
 #include "gui/Application.h"
 #include "gui/Desktop.h"
+#include "gui/Keyboard.h"
 #include "gui/SendToLink.h"
+#include "gui/WindowPlacement.h"
 #include "gui/uFrmABout.h"
 #include "gui/uSaveReg.h"
 #include "platform/Files.h"
@@ -25,10 +25,10 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     // The menu bar keeps the desktop's menu font rather than the window's.
     ui_->MainMenu1->setFont(QApplication::font("QMenuBar"));
     ui_->Label5->SetLinkText(QStringLiteral(QM_HOMEPAGE));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    CentreOnDesktop(this);
     ConnectHandlers();
+    LetEnterPressButtons(this);
+    LetKeysOpenMenu(ui_->MainMenu1);
 
     creating_ = true;
     try {
@@ -56,8 +56,10 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
 void TForm1::ConnectHandlers() {
     Ui::TForm1* u = ui_.get();
     const auto button = [this](QAbstractButton* b, void (TForm1::*handler)()) {
-        connect(b, &QAbstractButton::clicked, this,
-                [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+        connect(b, &QAbstractButton::clicked, this, [this, b, handler] {
+            const TPressFocus keepFocus(b);
+            RunHandler([this, handler] { (this->*handler)(); });
+        });
     };
     const auto box = [this](QAbstractButton* b, void (TForm1::*handler)()) {
         connect(b, &QAbstractButton::toggled, this,

@@ -70,7 +70,9 @@ class TForm1 : public QMainWindow {
     // The drop hook: files dragged onto the main window. The window routes its drag-enter and
     // drop events here, and DropHook those of local files aimed at any of its widgets.
     // AppMessageDrop puts the last existing regular file of the drop into the path box and makes
-    // the File page active; folders, missing names and other URLs are passed over.
+    // the File page active; folders, missing names and other URLs are passed over. Drags and
+    // drops of files are accepted as a copy (the source keeps its file); a source that does not
+    // allow copying is refused.
     void AppMessageDragEnter(QDragEnterEvent* event);
     void AppMessageDrop(QDropEvent* event);
 
@@ -99,7 +101,7 @@ class TForm1 : public QMainWindow {
     void Button4Click();  // Check
     void Button5Click();  // Fix
     void Button6Click();  // Sort
-    // --- end String tab ---
+                          // --- end String tab ---
 
     // --- File Scan tab ---
     // Scan fixes the folder on one worker thread while the window stays usable: Button8Click

@@ -64,6 +64,19 @@ QStringList LocalFiles(const QMimeData* data) {
     return paths;
 }
 
+// Accepts a drag or drop of files as a copy, whatever the source proposed: the window only
+// reads the name, so the source must never delete its file as after a move. A source that
+// does not allow copying is refused. Returns whether the event was accepted.
+bool AcceptAsCopy(QDropEvent* event) {
+    if (!event->possibleActions().testFlag(Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 }  // namespace
 
 void TForm1::Button1Click() {
@@ -128,12 +141,17 @@ void TForm1::Button3Click() {
 }
 
 void TForm1::Button7Click() {
+    const std::string path = PathBytes(ui()->Edit1->text());
+    if (IsBlankLine(path)) {  // names no file at all, as Check would say
+        ShowError(QStringLiteral("File not exist!"));
+        return;
+    }
     TLineList lines;
     QString error;
     {
         TBusyCursor busy;
-        // No trim and no existence test: whatever the path box names is loaded as it stands.
-        error = LoadLines(lines, PathBytes(ui()->Edit1->text()));
+        // Otherwise no trim and no existence test: the path box's text is loaded as it stands.
+        error = LoadLines(lines, path);
         if (error.isEmpty()) {
             lines.SortLines();
         }
@@ -172,7 +190,7 @@ bool TForm1::TDropHook::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::Drop) {
         form_->AppMessageDrop(drop);
     } else {
-        drop->acceptProposedAction();
+        AcceptAsCopy(drop);
     }
     return true;
 }
@@ -182,12 +200,12 @@ void TForm1::AppMessageDragEnter(QDragEnterEvent* event) {
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    AcceptAsCopy(event);
 }
 
 void TForm1::AppMessageDrop(QDropEvent* event) {
     const QStringList paths = LocalFiles(event->mimeData());
-    if (paths.isEmpty()) {
+    if (paths.isEmpty() || !AcceptAsCopy(event)) {
         event->ignore();
         return;
     }
@@ -200,7 +218,6 @@ void TForm1::AppMessageDrop(QDropEvent* event) {
             u->PageControl1->setCurrentWidget(u->TabSheet1);
         }
     }
-    event->acceptProposedAction();
 }
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 #include "BuildSettings.h"
 #include "gui/Application.h"
 #include "gui/Desktop.h"
+#include "gui/WindowPlacement.h"
 #include "platform/Files.h"
 #include "ui_uFrmABout.h"
 
@@ -24,6 +25,7 @@ TFrmAbout::TFrmAbout(QWidget* parent)
       ui_(std::make_unique<Ui::TFrmAbout>()) {
     ui_->setupUi(this);
     setFixedSize(344, 122);
+    CentreOnDesktop(this);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     ui_->Label2->setText(QStringLiteral(QM_MAKER_LINE));

@@ -10,7 +10,9 @@
 #include "BuildSettings.h"
 #include "gui/Application.h"
 #include "gui/Desktop.h"
+#include "gui/Keyboard.h"
 #include "gui/RtfReader.h"
+#include "gui/WindowPlacement.h"
 #include "gui/uFrmABout.h"
 #include "gui/uSaveReg.h"
 #include "ui_uFrmEULA.h"
@@ -38,6 +40,8 @@ TFrmEULA::TFrmEULA(QWidget* parent)
       ui_(std::make_unique<Ui::TFrmEULA>()) {
     ui_->setupUi(this);
     setFixedSize(591, 319);
+    CentreOnDesktop(this);
+    LetEnterPressButtons(this);
     ui_->Label1->SetLinkText(QStringLiteral(QM_HOMEPAGE));
     connect(ui_->Button1, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { Button1Click(); }); });

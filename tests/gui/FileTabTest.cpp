@@ -9,11 +9,14 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QUrl>
 
 #include "GuiTestSupport.h"
@@ -36,9 +39,21 @@ void CheckWithDuplicates(Ui::TForm1* u, const QString& path) {
     QVERIFY(u->Button3->isEnabled());
 }
 
+// What the window answered to a drag: whether it took the drag when it entered, moved and was
+// dropped, and the action it chose for each.
+struct TDragAnswer {
+    Qt::DropAction proposed = Qt::IgnoreAction;  // what the source proposed
+    bool entered = false;
+    bool moved = false;
+    bool dropped = false;
+    QList<Qt::DropAction> actions;  // enter, move, drop
+};
+
 // Drags `urls` onto `target` and drops them there, as a file manager does: the URLs also as
-// plain text. Returns whether the drag was accepted.
-bool Drop(QWidget* target, const QList<QUrl>& urls) {
+// plain text; the source allows `actions`, and `modifiers` are held (Shift proposes a move).
+TDragAnswer DragAndDrop(QWidget* target, const QList<QUrl>& urls,
+                        Qt::DropActions actions = Qt::CopyAction,
+                        Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QMimeData data;
     data.setUrls(urls);
     QStringList text;
@@ -47,14 +62,24 @@ bool Drop(QWidget* target, const QList<QUrl>& urls) {
     }
     data.setText(text.join('\n'));
     const QPoint at(5, 5);
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    TDragAnswer answer;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, modifiers);
+    answer.proposed = enter.proposedAction();
     QCoreApplication::sendEvent(target, &enter);
-    const bool accepted = enter.isAccepted();
-    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    answer.entered = enter.isAccepted();
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, modifiers);
     QCoreApplication::sendEvent(target, &move);
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    answer.moved = move.isAccepted();
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, modifiers);
     QCoreApplication::sendEvent(target, &drop);
-    return accepted;
+    answer.dropped = drop.isAccepted();
+    answer.actions = {enter.dropAction(), move.dropAction(), drop.dropAction()};
+    return answer;
+}
+
+// Drags `urls` onto `target` as a file manager does; returns whether the drag was accepted.
+bool Drop(QWidget* target, const QList<QUrl>& urls) {
+    return DragAndDrop(target, urls).entered;
 }
 
 // A regular file that this process cannot open for reading, or "" if none can be had: a file
@@ -131,6 +156,12 @@ class FileTabTest : public QObject {
     void saveDialogRemembersLastName();
     void drops_data();
     void drops();
+    void dropsAreTakenAsCopies_data();
+    void dropsAreTakenAsCopies();
+    void enterPressesFocusedButton();
+    void focusAfterPress_data();
+    void focusAfterPress();
+    void fileDialogsShowColumnsWhole();
     void commandLine_data();
     void commandLine();
 };
@@ -228,15 +259,15 @@ void FileTabTest::checkFailures_data() {
     // The existence test trims, the load does not: the untrimmed name cannot be opened.
     QTest::newRow("leading blanks")
         << "  {dir}/dups.txt"
-        << "Cannot open file \"{cwd}/{file}\". No such file or directory" << true;
+        << "Cannot open file \"{cwd}/{file}\". No such file or directory." << true;
     QTest::newRow("trailing blank")
         << "{dir}/dups.txt "
-        << "Cannot open file \"{file}\". No such file or directory" << true;
+        << "Cannot open file \"{file}\". No such file or directory." << true;
     QTest::newRow("too large for memory")
         << "{dir}/huge.txt"
-        << "Cannot open file \"{file}\". Cannot allocate memory" << true;
+        << "Cannot open file \"{file}\". Cannot allocate memory." << true;
     QTest::newRow("unreadable file") << "<unreadable>"
-                                     << "Cannot open file \"{file}\". Permission denied" << true;
+                                     << "Cannot open file \"{file}\". Permission denied." << true;
 }
 
 void FileTabTest::checkFailures() {
@@ -377,9 +408,9 @@ void FileTabTest::saveFailures() {
     };
     const QList<Case> cases = {
         {"read-only target", readOnly,
-         "Cannot create file \"" + readOnly + "\". Permission denied"},
+         "Cannot create file \"" + readOnly + "\". Permission denied."},
         {"missing folder", noFolder,
-         "Cannot create file \"" + noFolder + "\". No such file or directory"},
+         "Cannot create file \"" + noFolder + "\". No such file or directory."},
     };
     for (const Case& c : cases) {
         // Fix: the error is shown, the target is as it was, the status resets and Fix disables.
@@ -452,14 +483,18 @@ void FileTabTest::sortAfterCancelledOpenDialog() {
     QVERIFY(u->Button7->isEnabled());
     QCOMPARE(u->Edit1->text(), QString());
 
-    // The empty path box names no file: the load fails, no save dialog is shown.
-    FileDialog::setNextFileName(env.root() + "/out.txt");
-    u->Button7->click();
-    QCOMPARE(FileDialog::callCount(), 1);
-    QCOMPARE(ShownMessages(),
-             QStringList{ErrorBox("Cannot open file \"\". No such file or directory")});
-    QCOMPARE(QDir(env.root()).entryList(QDir::Files), QStringList());
-    QCOMPARE(u->Label2->text(), QStringLiteral("-"));
+    // An empty or blank path box names no file, as Check says; no save dialog is shown.
+    for (const QString& blank : {QString(), QStringLiteral(" \t ")}) {
+        MessageBox::clearShown();
+        u->Edit1->setText(blank);
+        FileDialog::setNextFileName(env.root() + "/out.txt");
+        u->Button7->click();
+        QCOMPARE(FileDialog::callCount(), 1);
+        QVERIFY2(ShownMessages() == QStringList{ErrorBox("File not exist!")},
+                 qPrintable("\"" + blank + "\": " + ShownMessages().join(", ")));
+        QCOMPARE(QDir(env.root()).entryList(QDir::Files), QStringList());
+        QCOMPARE(u->Label2->text(), QStringLiteral("-"));
+    }
 
     // A folder named in the path box fails the same way.
     MessageBox::clearShown();
@@ -467,7 +502,7 @@ void FileTabTest::sortAfterCancelledOpenDialog() {
     u->Button7->click();
     QCOMPARE(FileDialog::callCount(), 1);
     QCOMPARE(ShownMessages(),
-             QStringList{ErrorBox("Cannot open file \"" + env.root() + "\". Is a directory")});
+             QStringList{ErrorBox("Cannot open file \"" + env.root() + "\". Is a directory.")});
 }
 
 void FileTabTest::openDialog() {
@@ -628,6 +663,195 @@ void FileTabTest::drops() {
     QCOMPARE(u->Memo1->toPlainText(), QString());
     QCOMPARE(u->Memo2->toPlainText(), QString());
     QCOMPARE(ShownMessages(), QStringList());
+}
+
+void FileTabTest::dropsAreTakenAsCopies_data() {
+    QTest::addColumn<int>("actions");    // what the source allows
+    QTest::addColumn<int>("modifiers");  // held during the drag
+    QTest::addColumn<int>("proposed");   // what the source then proposes
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("the source proposes a copy")
+        << int(Qt::CopyAction | Qt::MoveAction) << int(Qt::NoModifier) << int(Qt::CopyAction)
+        << true;
+    QTest::newRow("the source proposes a move")
+        << int(Qt::CopyAction | Qt::MoveAction) << int(Qt::ShiftModifier) << int(Qt::MoveAction)
+        << true;
+    QTest::newRow("the source proposes a link")
+        << int(Qt::CopyAction | Qt::LinkAction) << int(Qt::ControlModifier | Qt::ShiftModifier)
+        << int(Qt::LinkAction) << true;
+    QTest::newRow("the source allows only a move")
+        << int(Qt::MoveAction) << int(Qt::NoModifier) << int(Qt::MoveAction) << false;
+}
+
+void FileTabTest::dropsAreTakenAsCopies() {
+    QFETCH(int, actions);
+    QFETCH(int, modifiers);
+    QFETCH(int, proposed);
+    QFETCH(bool, accepted);
+    TGuiTestEnvironment env;
+    const QString file = env.root() + "/a.txt";
+    WriteFile(file, "a\na\n");
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    // On the window itself, and on an edit through the drop hook.
+    for (QWidget* target : {static_cast<QWidget*>(form.get()), static_cast<QWidget*>(u->Edit1)}) {
+        const QString name = target->objectName();
+        u->Edit1->setText("before");
+        const TDragAnswer answer =
+            DragAndDrop(target, {QUrl::fromLocalFile(file)}, Qt::DropActions(actions),
+                        Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(int(answer.proposed), proposed);
+        QVERIFY2(
+            answer.entered == accepted && answer.moved == accepted && answer.dropped == accepted,
+            qPrintable(name));
+        if (accepted) {
+            // The source is told to copy, so it never deletes its file as after a move.
+            QVERIFY2(answer.actions == QList<Qt::DropAction>(3, Qt::CopyAction), qPrintable(name));
+            QCOMPARE(u->Edit1->text(), file);
+        } else {
+            QCOMPARE(u->Edit1->text(), QStringLiteral("before"));
+        }
+    }
+    QVERIFY(QFile::exists(file));
+}
+
+void FileTabTest::enterPressesFocusedButton() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    ShowActive(form.get());
+
+    // Enter in the path box presses nothing: no button is a default button.
+    u->Edit1->setFocus();
+    QTest::keyClick(u->Edit1, Qt::Key_Return);
+    QCOMPARE(ShownMessages(), QStringList());
+
+    // Enter and the keypad's Enter press the focused button: Check of the empty path box.
+    u->Button2->setFocus();
+    QTest::keyClick(u->Button2, Qt::Key_Return);
+    QCOMPARE(ShownMessages(), QStringList{ErrorBox("File not exist!")});
+    QTest::keyClick(u->Button2, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(ShownMessages().size(), 2);
+    // A held Enter does not press again.
+    QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+    QCoreApplication::sendEvent(u->Button2, &held);
+    QCOMPARE(ShownMessages().size(), 2);
+
+    // "..." too: the open dialog is shown.
+    u->Button1->setFocus();
+    QTest::keyClick(u->Button1, Qt::Key_Return);
+    QCOMPARE(FileDialog::callCount(), 1);
+    QVERIFY(u->Button7->isEnabled());
+}
+
+void FileTabTest::focusAfterPress_data() {
+    QTest::addColumn<QString>("button");  // the object name of the pressed button
+    QTest::addColumn<QString>("press");   // "Space", "Enter" or "mouse"
+    QTest::addColumn<bool>("sortEnabled");
+    QTest::addColumn<QString>("pathBox");  // {file}: a file with duplicates
+    QTest::addColumn<QString>("focus");    // the object name; "<tabs>": the row of tabs
+
+    QTest::newRow("Check by Space") << "Button2"
+                                    << "Space" << false << "{file}"
+                                    << "Button2";
+    QTest::newRow("Check by Enter") << "Button2"
+                                    << "Enter" << true << "{file}"
+                                    << "Button2";
+    QTest::newRow("Check by mouse") << "Button2"
+                                    << "mouse" << false << "{file}"
+                                    << "Button2";
+    QTest::newRow("Check whose load fails") << "Button2"
+                                            << "Space" << false << "{file} "
+                                            << "Button2";
+    // A press that disables its own button passes the focus on, as Tab would.
+    QTest::newRow("Fix, Sort enabled") << "Button3"
+                                       << "Space" << true << "{file}"
+                                       << "Button7";
+    QTest::newRow("Fix, Sort disabled") << "Button3"
+                                        << "Enter" << false << "{file}"
+                                        << "<tabs>";
+    QTest::newRow("Sort") << "Button7"
+                          << "Space" << true << "{file}"
+                          << "Button7";
+}
+
+void FileTabTest::focusAfterPress() {
+    QFETCH(QString, button);
+    QFETCH(QString, press);
+    QFETCH(bool, sortEnabled);
+    QFETCH(QString, pathBox);
+    QFETCH(QString, focus);
+    TGuiTestEnvironment env;
+    const QString file = env.root() + "/dups.txt";
+    WriteFile(file, "a\nb\na\n");
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    ShowActive(form.get());
+    if (sortEnabled) {
+        u->Button1->click();  // cancelled: only enables Sort
+    }
+    CheckWithDuplicates(u, file);  // enables Fix
+    u->Edit1->setText(QString(pathBox).replace("{file}", file));
+
+    auto* pressed = form->findChild<QPushButton*>(button);
+    QVERIFY(pressed != nullptr && pressed->isEnabled());
+    pressed->setFocus();
+    QCOMPARE(QApplication::focusWidget(), pressed);
+    FileDialog::setNextFileName(QString());  // Fix and Sort: the save dialog is cancelled
+    if (press == "Space") {
+        QTest::keyClick(pressed, Qt::Key_Space);
+    } else if (press == "Enter") {
+        QTest::keyClick(pressed, Qt::Key_Return);
+    } else {
+        QTest::mouseClick(pressed, Qt::LeftButton);
+    }
+
+    QWidget* expected =
+        focus == "<tabs>" ? u->PageControl1->focusProxy() : form->findChild<QWidget*>(focus);
+    QWidget* now = QApplication::focusWidget();
+    QVERIFY2(now == expected, qPrintable(now ? now->objectName() : QStringLiteral("<none>")));
+    // Nothing looks selected: the path box's text is not highlighted.
+    QVERIFY(!u->Edit1->hasSelectedText());
+    QCOMPARE(u->PageControl1->currentWidget(), u->TabSheet1);
+}
+
+void FileTabTest::fileDialogsShowColumnsWhole() {
+    TGuiTestEnvironment env;
+    for (int i = 1; i <= 3; ++i) {
+        WriteFile(
+            env.root() + QStringLiteral("/files/a-rather-long-file-name-number-%1.txt").arg(i),
+            QByteArray(1500 * i, 'x'));
+    }
+    for (const QFileDialog::AcceptMode mode : {QFileDialog::AcceptOpen, QFileDialog::AcceptSave}) {
+        // The program's own dialog, as it opens on a desktop that brings none.
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(mode);
+        dialog.setDirectory(env.root() + "/files");
+        FileDialog::SizeToShowColumns(dialog);
+        dialog.show();
+        auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        QVERIFY(view != nullptr);
+        QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 3);
+        QVERIFY(view->isVisible());
+        // Name, Size and Date Modified: each column as wide as its texts need, and within the
+        // list's visible width.
+        const QAbstractItemView* list = view;  // its column size hint is public
+        for (const int column : {0, 1, 3}) {
+            const QHeaderView* header = view->header();
+            const int width = header->sectionSize(column);
+            const int end = header->sectionViewportPosition(column) + width;
+            QVERIFY2(width >= list->sizeHintForColumn(column) && end <= view->viewport()->width(),
+                     qPrintable(QStringLiteral("column %1: %2 wide for %3, ends at %4 of %5")
+                                    .arg(column)
+                                    .arg(width)
+                                    .arg(list->sizeHintForColumn(column))
+                                    .arg(end)
+                                    .arg(view->viewport()->width())));
+        }
+        dialog.hide();
+    }
 }
 
 void FileTabTest::commandLine_data() {

@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -78,6 +81,28 @@ QWidget* NextTabStop(QWidget* w) {
     return nullptr;
 }
 
+// The pixels of `widget` as drawn: how many are exactly navy, and how many are black or a dark
+// grey (text drawn in a neutral colour instead of the link's).
+struct TInk {
+    int navy = 0;
+    int neutralDark = 0;
+};
+TInk InkOf(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    TInk ink;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c == QColor(0, 0, 128)) {
+                ++ink.navy;
+            } else if (c.red() == c.green() && c.green() == c.blue() && c.red() < 128) {
+                ++ink.neutralDark;
+            }
+        }
+    }
+    return ink;
+}
+
 }  // namespace
 
 class FrameTest : public QObject {
@@ -91,13 +116,19 @@ class FrameTest : public QObject {
     void agreementText_data();
     void agreementText();
     void agreementOpensAtStart();
+    void agreementEnterPressesFocusedButton();
     void mainWindowStartState();
     void mainWindowLayout();
     void tabOrder();
+    void tabLeavesTextAreas();
+    void menuKeys_data();
+    void menuKeys();
+    void windowsOpenCentred();
     void commandLine();
     void openDocuments_data();
     void openDocuments();
     void homepageLinksOpenSameAddress();
+    void homepageLinksLookAlike();
     void aboutWindow();
     void exitClosesWindow();
 };
@@ -285,6 +316,31 @@ void FrameTest::agreementOpensAtStart() {
         QCOMPARE(form.ui()->RichEdit1->verticalScrollBar()->value(), 0);
         QVERIFY(form.ui()->RichEdit1->verticalScrollBar()->maximum() > 0);
     }
+}
+
+void FrameTest::agreementEnterPressesFocusedButton() {
+    TGuiTestEnvironment env;
+    {
+        TFrmEULA form;
+        Ui::TFrmEULA* u = form.ui();
+        ShowActive(&form);
+        // Enter in the text view presses nothing: no button is a default button.
+        u->RichEdit1->setFocus();
+        QTest::keyClick(u->RichEdit1, Qt::Key_Return);
+        QVERIFY(form.isVisible());
+        u->Button2->setFocus();
+        QTest::keyClick(u->Button2, Qt::Key_Return);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.result(), TFrmEULA::kResultAbort);
+        QCOMPARE(env.storedValue("EulaAccepted"), QString());
+    }
+    TFrmEULA form;
+    ShowActive(&form);
+    form.ui()->Button1->setFocus();
+    QTest::keyClick(form.ui()->Button1, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.result(), TFrmEULA::kResultOk);
+    QCOMPARE(env.storedValue("EulaAccepted"), QStringLiteral("1"));
 }
 
 void FrameTest::mainWindowStartState() {
@@ -477,6 +533,120 @@ void FrameTest::tabOrder() {
     }
 }
 
+void FrameTest::tabLeavesTextAreas() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    ShowActive(form.get());
+    struct Case {
+        QWidget* page;
+        QPlainTextEdit* area;
+        QWidget* next;
+    };
+    for (const Case& c : {Case{u->TabSheet2, u->Memo1, u->Button4},
+                          Case{u->TabSheet4, u->Memo2, u->LabeledEdit15}}) {
+        const QString name = c.area->objectName();
+        u->PageControl1->setCurrentWidget(c.page);
+        c.area->setPlainText("text");
+        c.area->setFocus();
+        QCOMPARE(QApplication::focusWidget(), c.area);
+        QTest::keyClick(c.area, Qt::Key_Tab);
+        QVERIFY2(QApplication::focusWidget() == c.next, qPrintable(name + ": Tab"));
+
+        // Shift+Tab goes back to the row of tabs, the control before the page's first.
+        c.area->setFocus();
+        QTest::keyClick(c.area, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY2(QApplication::focusWidget() == u->PageControl1->focusProxy(),
+                 qPrintable(name + ": Shift+Tab"));
+        QVERIFY2(c.area->toPlainText() == "text", qPrintable(name + ": " + c.area->toPlainText()));
+    }
+}
+
+void FrameTest::menuKeys_data() {
+    QTest::addColumn<QString>("target");  // the object name of the widget with the focus
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("F10 in the path box") << "Edit1"
+                                         << "F10" << true;
+    QTest::newRow("F10 in the text area") << "Memo1"
+                                          << "F10" << true;
+    QTest::newRow("F10 on a button") << "Button2"
+                                     << "F10" << true;
+    QTest::newRow("a lone Alt") << "Edit1"
+                                << "Alt" << true;
+    QTest::newRow("Alt with a letter") << "Edit1"
+                                       << "Alt+X" << false;
+    QTest::newRow("Alt with a click") << "Edit1"
+                                      << "Alt+click" << false;
+    QTest::newRow("Shift+F10") << "Edit1"
+                               << "Shift+F10" << false;
+}
+
+void FrameTest::menuKeys() {
+    QFETCH(QString, target);
+    QFETCH(QString, keys);
+    QFETCH(bool, opens);
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    ShowActive(form.get());
+    auto* widget = form->findChild<QWidget*>(target);
+    QVERIFY(widget != nullptr);
+    u->PageControl1->setCurrentWidget(widget->parentWidget());
+    widget->setFocus();
+
+    if (keys == "F10") {
+        QTest::keyClick(widget, Qt::Key_F10);
+    } else if (keys == "Alt") {
+        QTest::keyClick(widget, Qt::Key_Alt);
+    } else if (keys == "Alt+X") {
+        QTest::keyClick(widget, Qt::Key_X, Qt::AltModifier);
+    } else if (keys == "Alt+click") {
+        QTest::keyPress(widget, Qt::Key_Alt);
+        QTest::mouseClick(widget, Qt::LeftButton);
+        QTest::keyRelease(widget, Qt::Key_Alt);
+    } else if (keys == "Shift+F10") {
+        QTest::keyClick(widget, Qt::Key_F10, Qt::ShiftModifier);
+    }
+
+    QCOMPARE(u->Menu1->isVisible(), opens);
+    QVERIFY(!u->Help1->isVisible());
+    if (opens) {
+        QCOMPARE(u->MainMenu1->activeAction(), u->Menu1->menuAction());
+        QCOMPARE(u->Menu1->activeAction(), u->OpenChangelog1);
+        u->Menu1->hide();
+    }
+    // The captions keep their designed texts: no accelerator characters.
+    QCOMPARE(u->Menu1->title(), QStringLiteral("Menu"));
+    QCOMPARE(u->Help1->title(), QStringLiteral("Help"));
+    if (keys == "F10") {  // F10 types nothing and presses nothing
+        QCOMPARE(u->Edit1->text(), QString());
+        QCOMPARE(u->Memo1->toPlainText(), QString());
+        QVERIFY(MessageBox::shown().isEmpty());
+    }
+}
+
+void FrameTest::windowsOpenCentred() {
+    TGuiTestEnvironment env;
+    TFrmEULA::setTestAnswer(TFrmEULA::TestAction::Accept);
+    TStartedProgram program = StartProgram({"quillmere_gui"});
+    QVERIFY(program.MainWindow);
+    TFrmEULA eula;
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    const QList<QWidget*> windows = {&eula, program.MainWindow.get(), program.About.get()};
+    for (QWidget* window : windows) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QPoint off = window->frameGeometry().center() - centre;
+        QVERIFY2(off.manhattanLength() <= 1,
+                 qPrintable(QStringLiteral("%1 is off the centre by %2, %3")
+                                .arg(window->objectName())
+                                .arg(off.x())
+                                .arg(off.y())));
+        window->hide();
+    }
+}
+
 void FrameTest::commandLine() {
     TGuiTestEnvironment env;
     const QString file = env.root() + "/list.txt";
@@ -558,6 +728,33 @@ void FrameTest::homepageLinksOpenSameAddress() {
     const QUrl home(QStringLiteral(QM_HOMEPAGE));
     QVERIFY(home.isValid());
     QCOMPARE(Desktop::openedUrls(), (QList<QUrl>{home, home, home}));
+}
+
+void FrameTest::homepageLinksLookAlike() {
+    TGuiTestEnvironment env;
+    TFrmEULA::setTestAnswer(TFrmEULA::TestAction::Accept);
+    TStartedProgram program = StartProgram({"quillmere_gui"});
+    QVERIFY(program.MainWindow);
+    TFrmEULA eula;
+    program.MainWindow->show();
+    program.About->show();
+    eula.show();
+    const QList<TLinkLabel*> links = {program.MainWindow->ui()->Label5, eula.ui()->Label1,
+                                      program.About->ui()->Label3};
+    const QFont look = links[0]->font();
+    for (TLinkLabel* link : links) {
+        const QString name = link->window()->objectName() + "." + link->objectName();
+        const TInk ink = InkOf(link);
+        QVERIFY2(ink.navy > 0 && ink.neutralDark == 0,
+                 qPrintable(QStringLiteral("%1: %2 navy pixels, %3 black or grey")
+                                .arg(name)
+                                .arg(ink.navy)
+                                .arg(ink.neutralDark)));
+        QVERIFY2(link->font().family() == look.family(), qPrintable(name));
+        QVERIFY2(link->font().pointSize() == look.pointSize(), qPrintable(name));
+        QVERIFY2(link->font().bold() && link->font().underline(), qPrintable(name));
+        QVERIFY2(link->cursor().shape() == Qt::PointingHandCursor, qPrintable(name));
+    }
 }
 
 void FrameTest::aboutWindow() {

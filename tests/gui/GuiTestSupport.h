@@ -10,6 +10,7 @@
 //   auto form = env.createForm({{"SendTo", "1"}}, {"/some/file.txt"});
 //                              a TForm1 started with those stored values and command-line
 //                              arguments (the program name is added in front)
+//   ShowActive(form.get());    shows a window and makes it active, so its widgets take focus
 //
 // Thread safety: main thread only, like the windows under test.
 #pragma once
@@ -70,6 +71,14 @@ inline void SetOptions(Ui::TForm1* u, bool sort, bool ignoreBlank, bool removeBl
 // The text colour of a label.
 inline QColor TextColour(const QLabel* label) {
     return label->palette().color(QPalette::WindowText);
+}
+
+// Shows `window` and makes it the active window, so that its widgets take the keyboard focus.
+// Fails the running test when the window does not become active.
+inline void ShowActive(QWidget* window) {
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
 }
 
 // The message boxes shown since the last clear, as "icon|caption|text" with W (warning) or

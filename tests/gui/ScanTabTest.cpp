@@ -155,6 +155,8 @@ class ScanTabTest : public QObject {
     void folderIsScannedUntrimmed();
     void optionsAreTakenWhenScanStarts();
     void stopEndsAfterTheFileAtHand();
+    void focusAfterScan_data();
+    void focusAfterScan();
     void closingDuringScanFinishesTheFileAtHand_data();
     void closingDuringScanFinishesTheFileAtHand();
     void closingWhenIdleClosesAtOnce();
@@ -375,6 +377,43 @@ void ScanTabTest::stopEndsAfterTheFileAtHand() {
     ExpectFixedPrefix(*form, pause, files);
     ExpectIdle(*form);
     QVERIFY(form->ScanStopping());
+}
+
+void ScanTabTest::focusAfterScan_data() {
+    QTest::addColumn<bool>("userMovesFocus");  // to the mask box while the scan runs
+    QTest::newRow("left alone") << false;
+    QTest::newRow("moved by the user") << true;
+}
+
+void ScanTabTest::focusAfterScan() {
+    QFETCH(bool, userMovesFocus);
+    TGuiTestEnvironment env;
+    const QString top = env.root() + "/tree";
+    MakeDuplicatedFiles(top, 3);
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    ShowActive(form.get());
+    u->PageControl1->setCurrentWidget(u->TabSheet4);
+    u->LabeledEdit15->setText(top);
+    QWidget* focusDuringScan = nullptr;
+    TScanPause pause(2, [&] {
+        focusDuringScan = QApplication::focusWidget();
+        if (userMovesFocus) {
+            u->LabeledEdit16->setFocus(Qt::MouseFocusReason);
+        }
+    });
+    form->ScanFileStarting = pause.hook();
+
+    u->Button8->setFocus();
+    QTest::keyClick(u->Button8, Qt::Key_Return);
+
+    QVERIFY(pause.acted());
+    ExpectIdle(*form);
+    // While Scan is disabled the focus is on the next control; when it ends, it is back on
+    // Scan unless the user put it elsewhere meanwhile.
+    QCOMPARE(focusDuringScan, u->Button10);
+    QCOMPARE(QApplication::focusWidget(),
+             userMovesFocus ? static_cast<QWidget*>(u->LabeledEdit16) : u->Button8);
 }
 
 void ScanTabTest::closingDuringScanFinishesTheFileAtHand_data() {

@@ -642,6 +642,22 @@ void SettingsTest::showErrorIsWarningBox() {
     QCOMPARE(shown[0].icon, MessageBox::Icon::Warning);
     QCOMPARE(shown[0].caption, QStringLiteral("Error"));
     QCOMPARE(shown[0].text, QStringLiteral("File not exist!"));
+
+    // Every text ends as a sentence; one that already does is kept as it is.
+    const QList<QPair<QString, QString>> cases = {
+        {"Cannot open file \"/tmp/x\". Permission denied",
+         "Cannot open file \"/tmp/x\". Permission denied."},
+        {"Cannot open file \"\"", "Cannot open file \"\"."},
+        {"Out of memory", "Out of memory."},
+        {"Done.", "Done."},
+        {"Textarea is empty!", "Textarea is empty!"},
+        {"Really?", "Really?"},
+    };
+    for (const auto& [text, sentence] : cases) {
+        MessageBox::clearShown();
+        ShowError(text);
+        QVERIFY2(ShownMessages() == QStringList{"W|Error|" + sentence}, qPrintable(text));
+    }
 }
 
 void SettingsTest::rtfReader() {

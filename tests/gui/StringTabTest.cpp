@@ -33,6 +33,7 @@ class StringTabTest : public QObject {
     void fixedTextChecksClean();
     void sort_data();
     void sort();
+    void focusAfterPress();
 };
 
 void StringTabTest::startState() {
@@ -214,6 +215,28 @@ void StringTabTest::sort() {
     QCOMPARE(form->TextLines.LineCount(), 0u);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCOMPARE(ShownMessages(), QStringList());
+}
+
+void StringTabTest::focusAfterPress() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    ShowActive(form.get());
+    u->PageControl1->setCurrentWidget(u->TabSheet2);
+    u->Memo1->setPlainText("b\na\nb\n");
+
+    // Check keeps the focus, though it is disabled while it works.
+    u->Button4->setFocus();
+    QTest::keyClick(u->Button4, Qt::Key_Space);
+    QCOMPARE(u->Label4->text(), QStringLiteral("Found 1 duplicate lines."));
+    QCOMPARE(QApplication::focusWidget(), u->Button4);
+
+    // Fix disables itself: the focus goes on to Sort.
+    u->Button5->setFocus();
+    QTest::keyClick(u->Button5, Qt::Key_Return);
+    QCOMPARE(u->Memo1->toPlainText(), QStringLiteral("b\na\n"));
+    QCOMPARE(QApplication::focusWidget(), u->Button6);
+    QVERIFY(!u->Memo1->textCursor().hasSelection());
 }
 
 QM_GUI_TEST_MAIN(StringTabTest)
