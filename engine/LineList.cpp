@@ -1,6 +1,5 @@
 #include "engine/LineList.h"
 
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -9,6 +8,7 @@
 #include "engine/LineListImpl.h"
 #include "platform/Collation.h"
 #include "platform/Files.h"
+#include "platform/LineBreak.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -73,8 +73,19 @@ class Splitter {
             Emit(start_, n_ - start_);
     }
 
+    // The text's first line break, or this system's when it has none.
+    std::string_view FirstBreak() const {
+        if (firstBreak_ == SIZE_MAX)
+            return platform::kLineBreak;
+        if (text_[firstBreak_] == '\n')
+            return "\n";
+        return (firstBreak_ + 1 < n_ && text_[firstBreak_ + 1] == '\n') ? "\r\n" : "\r";
+    }
+
   private:
     void EndLineAt(std::size_t at) {
+        if (firstBreak_ == SIZE_MAX)
+            firstBreak_ = at;
         Emit(start_, at - start_);
         start_ = (text_[at] == '\r' && at + 1 < n_ && text_[at + 1] == '\n') ? at + 2 : at + 1;
     }
@@ -87,9 +98,122 @@ class Splitter {
     const char* text_;
     std::size_t n_;
     std::size_t start_ = 0;
+    std::size_t firstBreak_ = SIZE_MAX;
     PodArray<std::uint64_t>& spans_;
     std::unordered_map<std::uint64_t, std::uint64_t>& longLengths_;
 };
+
+void Report(TProgressSink* sink, TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+    if (sink != nullptr)
+        sink->Report(phase, done, total);
+}
+
+struct TDescriptorCloser {
+    int fd;
+    ~TDescriptorCloser() { platform::CloseFile(fd); }
+};
+
+// The read size of one call: large enough to cost few calls, small enough for steady progress.
+constexpr std::size_t kReadChunk = std::size_t{16} << 20;
+// The first room made for an input whose size is not known.
+constexpr std::size_t kFirstRoom = std::size_t{64} << 10;
+
+// Reads `fd` to its end into `text`. Room is made first for `sizeHint` bytes and one more, so a
+// file whose size is known is read without growing the buffer; beyond that the buffer grows
+// (large blocks by remapping, never by copying). Throws std::bad_alloc when room runs out.
+platform::TStatus ReadToEnd(int fd, std::uint64_t sizeHint, PodArray<char>& text,
+                            TProgressSink* progress) {
+    if (sizeHint >= kMaxOffset)
+        throw std::bad_alloc();
+    text.reserve(sizeHint > 0 ? static_cast<std::size_t>(sizeHint) + 1 : kFirstRoom);
+    for (;;) {
+        if (text.size() == text.capacity()) {
+            if (text.capacity() > kMaxOffset / 2)
+                throw std::bad_alloc();
+            text.reserve(text.capacity() * 2);
+        }
+        std::size_t room = text.capacity() - text.size();
+        std::size_t got = 0;
+        platform::TStatus status = platform::ReadSome(fd, text.data() + text.size(),
+                                                      room < kReadChunk ? room : kReadChunk, got);
+        if (!status.Ok())
+            return status;
+        if (got == 0)
+            return status;
+        text.resize(text.size() + got);
+        Report(progress, TProgressPhase::Reading, text.size(), sizeHint);
+    }
+}
+
+enum class TLoadOutcome { Loaded, ReadFailed, OutOfMemory };
+
+// Reads `fd` to its end and replaces the lines of `im` with the split bytes; on any failure
+// `im` is as it was. `readStatus` receives the failed read's status.
+TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, int fd, std::uint64_t sizeHint,
+                                platform::TStatus& readStatus) {
+    try {
+        PodArray<char> text;
+        readStatus = ReadToEnd(fd, sizeHint, text, im.progress);
+        if (!readStatus.Ok())
+            return TLoadOutcome::ReadFailed;
+        im.ReplaceWithSplit(std::move(text));
+        return TLoadOutcome::Loaded;
+    } catch (const std::bad_alloc&) {
+        return TLoadOutcome::OutOfMemory;
+    }
+}
+
+// LoadFromDescriptor for an input named by `path`, with the messages that name it.
+void LoadNamed(TLineList::Impl& im, int fd, std::uint64_t sizeHint, const std::string& path) {
+    platform::TStatus readStatus;
+    switch (LoadFromDescriptor(im, fd, sizeHint, readStatus)) {
+        case TLoadOutcome::Loaded:
+            return;
+        case TLoadOutcome::ReadFailed:
+            throw ELineListError("Stream read error");
+        case TLoadOutcome::OutOfMemory:
+            throw ELineListError("Not enough memory to load \"" + platform::AbsolutePath(path) +
+                                 "\".");
+    }
+}
+
+// Joins the lines of `im`, each followed by its line break, and hands the text to
+// put(data, size) in pieces of at most 4 MiB (a longer line goes whole). Reports the lines
+// written. Returns the first failure of `put`.
+template <class Put>
+platform::TStatus WriteJoined(const TLineList::Impl& im, Put put) {
+    constexpr std::size_t kChunk = std::size_t{4} << 20;
+    const std::string_view brk = im.lineBreak;
+    std::vector<char> buf(kChunk);
+    std::size_t used = 0;
+    const std::size_t n = im.Count();
+    platform::TStatus status;
+    auto flush = [&](std::size_t linesDone) {
+        if (used > 0 && status.Ok())
+            status = put(buf.data(), used);
+        used = 0;
+        Report(im.progress, TProgressPhase::Writing, linesDone, n);
+    };
+    for (std::size_t i = 0; i < n && status.Ok(); ++i) {
+        std::string_view line = im.View(i);
+        if (line.size() + brk.size() > kChunk - used) {
+            flush(i);
+            if (line.size() + brk.size() > kChunk) {
+                status = put(line.data(), line.size());
+                if (status.Ok())
+                    status = put(brk.data(), brk.size());
+                continue;
+            }
+        }
+        if (!line.empty())
+            std::memcpy(buf.data() + used, line.data(), line.size());
+        used += line.size();
+        std::memcpy(buf.data() + used, brk.data(), brk.size());
+        used += brk.size();
+    }
+    flush(n);
+    return status;
+}
 
 }  // namespace
 
@@ -131,7 +255,9 @@ void TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text) {
     std::unordered_map<std::uint64_t, std::uint64_t> newLong;
     // A first guess of the line count; the array grows by remapping if it is short.
     newSpans.reserve(text.size() / 16 + 16);
-    Splitter(text.data(), text.size(), newSpans, newLong).Run();
+    Splitter splitter(text.data(), text.size(), newSpans, newLong);
+    splitter.Run();
+    lineBreak = splitter.FirstBreak();
     bytes = std::move(text);
     spans = std::move(newSpans);
     longLengths = std::move(newLong);
@@ -182,6 +308,7 @@ void TLineList::ClearLines() {
     impl_->bytes.release();
     impl_->spans.release();
     impl_->longLengths.clear();
+    impl_->lineBreak = platform::kLineBreak;
 }
 
 bool TLineList::Sorted() const {
@@ -209,10 +336,14 @@ void TLineList::SetLinesText(std::string_view text) {
 }
 
 std::string TLineList::GetLinesText() const {
+    return GetLinesText(impl_->lineBreak);
+}
+
+std::string TLineList::GetLinesText(std::string_view lineBreak) const {
     const Impl& im = *impl_;
     std::size_t n = im.Count(), total = 0;
     for (std::size_t i = 0; i < n; ++i)
-        total += im.View(i).size() + 2;
+        total += im.View(i).size() + lineBreak.size();
     std::string out;
     out.resize(total);
     char* p = out.data();
@@ -221,10 +352,18 @@ std::string TLineList::GetLinesText() const {
         if (!line.empty())
             std::memcpy(p, line.data(), line.size());
         p += line.size();
-        *p++ = '\r';
-        *p++ = '\n';
+        std::memcpy(p, lineBreak.data(), lineBreak.size());
+        p += lineBreak.size();
     }
     return out;
+}
+
+std::string_view TLineList::LineBreak() const {
+    return impl_->lineBreak;
+}
+
+void TLineList::SetProgress(TProgressSink* sink) {
+    impl_->progress = sink;
 }
 
 void TLineList::LoadLinesFromFile(const std::string& path) {
@@ -232,24 +371,31 @@ void TLineList::LoadLinesFromFile(const std::string& path) {
     int fd = -1;
     if (platform::TStatus status = platform::OpenFileForRead(path, fd, size); !status.Ok())
         ThrowOpenError(path, status);
-    struct Closer {
-        int fd;
-        ~Closer() { platform::CloseFile(fd); }
-    } closer{fd};
-    PodArray<char> text;
-    try {
-        if (size > SIZE_MAX)
-            throw std::bad_alloc();
-        text.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-        ThrowOpenError(path, platform::TStatus::Error(ENOMEM));
-    }
-    if (!platform::ReadFully(fd, text.data(), text.size()).Ok())
-        throw ELineListError("Stream read error");
-    try {
-        impl_->ReplaceWithSplit(std::move(text));
-    } catch (const std::bad_alloc&) {
-        ThrowOpenError(path, platform::TStatus::Error(ENOMEM));
+    TDescriptorCloser closer{fd};
+    LoadNamed(*impl_, fd, size, path);
+}
+
+void TLineList::LoadLinesFromInput(const std::string& path) {
+    std::uint64_t size = 0;
+    int fd = -1;
+    if (platform::TStatus status = platform::OpenInputForRead(path, fd, size); !status.Ok())
+        ThrowOpenError(path, status);
+    TDescriptorCloser closer{fd};
+    platform::WidenPipe(fd);
+    LoadNamed(*impl_, fd, size, path);
+}
+
+void TLineList::LoadLinesFromStandardInput() {
+    const int fd = platform::kStandardInput;
+    platform::WidenPipe(fd);
+    platform::TStatus readStatus;
+    switch (LoadFromDescriptor(*impl_, fd, platform::InputSizeHint(fd), readStatus)) {
+        case TLoadOutcome::Loaded:
+            return;
+        case TLoadOutcome::ReadFailed:
+            throw ELineListError("Cannot read standard input. " + readStatus.Message());
+        case TLoadOutcome::OutOfMemory:
+            throw ELineListError("Not enough memory to load standard input.");
     }
 }
 
@@ -257,37 +403,32 @@ void TLineList::SaveLinesToFile(const std::string& path) const {
     platform::TAtomicFileWriter out;
     if (platform::TStatus status = out.Open(path); !status.Ok())
         ThrowCreateError(path, status);
-    const Impl& im = *impl_;
-    constexpr std::size_t kChunk = std::size_t{4} << 20;
-    std::vector<char> buf(kChunk);
-    std::size_t used = 0;
-    auto flush = [&] {
-        if (used > 0 && !out.Write(buf.data(), used).Ok())
-            ThrowWriteError();
-        used = 0;
-    };
-    for (std::size_t i = 0, n = im.Count(); i < n; ++i) {
-        std::string_view line = im.View(i);
-        if (line.size() + 2 > kChunk - used) {
-            flush();
-            if (line.size() + 2 > kChunk) {
-                if (!out.Write(line.data(), line.size()).Ok() || !out.Write("\r\n", 2).Ok())
-                    ThrowWriteError();
-                continue;
-            }
-        }
-        if (!line.empty())
-            std::memcpy(buf.data() + used, line.data(), line.size());
-        used += line.size();
-        buf[used++] = '\r';
-        buf[used++] = '\n';
-    }
-    flush();
+    if (!WriteJoined(*impl_, [&](const char* p, std::size_t n) { return out.Write(p, n); }).Ok())
+        ThrowWriteError();
     if (platform::TStatus status = out.Commit(); !status.Ok()) {
         if (status.IsWriteError())
             ThrowWriteError();
         ThrowCreateError(path, status);
     }
+}
+
+void TLineList::SaveLinesToStream(const std::string& path) const {
+    int fd = -1;
+    if (platform::TStatus status = platform::OpenStreamForWrite(path, fd); !status.Ok())
+        ThrowCreateError(path, status);
+    TDescriptorCloser closer{fd};
+    platform::WidenPipe(fd);
+    auto put = [&](const char* p, std::size_t n) { return platform::WriteFully(fd, p, n); };
+    if (!WriteJoined(*impl_, put).Ok())
+        ThrowWriteError();
+}
+
+void TLineList::SaveLinesToStandardOutput() const {
+    const int fd = platform::kStandardOutput;
+    platform::WidenPipe(fd);
+    auto put = [&](const char* p, std::size_t n) { return platform::WriteFully(fd, p, n); };
+    if (platform::TStatus status = WriteJoined(*impl_, put); !status.Ok())
+        throw ELineListError("Cannot write to standard output. " + status.Message());
 }
 
 std::string TrimText(std::string_view s) {

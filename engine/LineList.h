@@ -1,7 +1,9 @@
 // TLineList: the text model of both programs. An ordered list of lines, each a byte string of
 // any length without CR or LF (NUL is an ordinary byte), with a sorted flag that is off when
-// the list is created. Text is split at CR LF, lone CR and lone LF, and joined with CR LF after
-// every line.
+// the list is created. Text is split at CR LF, lone CR and lone LF. A list filled by splitting
+// remembers the first line break of its bytes (CR LF, LF or a lone CR) and ends every line
+// with it when joined or saved, so a file keeps its kind of line break; a list whose text had
+// no line break, or that was filled line by line, uses this system's (platform::kLineBreak).
 //
 // The lines live in a few large byte blocks, each line an offset and a length, so a list of
 // millions of lines costs no heap allocation per line. GetLine hands out a copy.
@@ -15,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "engine/Progress.h"
 
 namespace qm {
 
@@ -53,7 +57,7 @@ class TLineList {
     // the list is then unchanged.
     void DeleteLine(std::size_t index);
 
-    // Removes all lines; the flag is unchanged.
+    // Removes all lines; the flag is unchanged. The line break goes back to this system's.
     void ClearLines();
 
     // Whether the list is flagged sorted.
@@ -66,18 +70,39 @@ class TLineList {
     // Same as SetLinesSorted(true).
     void SortLines();
 
-    // Replaces the lines with those split from `text`. The flag is unchanged.
+    // Replaces the lines with those split from `text` and remembers its first line break
+    // (this system's when it has none). The flag is unchanged.
     void SetLinesText(std::string_view text);
 
-    // Returns the lines joined, each followed by CR LF.
+    // Returns the lines joined, each followed by the list's line break.
     std::string GetLinesText() const;
 
-    // Replaces the lines with those of the regular file at `path` (read whole, split as
-    // SetLinesText). On failure the list is left exactly as it was and ELineListError is thrown:
-    // "Cannot open file "%s". %s" (absolute path, system message) when the file cannot be
-    // opened or is not a regular file or is too large for memory, "Stream read error" when fewer
-    // bytes than its size can be read.
+    // Returns the lines joined, each followed by `lineBreak`.
+    std::string GetLinesText(std::string_view lineBreak) const;
+
+    // The line break the list joins and saves its lines with: "\r\n", "\n" or "\r".
+    std::string_view LineBreak() const;
+
+    // Loading: replaces the lines with those read from an input to its end, whatever size it
+    // reports (/proc and /sys files report 0 or 4096; a file may grow while read), split as
+    // SetLinesText. On failure the list is left exactly as it was and ELineListError is thrown:
+    //   "Cannot open file "%s". %s"     (absolute path, system message) the input cannot be
+    //                                   opened, is a folder, or (LoadLinesFromFile) is no
+    //                                   regular file;
+    //   "Stream read error"            a read fails part way;
+    //   "Not enough memory to load "%s"."   (absolute path) the bytes or the lines do not fit.
+
+    // Loads the regular file at `path`. Never blocks on a FIFO: for the window and the scan.
     void LoadLinesFromFile(const std::string& path);
+
+    // Loads any readable input at `path`: a regular file, a pipe, a FIFO (waiting for its
+    // writer), a terminal or another device.
+    void LoadLinesFromInput(const std::string& path);
+
+    // Loads the process's standard input from where it stands to its end, read straight into
+    // the list's own storage. A read that fails gives "Cannot read standard input. %s" (system
+    // message), memory that runs out "Not enough memory to load standard input.".
+    void LoadLinesFromStandardInput();
 
     // Writes the joined text to `path` by atomic replace: a temporary file beside the target,
     // synced and renamed over it; an existing target keeps its permission bits and a symbolic
@@ -86,6 +111,19 @@ class TLineList {
     // "Stream write error" when the write fails part way. On failure the target is left exactly
     // as it was and no temporary file remains.
     void SaveLinesToFile(const std::string& path) const;
+
+    // Writes the joined text into the existing non-regular file at `path` (a pipe, FIFO,
+    // terminal or device), in place. Throws ELineListError "Cannot create file "%s". %s" when it
+    // cannot be opened, "Stream write error" when a write fails.
+    void SaveLinesToStream(const std::string& path) const;
+
+    // Writes the joined text to the process's standard output. Throws ELineListError
+    // "Cannot write to standard output. %s" (system message) when a write fails.
+    void SaveLinesToStandardOutput() const;
+
+    // Loads and saves report to `sink` from now on (reading in bytes, writing in lines); null
+    // stops the reports. The sink must outlive its use by the list.
+    void SetProgress(TProgressSink* sink);
 
     struct Impl;  // storage; see LineListImpl.h
 

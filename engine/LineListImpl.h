@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "engine/LineList.h"
+#include "platform/LineBreak.h"
 #include "platform/Memory.h"
 
 namespace qm {
@@ -122,6 +123,10 @@ struct TLineList::Impl {
     PodArray<std::uint64_t> spans;
     std::unordered_map<std::uint64_t, std::uint64_t> longLengths;  // offset -> length
     bool sorted = false;
+    // What joins and saves end each line with: the first break of the split text, or this
+    // system's. Always one of the string literals "\r\n", "\n", "\r" or platform::kLineBreak.
+    std::string_view lineBreak = platform::kLineBreak;
+    TProgressSink* progress = nullptr;  // told how loads and saves go; not owned
 
     std::size_t Count() const { return spans.size(); }
 
@@ -139,7 +144,8 @@ struct TLineList::Impl {
     void Append(std::string_view line);
 
     // Replaces the lines with those split from bytes[0, n) of `text`, which the list takes
-    // over. Throws std::bad_alloc; the list is unchanged then.
+    // over, and remembers the text's first line break. Throws std::bad_alloc; the list is
+    // unchanged then.
     void ReplaceWithSplit(PodArray<char>&& text);
 
     // Sorts with the quicksort in collation order. Throws std::bad_alloc before changing

@@ -18,8 +18,10 @@ std::string MemoText(const QPlainTextEdit* memo) {
     return memo->toPlainText().toLocal8Bit().toStdString();
 }
 
-// Makes `text` (lines each ended by CR LF) the text area's whole content.
-void SetMemoText(QPlainTextEdit* memo, const std::string& text) {
+// Makes the lines of `lines`, each ended by LF (the text area's own line break), the text
+// area's whole content.
+void SetMemoLines(QPlainTextEdit* memo, const TLineList& lines) {
+    const std::string text = lines.GetLinesText("\n");
     memo->setPlainText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
 
@@ -66,7 +68,7 @@ void TForm1::Button4Click() {
 
 void TForm1::Button5Click() {
     Ui::TForm1* u = ui();
-    SetMemoText(u->Memo1, TextLines.GetLinesText());
+    SetMemoLines(u->Memo1, TextLines);
     SetStatus(u->Label4, QStringLiteral("-"), false);
     u->Button5->setEnabled(false);
 }
@@ -77,7 +79,7 @@ void TForm1::Button6Click() {
     TLineList lines;
     lines.SetLinesText(MemoText(u->Memo1));
     lines.SortLines();
-    SetMemoText(u->Memo1, lines.GetLinesText());
+    SetMemoLines(u->Memo1, lines);
 }
 
 }  // namespace qm

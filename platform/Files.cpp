@@ -43,6 +43,31 @@ std::string ModuleFileName() {
     return std::string(buf, static_cast<size_t>(n));
 }
 
+TFileKind KindOf(const std::string& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return TFileKind::Missing;
+    if (S_ISREG(st.st_mode))
+        return TFileKind::Regular;
+    return S_ISDIR(st.st_mode) ? TFileKind::Folder : TFileKind::Stream;
+}
+
+bool SameFile(const std::string& path, int fd) {
+    struct stat a, b;
+    return !path.empty() && ::stat(path.c_str(), &a) == 0 && ::fstat(fd, &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsTerminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+
 TStatus OpenFileForRead(const std::string& path, int& fd, std::uint64_t& size) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -64,8 +89,77 @@ TStatus OpenFileForRead(const std::string& path, int& fd, std::uint64_t& size) {
     return status;
 }
 
+TStatus OpenInputForRead(const std::string& path, int& fd, std::uint64_t& size) {
+    // No O_NONBLOCK: a FIFO is waited on until its writer comes, as any reader of it would.
+    fd = RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+    if (fd < 0)
+        return TStatus::FromErrno();
+    struct stat st;
+    TStatus status;
+    if (::fstat(fd, &st) != 0) {
+        status = TStatus::FromErrno();
+    } else if (S_ISDIR(st.st_mode)) {
+        status = TStatus::Error(EISDIR);
+    }
+    if (!status.Ok()) {
+        ::close(fd);
+        fd = -1;
+        return status;
+    }
+    size = InputSizeHint(fd);
+    return status;
+}
+
+std::uint64_t InputSizeHint(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return 0;
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0)
+        at = 0;
+    return at < st.st_size ? static_cast<std::uint64_t>(st.st_size - at) : 0;
+}
+
+TStatus OpenStreamForWrite(const std::string& path, int& fd) {
+    fd = -1;
+    switch (KindOf(path)) {
+        case TFileKind::Missing:
+            return TStatus::Error(ENOENT);
+        case TFileKind::Folder:
+            return TStatus::Error(EISDIR);
+        case TFileKind::Regular:
+            return TStatus::Error(EINVAL);
+        case TFileKind::Stream:
+            break;
+    }
+    fd = RetryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
+    return fd < 0 ? TStatus::FromErrno() : TStatus();
+}
+
+void WidenPipe(int fd) {
+#ifdef F_SETPIPE_SZ
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        // Advice only: an unprivileged process may be held to a smaller size.
+        (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    }
+#else
+    (void)fd;
+#endif
+}
+
 // Linux transfers at most about 2 GiB per read or write call.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+TStatus ReadSome(int fd, void* dst, std::size_t n, std::size_t& got) {
+    got = 0;
+    std::size_t chunk = n < kMaxTransfer ? n : kMaxTransfer;
+    ssize_t r = RetryOnInterrupt([&] { return ::read(fd, dst, chunk); });
+    if (r < 0)
+        return TStatus::FromErrno();
+    got = static_cast<std::size_t>(r);
+    return TStatus();
+}
 
 TStatus ReadFully(int fd, void* dst, std::size_t n) {
     char* p = static_cast<char*>(dst);

@@ -1,6 +1,7 @@
 // File-system services of the programs: existence tests, byte copy, deletion, the running
-// program's own path. Whole-file reading and the atomic save used by the line list live here too.
-// Every call that can fail returns a TStatus with the system's error number.
+// program's own path. Reading inputs to their end, the standard streams and the atomic save used
+// by the line list live here too. Every call that can fail returns a TStatus with the system's
+// error number.
 //
 // Thread safety: every function is safe to call from any thread; none keeps state.
 #pragma once
@@ -13,14 +14,47 @@
 
 namespace qm::platform {
 
+// The process's standard streams.
+inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
 // Opens the regular file at `path` for reading (never blocks on a FIFO, never creates). On
-// success sets `fd` (close it with CloseFile) and `size` from fstat. Fails with the errno of
+// success sets `fd` (close it with CloseFile) and `size` from fstat, which is only a hint: /proc
+// and /sys files report 0 or 4096, and a file may grow while it is read. Fails with the errno of
 // the open, EISDIR for a folder, EINVAL for any other non-regular file; `fd` is then -1.
 TStatus OpenFileForRead(const std::string& path, int& fd, std::uint64_t& size);
+
+// Opens any readable input at `path`: a regular file, a pipe, a FIFO (waiting for its writer), a
+// terminal or another device. Never creates. On success sets `fd` and `size` as
+// InputSizeHint(fd). Fails with the errno of the open, or EISDIR for a folder; `fd` is then -1.
+TStatus OpenInputForRead(const std::string& path, int& fd, std::uint64_t& size);
+
+// The bytes an open input is expected to hold from its current offset on: what fstat reports
+// for a regular file, 0 (unknown) for anything else. A hint only, never a limit.
+std::uint64_t InputSizeHint(int fd);
+
+// Reads at most `n` bytes from `fd` into `dst` in one call (retrying interrupted calls); `got`
+// is 0 only at the end of the input. Fails with the read's errno. REQUIRES: n > 0.
+TStatus ReadSome(int fd, void* dst, std::size_t n, std::size_t& got);
 
 // Reads exactly `n` bytes from `fd` into `dst` (retrying short reads and interrupted calls).
 // Fails with the read's errno, or EIO when the end of the file comes first.
 TStatus ReadFully(int fd, void* dst, std::size_t n);
+
+// Lets a pipe at `fd` hold more bytes at once, so that large transfers through it take fewer
+// calls and fewer switches between the processes at its ends. Does nothing for anything else,
+// or when the system refuses.
+void WidenPipe(int fd);
+
+// Opens the existing non-regular file at `path` (a pipe, FIFO, terminal or device) for writing
+// in place, waiting for a FIFO's reader. Never creates and never truncates. Fails with the errno
+// of the open, ENOENT when nothing is there, EISDIR for a folder, EINVAL for a regular file
+// (those are replaced atomically, see TAtomicFileWriter).
+TStatus OpenStreamForWrite(const std::string& path, int& fd);
+
+// True iff `fd` is a terminal.
+bool IsTerminal(int fd);
 
 // Writes all `n` bytes of `data` to `fd` (retrying short writes and interrupted calls). Fails
 // with the write's errno (EIO for a write that took nothing), as a write error.
@@ -80,6 +114,21 @@ bool FileExists(const std::string& path);
 
 // Returns true iff `path` names a folder (symbolic links followed).
 bool DirectoryExists(const std::string& path);
+
+// What `path` names, symbolic links followed.
+enum class TFileKind {
+    Missing,  // nothing, or nothing that can be reached
+    Regular,  // a regular file
+    Folder,   // a folder
+    Stream,   // anything else: a pipe, FIFO, terminal, socket or device
+};
+TFileKind KindOf(const std::string& path);
+
+// True iff `path` (links followed) and the open `fd` are the same file (device and inode).
+bool SameFile(const std::string& path, int fd);
+
+// True iff `a` and `b` (links followed) both exist and are the same file (device and inode).
+bool SameFile(const std::string& a, const std::string& b);
 
 // `path` made absolute against the current folder (not resolved further).
 std::string AbsolutePath(const std::string& path);

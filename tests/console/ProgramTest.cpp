@@ -1,18 +1,22 @@
-// The built quillmere_ruzerid run as a subprocess: arguments and input files in; standard
-// output bytes, standard error, exit code and the files on disk after.
+// The built quillmere_ruzerid run as a subprocess: arguments, input files and standard input in;
+// standard output bytes, standard error (or what reached a terminal), exit code and the files on
+// disk after.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <clocale>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
-#include <optional>
-#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BuildSettings.h"
@@ -29,41 +33,46 @@ using test::ChildResult;
 using test::ReadFile;
 using test::Spawn;
 using test::SpawnOptions;
+using test::StdinMode;
 using test::StdoutMode;
 using test::TempDir;
 using test::WriteFile;
 
 const std::string kBanner =
-    std::string("Quillmere (Ruzerid) v1.1\r\n") + QM_MAKER_LINE + "\r\n" + QM_HOMEPAGE + "\r\n\r\n";
+    std::string("Quillmere (Ruzerid) v1.1\n") + QM_MAKER_LINE + "\n" + QM_HOMEPAGE + "\n\n";
 
 const std::string kUsage =
-    "Usage:\r\n"
-    " -f C:\\file.ext -> File to check\r\n"
-    " -o C:\\file_fixed.ext -> Save fixed file as...\r\n"
-    " -s -> Sort items\r\n"
-    " -i -> Ignore empty lines\r\n"
-    " -r -> Remove empty lines\r\n"
-    " -b -> Backup original file (file.ext.bak)\r\n"
-    "\r\n"
-    "Note:\r\n"
-    "If parameter \"-o\" is not present the original file is overwritten.\r\n"
-    "\r\n"
-    "Example:\r\n"
-    "Remove duplicate lines, sort lines, ignore empty lines and backup original file\r\n"
-    "quillmere_ruzerid.exe -f \"C:\\file.txt\" -o \"C:\\file_fixed.txt\" -s -i -b\r\n"
-    "Only sort lines:\r\n"
-    "quillmere_ruzerid.exe -f \"C:\\file.txt\" -o \"C:\\file_fixed.txt\" -s\r\n";
+    "Usage:\n"
+    " -f C:\\file.ext -> File to check\n"
+    " -o C:\\file_fixed.ext -> Save fixed file as...\n"
+    " -s -> Sort items\n"
+    " -i -> Ignore empty lines\n"
+    " -r -> Remove empty lines\n"
+    " -b -> Backup original file (file.ext.bak)\n"
+    "\n"
+    "Note:\n"
+    "If parameter \"-o\" is not present the original file is overwritten.\n"
+    "\n"
+    "Example:\n"
+    "Remove duplicate lines, sort lines, ignore empty lines and backup original file\n"
+    "quillmere_ruzerid.exe -f \"C:\\file.txt\" -o \"C:\\file_fixed.txt\" -s -i -b\n"
+    "Only sort lines:\n"
+    "quillmere_ruzerid.exe -f \"C:\\file.txt\" -o \"C:\\file_fixed.txt\" -s\n";
 
-const std::string kNoParameters = "No parameters specified...\r\n\r\n" + kUsage;
-const std::string kFileNotExist = "File not exist...\r\n\r\n" + kUsage;
-const std::string kNothingRemoved = "No duplicated lines found.\r\n";
+const std::string kNoParameters = "No parameters specified...\n\n" + kUsage;
+const std::string kFileNotExist = "File not exist...\n\n" + kUsage;
+const std::string kNothingRemoved = "No duplicated lines found.\n";
 
 std::string Removed(int n) {
-    return "Removed " + std::to_string(n) + " duplicate lines.\r\n";
+    return "Removed " + std::to_string(n) + " duplicate lines.\n";
 }
 
-// Lines b, A, B, a, (empty), c, (empty), a with mixed line ends. Without options 4 lines go
-// (B, a, the second empty line, a); with -i 3 (empty lines stay); with -r 5.
+std::string Unknown(const std::string& arg) {
+    return "Unknown switch \"" + arg + "\" ignored.\n";
+}
+
+// Lines b, A, B, a, (empty), c, (empty), a with mixed line ends, the first a CR LF. Without
+// options 4 lines go (B, a, the second empty line, a); with -i 3 (empty lines stay); with -r 5.
 const std::string kDups = "b\r\nA\nB\ra\n\nc\r\n\r\na\n";
 const std::string kDupsFixed = "b\r\nA\r\n\r\nc\r\n";
 const std::string kDupsIgnoreBlank = "b\r\nA\r\n\r\nc\r\n\r\n";
@@ -74,12 +83,13 @@ std::string ProgramPath() {
     return std::string(root != nullptr ? root : ".") + "/ruzerid/quillmere_ruzerid";
 }
 
-// Every entry of `dir`: files with their bytes, folders as "<dir>".
+// Every entry of `dir`: files with their bytes, folders as "<dir>", FIFOs as "<fifo>".
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(dir)) {
-        files[e.path().filename().string()] =
-            e.is_directory() ? std::string("<dir>") : ReadFile(e.path());
+        files[e.path().filename().string()] = e.is_directory() ? std::string("<dir>")
+                                              : e.is_fifo()    ? std::string("<fifo>")
+                                                               : ReadFile(e.path());
     }
     return files;
 }
@@ -122,30 +132,30 @@ struct ProgramCase {
     Files before;
     std::string out;  // standard output after the banner
     Files after;      // the whole folder after the run
+    int exitCode = 0;
+    std::string err = "";
 };
+
+// Runs every case in a folder of its own and checks standard output, standard error, the exit
+// code and every file of the folder.
+void RunCases(const std::vector<ProgramCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Populate(dir, c.before);
+        ChildResult r = RunIn(dir, c.args);
+        EXPECT_EQ(r.out, kBanner + c.out);
+        EXPECT_EQ(r.err, Substitute(c.err, dir.Path()));
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+    }
+}
 
 TEST(ConsoleProgram, OrdinaryRuns) {
     const Files in = {{"in.txt", kDups}};
-    const std::vector<ProgramCase> cases = {
-        {"no arguments", {}, in, kNoParameters, in},
-        {"only -f", {"-f"}, in, kNoParameters, in},
-        {"only a file name", {"in.txt"}, in, kNoParameters, in},
-        {"-f last", {"-s", "-f"}, in, kFileNotExist, in},
-        {"two empty arguments count", {"", ""}, in, kFileNotExist, in},
-        {"-F is no switch", {"-F", "in.txt"}, in, kFileNotExist, in},
-        {"missing file", {"-f", "nothere.txt", "-s"}, in, kFileNotExist, in},
-        {"-f names a folder",
-         {"-f", "sub", "-s"},
-         {{"sub", "<dir>"}},
-         kFileNotExist,
-         {{"sub", "<dir>"}}},
+    RunCases({
         {"duplicates written over the input",
          {"-f", "in.txt"},
-         in,
-         Removed(4),
-         {{"in.txt", kDupsFixed}}},
-        {"absolute path, unknown arguments passed over",
-         {"-x", "-f", "{dir}/in.txt", "junk"},
          in,
          Removed(4),
          {{"in.txt", kDupsFixed}}},
@@ -168,17 +178,12 @@ TEST(ConsoleProgram, OrdinaryRuns) {
          {"-f", "-s"},
          {{"-s", "c\nb\na\nb\n"}},
          Removed(1),
-         {{"-s", "a\r\nb\r\nc\r\n"}}},
+         {{"-s", "a\nb\nc\n"}}},
         {"-f twice: the second wins",
          {"-f", "nothere.txt", "-f", "in.txt"},
          in,
          Removed(4),
          {{"in.txt", kDupsFixed}}},
-        {"-f twice: a missing second wins",
-         {"-f", "in.txt", "-f", "nothere.txt"},
-         in,
-         kFileNotExist,
-         in},
         {"-i before -r",
          {"-f", "in.txt", "-i", "-r"},
          in,
@@ -194,46 +199,26 @@ TEST(ConsoleProgram, OrdinaryRuns) {
          {{"in.txt", "x\ny\rz"}},
          kNothingRemoved,
          {{"in.txt", "x\ny\rz"}}},
-        {"nothing removed, sort on: sorted over the input, no backup",
-         {"-f", "in.txt", "-s", "-b"},
+        {"nothing removed, sort on: sorted to the output, no backup",
+         {"-f", "in.txt", "-s", "-o", "o.txt", "-b"},
          {{"in.txt", "c\nb\na"}},
          kNothingRemoved,
-         {{"in.txt", "a\r\nb\r\nc\r\n"}}},
-        {"nothing removed, sort on: sorted to the output",
-         {"-f", "in.txt", "-s", "-o", "o.txt"},
-         {{"in.txt", "c\nb\na"}},
-         kNothingRemoved,
-         {{"in.txt", "c\nb\na"}, {"o.txt", "a\r\nb\r\nc\r\n"}}},
+         {{"in.txt", "c\nb\na"}, {"o.txt", "a\nb\nc\n"}}},
         {"empty input, sort on",
          {"-f", "in.txt", "-s"},
          {{"in.txt", ""}},
          kNothingRemoved,
          {{"in.txt", ""}}},
-        {"-b with -o: backup made, input kept",
-         {"-f", "in.txt", "-o", "out.txt", "-b"},
-         in,
-         Removed(4),
-         {{"in.txt", kDups}, {"in.txt.bak", kDups}, {"out.txt", kDupsFixed}}},
-        {"-b replaces an older backup",
-         {"-b", "-f", "in.txt"},
-         {{"in.txt", kDups}, {"in.txt.bak", "old\n"}},
-         Removed(4),
-         {{"in.txt", kDupsFixed}, {"in.txt.bak", kDups}}},
-        {"a failed backup does not stop the save",
-         {"-b", "-f", "in.txt"},
-         {{"in.txt", kDups}, {"in.txt.bak", "<dir>"}},
-         Removed(4),
-         {{"in.txt", kDupsFixed}, {"in.txt.bak", "<dir>"}}},
         {"-r counts blank lines",
          {"-f", "in.txt", "-r"},
          {{"in.txt", "a\n\n  \nb\n\t\n"}},
          Removed(3),
-         {{"in.txt", "a\r\nb\r\n"}}},
+         {{"in.txt", "a\nb\n"}}},
         {"one line removed",
          {"-f", "in.txt"},
          {{"in.txt", "x\nX\n"}},
          Removed(1),
-         {{"in.txt", "x\r\n"}}},
+         {{"in.txt", "x\n"}}},
         {"names with blanks",
          {"-f", "my file.txt", "-o", "out put.txt"},
          {{"my file.txt", kDups}},
@@ -243,7 +228,7 @@ TEST(ConsoleProgram, OrdinaryRuns) {
          {"-f", "q\"uo\\te\\ d\\\\", "-s"},
          {{"q\"uo\\te\\ d\\\\", "c\nb\na\nb\n"}},
          Removed(1),
-         {{"q\"uo\\te\\ d\\\\", "a\r\nb\r\nc\r\n"}}},
+         {{"q\"uo\\te\\ d\\\\", "a\nb\nc\n"}}},
         {"a UTF-8 name",
          {"-f", "Caf\xC3\xA9 \xC3\xB1.txt"},
          {{"Caf\xC3\xA9 \xC3\xB1.txt", kDups}},
@@ -254,48 +239,269 @@ TEST(ConsoleProgram, OrdinaryRuns) {
          {{" lead.txt", kDups}},
          "",
          {{" lead.txt", kDups}}},
+        {"the output is the input under another name",
+         {"-f", "in.txt", "-o", "./in.txt", "-s", "-b"},
+         {{"in.txt", "b\na\n"}},
+         kNothingRemoved,
+         {{"in.txt", "a\nb\n"}, {"in.txt.bak", "b\na\n"}}},
+        {"a named output that is no file is written in place",
+         {"-f", "in.txt", "-o", "/dev/null"},
+         in,
+         Removed(4),
+         in},
+    });
+}
+
+TEST(ConsoleProgram, UsageErrorsExitWithTwo) {
+    const Files in = {{"in.txt", kDups}};
+    RunCases({
+        {"no arguments", {}, in, kNoParameters, in, 2},
+        {"only -f", {"-f"}, in, kNoParameters, in, 2},
+        {"only a file name", {"in.txt"}, in, kNoParameters, in, 2},
+        {"-f last", {"-s", "-f"}, in, kFileNotExist, in, 2},
+        {"two empty arguments count", {"", ""}, in, kFileNotExist, in, 2},
+        {"-F is no switch", {"-F", "in.txt"}, in, kFileNotExist, in, 2, Unknown("-F")},
+        {"missing file", {"-f", "nothere.txt", "-s"}, in, kFileNotExist, in, 2},
+        {"-f twice: a missing second wins",
+         {"-f", "in.txt", "-f", "nothere.txt"},
+         in,
+         kFileNotExist,
+         in,
+         2},
+        {"-f names a folder",
+         {"-f", "sub", "-s"},
+         {{"sub", "<dir>"}},
+         kFileNotExist,
+         {{"sub", "<dir>"}},
+         2},
+    });
+}
+
+TEST(ConsoleProgram, UnknownSwitchesWarnAndTheRunGoesOn) {
+    const Files in = {{"in.txt", kDups}};
+    RunCases({
+        {"before and after the designed ones",
+         {"-x", "-f", "{dir}/in.txt", "junk", "--sort"},
+         in,
+         Removed(4),
+         {{"in.txt", kDupsFixed}},
+         0,
+         Unknown("-x") + Unknown("--sort")},
+        {"the value of -f or -o is no switch",
+         {"-f", "-in.txt", "-o", "-out.txt"},
+         {{"-in.txt", "a\na\n"}},
+         Removed(1),
+         {{"-in.txt", "a\na\n"}, {"-out.txt", "a\n"}}},
+        {"quoted and case-changed switches",
+         {"-f", "in.txt", "-S", "-fin.txt", "--"},
+         in,
+         Removed(4),
+         {{"in.txt", kDupsFixed}},
+         0,
+         Unknown("-S") + Unknown("-fin.txt") + Unknown("--")},
+        {"a lone - is a name, not a switch",
+         {"-f", "in.txt", "-", "x"},
+         in,
+         Removed(4),
+         {{"in.txt", kDupsFixed}}},
+    });
+}
+
+TEST(ConsoleProgram, SavedFilesKeepTheirInputsLineBreak) {
+    // Duplicates in each kind of line break; written in place, to -o, and sorted.
+    struct Break {
+        const char* name;
+        std::string lineBreak;
+    };
+    const std::vector<Break> breaks = {{"LF", "\n"}, {"CR LF", "\r\n"}, {"lone CR", "\r"}};
+    for (const Break& b : breaks) {
+        const std::string& n = b.lineBreak;
+        const std::string input = "b" + n + "a" + n + "b" + n + "c";  // no break after the last
+        const std::string fixed = "b" + n + "a" + n + "c" + n;
+        const std::string sorted = "a" + n + "b" + n + "c" + n;
+        SCOPED_TRACE(b.name);
+        RunCases({
+            {"in place", {"-f", "in.txt"}, {{"in.txt", input}}, Removed(1), {{"in.txt", fixed}}},
+            {"to -o",
+             {"-f", "in.txt", "-o", "out.txt"},
+             {{"in.txt", input}},
+             Removed(1),
+             {{"in.txt", input}, {"out.txt", fixed}}},
+            {"sorted",
+             {"-f", "in.txt", "-s"},
+             {{"in.txt", input}},
+             Removed(1),
+             {{"in.txt", sorted}}},
+        });
+    }
+    RunCases({
+        {"no line break at all: LF",
+         {"-f", "in.txt", "-s"},
+         {{"in.txt", "single line"}},
+         kNothingRemoved,
+         {{"in.txt", "single line\n"}}},
+        {"mixed breaks: the first rules",
+         {"-f", "in.txt"},
+         {{"in.txt", "x\ry\r\nx\nz"}},
+         Removed(1),
+         {{"in.txt", "x\ry\rz\r"}}},
+    });
+}
+
+TEST(ConsoleProgram, BackupIsMadeWheneverTheInputIsReplaced) {
+    RunCases({
+        {"-s -b with nothing removed",
+         {"-f", "in.txt", "-s", "-b"},
+         {{"in.txt", "c\nb\na"}},
+         kNothingRemoved,
+         {{"in.txt", "a\nb\nc\n"}, {"in.txt.bak", "c\nb\na"}}},
+        {"-b with lines removed",
+         {"-b", "-f", "in.txt"},
+         {{"in.txt", kDups}, {"in.txt.bak", "old\n"}},
+         Removed(4),
+         {{"in.txt", kDupsFixed}, {"in.txt.bak", kDups}}},
+        {"-b with -o: backup made, input kept",
+         {"-f", "in.txt", "-o", "out.txt", "-b"},
+         {{"in.txt", kDups}},
+         Removed(4),
+         {{"in.txt", kDups}, {"in.txt.bak", kDups}, {"out.txt", kDupsFixed}}},
+    });
+}
+
+TEST(ConsoleProgram, BackupThatCannotBeMadeStopsTheRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::function<void(const TempDir&)> block;  // keeps in.txt.bak from being made
+        std::string out;                            // after the banner
+        std::string err;
+    };
+    auto folder = [](const TempDir& dir) { fs::create_directory(dir / "in.txt.bak"); };
+    const std::vector<Case> cases = {
+        {"a folder named like the backup",
+         {"-f", "in.txt", "-b"},
+         kDups,
+         folder,
+         Removed(4),
+         "Cannot create backup file \"in.txt.bak\". Is a directory\n"},
+        {"a read-only older backup",
+         {"-f", "in.txt", "-b", "-s"},
+         kDups,
+         [](const TempDir& dir) {
+             WriteFile(dir / "in.txt.bak", "old\n");
+             fs::permissions(dir / "in.txt.bak", fs::perms::owner_read);
+         },
+         Removed(4),
+         "Cannot create backup file \"in.txt.bak\". Permission denied\n"},
+        {"sorted rewrite with nothing removed",
+         {"-f", "in.txt", "-b", "-s"},
+         "b\na\n",
+         folder,
+         kNothingRemoved,
+         "Cannot create backup file \"in.txt.bak\". Is a directory\n"},
+        {"with -o: no output either",
+         {"-f", "in.txt", "-b", "-o", "out.txt"},
+         kDups,
+         folder,
+         Removed(4),
+         "Cannot create backup file \"in.txt.bak\". Is a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        Populate(dir, c.before);
+        Populate(dir, {{"in.txt", c.input}});
+        c.block(dir);
+        const auto before = Snapshot(dir.Path());
         ChildResult r = RunIn(dir, c.args);
         EXPECT_EQ(r.out, kBanner + c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(Snapshot(dir.Path()), before);
     }
 }
 
-// A file whose size the system states but whose bytes cannot all be read: some kernel
-// attribute files report 4096 bytes and hold a few.
-std::optional<std::string> ShortReadFile() {
-    for (const char* p : {"/sys/kernel/uevent_seqnum", "/sys/kernel/profiling",
-                          "/sys/kernel/mm/transparent_hugepage/enabled"}) {
-        struct stat st;
-        if (::stat(p, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-            continue;
-        int fd = ::open(p, O_RDONLY);
-        if (fd < 0)
-            continue;
-        char buf[8192];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        ::close(fd);
-        if (n >= 0 && n < st.st_size)
-            return std::string(p);
+TEST(ConsoleProgram, HelpAndVersion) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string firstLine;
+    };
+    const std::vector<Case> cases = {
+        {"--help",
+         {"--help"},
+         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q]"},
+        {"-h", {"-h"}, "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q]"},
+        {"--help among switches: nothing is fixed",
+         {"-f", "in.txt", "--help", "-s"},
+         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q]"},
+        {"--version", {"--version"}, "quillmere_ruzerid (Quillmere Ruzerid) 1.1"},
+        {"the first of the two wins",
+         {"--version", "--help"},
+         "quillmere_ruzerid (Quillmere Ruzerid) 1.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Populate(dir, {{"in.txt", kDups}});
+        ChildResult r = RunIn(dir, c.args);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.firstLine);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}}));
     }
-    return std::nullopt;
+    // The help names every switch on a line of its own, and the exit codes.
+    ChildResult r = RunIn(TempDir(), {"--help"});
+    for (const char* line : {"\n  -f FILE ", "\n  -o OUTPUT ", "\n  -s ", "\n  -i ", "\n  -r ",
+                             "\n  -b ", "\n  -q, --quiet ", "\n  -h, --help ", "\n      --version ",
+                             "\nExit status:\n", "\n  0  ", "\n  1  ", "\n  2  "}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << "no [" << line << "] in\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+TEST(ConsoleProgram, QuietPrintsNothingButErrors) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out, err;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"lines removed", {"-q", "-f", "in.txt"}, "", "", 0},
+        {"--quiet, the result to standard output",
+         {"--quiet", "-f", "in.txt", "-o", "-"},
+         "a\n",
+         "",
+         0},
+        {"a missing file: the usage error on standard error",
+         {"-f", "none.txt", "-q"},
+         "",
+         kFileNotExist,
+         2},
+        {"a failed save",
+         {"-q", "-f", "in.txt", "-o", "no/out.txt"},
+         "",
+         "Cannot create file \"{dir}/no/out.txt\". No such file or directory\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Populate(dir, {{"in.txt", "a\na\n"}});
+        ChildResult r = RunIn(dir, c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, Substitute(c.err, dir.Path()));
+        EXPECT_EQ(r.exitCode, c.exitCode);
+    }
 }
 
 TEST(ConsoleProgram, FailedLoadIsReportedAndWritesNothing) {
-    // A file that opens but cannot be read whole.
-    auto shortRead = ShortReadFile();
-    if (!shortRead)
-        GTEST_SKIP() << "no kernel file with a short read on this system";
+    // The program's own memory file opens, but reading it from offset 0 (unmapped) fails.
     TempDir dir;
-    ChildResult r = RunIn(dir, {"-f", *shortRead, "-o", "out.txt", "-s"});
+    ChildResult r = RunIn(dir, {"-f", "/proc/self/mem", "-o", "out.txt", "-s", "-b"});
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "Stream read error\r\n");
+    EXPECT_EQ(r.err, "Stream read error\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(Snapshot(dir.Path()), Files{});
 }
@@ -316,7 +522,7 @@ TEST(ConsoleProgram, UnreadableInputIsReportedAndWritesNothing) {
         GTEST_SKIP() << "cannot run the program as another user";
     }
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "Cannot open file \"" + (dir / "in.txt") + "\". Permission denied\r\n");
+    EXPECT_EQ(r.err, "Cannot open file \"" + (dir / "in.txt") + "\". Permission denied\n");
     EXPECT_EQ(r.exitCode, 1);
     fs::permissions(dir / "in.txt", fs::perms::owner_read, fs::perm_options::add);
     EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}}));
@@ -336,7 +542,7 @@ TEST(ConsoleProgram, DoubleByteNameWithBackslashSecondByte) {
     EXPECT_EQ(r.out, kBanner + Removed(1));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(Snapshot(dir.Path()), (Files{{name, "a\r\nb\r\nc\r\n"}}));
+    EXPECT_EQ(Snapshot(dir.Path()), (Files{{name, "a\nb\nc\n"}}));
 }
 
 TEST(ConsoleProgram, InputTooLargeForMemoryIsReportedAndWritesNothing) {
@@ -353,7 +559,7 @@ TEST(ConsoleProgram, InputTooLargeForMemoryIsReportedAndWritesNothing) {
     options.limits.addressSpace = 256ull << 20;
     ChildResult r = RunIn(dir, {"-f", "in.txt", "-b", "-s"}, options);
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "Cannot open file \"" + input + "\". Cannot allocate memory\r\n");
+    EXPECT_EQ(r.err, "Not enough memory to load \"" + input + "\".\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(fs::file_size(input), 1ull << 30);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
@@ -374,31 +580,31 @@ TEST(ConsoleProgram, FailedSaveIsReportedAndLeavesFilesAsTheyWere) {
          {"-f", "in.txt", "-o", "nodir/out.txt"},
          {{"in.txt", kDups}},
          removed,
-         "Cannot create file \"{dir}/nodir/out.txt\". No such file or directory\r\n",
+         "Cannot create file \"{dir}/nodir/out.txt\". No such file or directory\n",
          {{"in.txt", kDups}}},
         {"output folder missing, backup still made",
          {"-b", "-f", "in.txt", "-o", "no/o.txt"},
          {{"in.txt", kDups}},
          removed,
-         "Cannot create file \"{dir}/no/o.txt\". No such file or directory\r\n",
+         "Cannot create file \"{dir}/no/o.txt\". No such file or directory\n",
          {{"in.txt", kDups}, {"in.txt.bak", kDups}}},
         {"read-only output",
          {"-f", "in.txt", "-o", "ro.txt"},
          {{"in.txt", kDups}, {"ro.txt", "keep\n"}},
          removed,
-         "Cannot create file \"{dir}/ro.txt\". Permission denied\r\n",
+         "Cannot create file \"{dir}/ro.txt\". Permission denied\n",
          {{"in.txt", kDups}, {"ro.txt", "keep\n"}}},
         {"read-only input saved over",
          {"-f", "ro.txt"},
          {{"ro.txt", kDups}},
          removed,
-         "Cannot create file \"{dir}/ro.txt\". Permission denied\r\n",
+         "Cannot create file \"{dir}/ro.txt\". Permission denied\n",
          {{"ro.txt", kDups}}},
         {"nothing removed, sorted save fails",
          {"-s", "-f", "in.txt", "-o", "nodir/o.txt"},
          {{"in.txt", "b\na\n"}},
          kNothingRemoved,
-         "Cannot create file \"{dir}/nodir/o.txt\". No such file or directory\r\n",
+         "Cannot create file \"{dir}/nodir/o.txt\". No such file or directory\n",
          {{"in.txt", "b\na\n"}}},
     };
     for (const auto& c : cases) {
@@ -428,7 +634,7 @@ TEST(ConsoleProgram, FullDiskDuringSaveIsReportedAndKeepsTheInputWhole) {
     options.limits.fileSize = 8192;
     ChildResult r = RunIn(dir, {"-f", "in.txt"}, options);
     EXPECT_EQ(r.out, kBanner + Removed(1000));
-    EXPECT_EQ(r.err, "Stream write error\r\n");
+    EXPECT_EQ(r.err, "Stream write error\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", input}}));
 }
@@ -441,14 +647,13 @@ TEST(ConsoleProgram, FailedStandardOutputStopsTheRun) {
     };
     const std::vector<Case> cases = {
         {"/dev/full", StdoutMode::kDevFull,
-         "Cannot write to standard output. No space left on device\r\n"},
-        {"closed pipe", StdoutMode::kClosedPipe,
-         "Cannot write to standard output. Broken pipe\r\n"},
+         "Cannot write to standard output. No space left on device\n"},
+        {"closed pipe", StdoutMode::kClosedPipe, "Cannot write to standard output. Broken pipe\n"},
         {"closed descriptor", StdoutMode::kClosed,
-         "Cannot write to standard output. Bad file descriptor\r\n"},
+         "Cannot write to standard output. Bad file descriptor\n"},
         // Room for the banner and the empty line only: the result line fails.
         {"full at the result line", StdoutMode::kFile,
-         "Cannot write to standard output. File too large\r\n"},
+         "Cannot write to standard output. File too large\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,6 +673,319 @@ TEST(ConsoleProgram, FailedStandardOutputStopsTheRun) {
         }
         EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", "a\nA\n"}}));
     }
+}
+
+// A run with `input` fed to standard input through a pipe.
+ChildResult RunWithInput(const TempDir& dir, const std::vector<std::string>& args,
+                         const std::string& input) {
+    SpawnOptions options;
+    options.stdinMode = StdinMode::kPipe;
+    options.stdinBytes = input;
+    options.timeoutSeconds = 300;
+    return RunIn(dir, args, options);
+}
+
+TEST(ConsoleProgram, StandardStreams) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;  // standard input, through a pipe
+        Files before;
+        std::string out;  // all of standard output
+        std::string err;  // all of standard error
+        Files after;
+        int exitCode = 0;
+    };
+    const std::string lines = "b\na\nb\n";
+    const std::string fixed = "b\na\n";
+    const Files in = {{"in.txt", kDups}};
+    const std::vector<Case> cases = {
+        {"-f - -o -", {"-f", "-", "-o", "-"}, lines, {}, fixed, kBanner + Removed(1), {}},
+        {"-f - alone writes to standard output",
+         {"-f", "-"},
+         lines,
+         {},
+         fixed,
+         kBanner + Removed(1),
+         {}},
+        {"-f - -o a file",
+         {"-f", "-", "-o", "out.txt"},
+         lines,
+         {},
+         kBanner + Removed(1),
+         "",
+         {{"out.txt", fixed}}},
+        {"a file to -o -",
+         {"-f", "in.txt", "-o", "-"},
+         "",
+         in,
+         kDupsFixed,
+         kBanner + Removed(4),
+         in},
+        {"-o /dev/stdout is standard output",
+         {"-f", "in.txt", "-o", "/dev/stdout"},
+         "",
+         in,
+         kDupsFixed,
+         kBanner + Removed(4),
+         in},
+        {"-f /dev/stdin has no file to replace",
+         {"-f", "/dev/stdin"},
+         lines,
+         {},
+         fixed,
+         kBanner + Removed(1),
+         {}},
+        {"-b with -f - makes no backup",
+         {"-b", "-f", "-"},
+         lines,
+         {},
+         fixed,
+         kBanner + Removed(1),
+         {}},
+        {"nothing removed: the lines still go out",
+         {"-f", "-", "-o", "-"},
+         "x\r\ny",
+         {},
+         "x\r\ny\r\n",
+         kBanner + kNothingRemoved,
+         {}},
+        {"sorted", {"-s", "-f", "-"}, "c\nb\nb\na", {}, "a\nb\nc\n", kBanner + Removed(1), {}},
+        {"empty input", {"-f", "-"}, "", {}, "", kBanner + kNothingRemoved, {}},
+        {"-q: only the lines", {"-q", "-f", "-"}, lines, {}, fixed, "", {}},
+        {"a missing file: the usage error on standard error",
+         {"-f", "none.txt", "-o", "-"},
+         "",
+         {},
+         "",
+         kBanner + kFileNotExist,
+         {},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Populate(dir, c.before);
+        ChildResult r = RunWithInput(dir, c.args, c.input);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+    }
+}
+
+TEST(ConsoleProgram, HundredMegabytesThroughPipesInAndOut) {
+    // 2.4 million lines of 44 bytes; the last 900,000 repeat earlier ones.
+    const int unique = 1500000, total = 2400000;
+    std::string input, expected;
+    input.reserve(std::size_t{total} * 46);
+    char line[64];
+    for (int i = 0; i < total; ++i) {
+        int n = std::snprintf(line, sizeof line, "line %08d of a pipe that is long enough\n",
+                              i % unique);
+        input.append(line, static_cast<std::size_t>(n));
+        if (i == unique - 1)
+            expected = input;
+    }
+    ASSERT_GE(input.size(), 100u << 20);
+    TempDir dir;
+    ChildResult r = RunWithInput(dir, {"-f", "-", "-o", "-"}, input);
+    EXPECT_TRUE(r.out == expected)
+        << "got " << r.out.size() << " bytes, expected " << expected.size();
+    EXPECT_EQ(r.err, kBanner + Removed(total - unique));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Snapshot(dir.Path()), Files{});
+}
+
+// Runs `script` with bash, `$0` standing for the program, in `dir`.
+ChildResult RunScript(const TempDir& dir, const std::string& script) {
+    SpawnOptions options;
+    options.program = "/bin/bash";
+    options.args = {"bash", "-c", script, ProgramPath()};
+    options.cwd = dir.Path();
+    return Spawn(options);
+}
+
+TEST(ConsoleProgram, ProcessSubstitutionAndFifos) {
+    if (!fs::exists("/bin/bash"))
+        GTEST_SKIP() << "no bash for process substitution";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string out;
+        Files after;
+    };
+    const std::vector<Case> cases = {
+        {"<(...) to standard output", R"("$0" -q -f <(printf 'b\na\nb\n'))", "b\na\n", {}},
+        {"<(...) to a file",
+         R"("$0" -q -f <(printf 'b\r\na\r\nb') -o out.txt)",
+         "",
+         {{"out.txt", "b\r\na\r\n"}}},
+        {"a FIFO with its writer",
+         R"(mkfifo p; printf 'x\ny\nx\n' > p & "$0" -q -f p; wait)",
+         "x\ny\n",
+         {{"p", "<fifo>"}}},
+        {"a file of /dev/fd, sorted",
+         R"("$0" -q -s -f /dev/fd/3 3< <(printf 'c\nb\nc\na\n'))",
+         "a\nb\nc\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ChildResult r = RunScript(dir, c.script);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+    }
+}
+
+// `text` without the lines that start with `prefix`.
+std::string WithoutLines(const std::string& text, const std::string& prefix) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, prefix.size(), prefix) != 0)
+            out.append(text, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+TEST(ConsoleProgram, ProcFileGivesTheLinesOfTheSameBytesInAFile) {
+    // /proc/cpuinfo reports a size of 0 and holds repeated lines (one block per processor).
+    const std::string bytes = ReadFile("/proc/cpuinfo");
+    if (bytes == "<missing>" || bytes.empty())
+        GTEST_SKIP() << "no /proc/cpuinfo here";
+    TempDir dir;
+    WriteFile(dir / "copy.txt", bytes);
+    ChildResult fromProc = RunIn(dir, {"-q", "-f", "/proc/cpuinfo", "-o", "-"});
+    ChildResult fromCopy = RunIn(dir, {"-q", "-f", "copy.txt", "-o", "-"});
+    EXPECT_EQ(fromProc.exitCode, 0);
+    EXPECT_EQ(fromProc.err, "");
+    EXPECT_FALSE(fromProc.out.empty());
+    // The clock speed of a processor may change between two reads of the file.
+    EXPECT_EQ(WithoutLines(fromProc.out, "cpu MHz"), WithoutLines(fromCopy.out, "cpu MHz"));
+}
+
+// A pseudo-terminal whose terminal side a program writes to; the test reads what arrived.
+class PseudoTerminal {
+  public:
+    PseudoTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        terminal_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal_ < 0)
+            throw std::runtime_error("no pseudo-terminal");
+        struct termios raw;
+        ::tcgetattr(terminal_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(terminal_, TCSANOW, &raw);
+        reader_ = std::thread([this] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(master_, buf, sizeof buf)) > 0)
+                text_.append(buf, static_cast<std::size_t>(n));
+        });
+    }
+    ~PseudoTerminal() {
+        if (terminal_ >= 0)
+            Transcript();
+        ::close(master_);
+    }
+
+    int Terminal() const { return terminal_; }
+
+    // Closes the terminal side and returns everything written to it.
+    std::string Transcript() {
+        ::close(terminal_);
+        terminal_ = -1;
+        reader_.join();  // the read fails once no terminal side is open
+        return text_;
+    }
+
+  private:
+    int master_ = -1;
+    int terminal_ = -1;
+    std::thread reader_;
+    std::string text_;
+};
+
+TEST(ConsoleProgram, ProgressShowsOnATerminalOnly) {
+    // The input arrives over 1.5 seconds through a FIFO, so the run lasts long enough.
+    struct Case {
+        const char* name;
+        bool terminal;
+        std::vector<std::string> extra;
+        bool progress;
+    };
+    const std::vector<Case> cases = {
+        {"standard error a terminal", true, {}, true},
+        {"-q on a terminal", true, {"-q"}, false},
+        {"standard error a pipe", false, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(::mkfifo((dir / "in").c_str(), 0644), 0);
+        std::thread writer([&] {
+            int fd = ::open((dir / "in").c_str(), O_WRONLY);
+            std::string piece;
+            for (int i = 0; i < 1000; ++i)
+                piece += "dup\n";
+            for (int i = 0; i < 30; ++i) {
+                if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ::close(fd);
+        });
+        PseudoTerminal pty;
+        SpawnOptions options;
+        options.stderrFd = c.terminal ? pty.Terminal() : -1;
+        std::vector<std::string> args = {"-f", "in", "-o", "out.txt"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto start = std::chrono::steady_clock::now();
+        ChildResult r = RunIn(dir, args, options);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        writer.join();
+        const std::string shown = pty.Transcript();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.extra.empty() ? kBanner + Removed(29999) : "");
+        EXPECT_EQ(ReadFile(dir / "out.txt"), "dup\n");
+        if (!c.progress) {
+            EXPECT_EQ(shown, "");
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        SCOPED_TRACE(testing::PrintToString(shown));
+        EXPECT_NE(shown.find("\rreading: "), std::string::npos);
+        // Erased at the end: the last thing written is blanks over the line, back at its start.
+        ASSERT_GE(shown.size(), 2u);
+        EXPECT_EQ(shown.back(), '\r');
+        const std::size_t lastStart = shown.rfind('\r', shown.size() - 2);
+        ASSERT_NE(lastStart, std::string::npos);
+        EXPECT_EQ(shown.find_first_not_of(' ', lastStart + 1), shown.size() - 1);
+        // At most ten redraws a second (and the erase).
+        const auto draws = std::count(shown.begin(), shown.end(), '\r');
+        EXPECT_LE(draws, 10 * seconds + 3) << seconds << " s";
+    }
+}
+
+TEST(ConsoleProgram, NoProgressForAShortRun) {
+    TempDir dir;
+    Populate(dir, {{"in.txt", kDups}});
+    PseudoTerminal pty;
+    SpawnOptions options;
+    options.stderrFd = pty.Terminal();
+    ChildResult r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(pty.Transcript(), "");
 }
 
 }  // namespace

@@ -8,13 +8,16 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
 #include "platform/Files.h"
+#include "platform/LineBreak.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/support/Child.h"
 #include "tests/support/Sanitizers.h"
@@ -43,23 +46,26 @@ unsigned ModeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
 }
 
-TEST(LoadTest, FileRoundTripRewritesLineEnds) {
+TEST(LoadTest, FileRoundTripKeepsTheFirstLineBreak) {
     TempDir dir;
+    const std::string sys(platform::kLineBreak);
     struct Case {
         std::string bytes;
         V lines;
         std::string saved;
     };
     const std::vector<Case> cases = {
-        {"a\rb\r", {"a", "b"}, "a\r\nb\r\n"},
-        {"a\nb", {"a", "b"}, "a\r\nb\r\n"},
+        {"a\rb\r", {"a", "b"}, "a\rb\r"},
+        {"a\nb", {"a", "b"}, "a\nb\n"},
+        {"a\r\nb\nc\r", {"a", "b", "c"}, "a\r\nb\r\nc\r\n"},
+        {"one line", {"one line"}, "one line" + sys},
         {"", {}, ""},
         {"\xEF\xBB\xBFhead\r\nhead\r\n",
          {"\xEF\xBB\xBFhead", "head"},
          "\xEF\xBB\xBFhead\r\nhead\r\n"},
         {std::string("u\0t\0f\0\n\0", 8),
          {std::string("u\0t\0f\0", 6), std::string("\0", 1)},
-         std::string("u\0t\0f\0\r\n\0\r\n", 11)},
+         std::string("u\0t\0f\0\n\0\n", 9)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -118,19 +124,155 @@ TEST(LoadTest, RelativePathIsMadeAbsoluteInTheMessage) {
               "Cannot create file \"" + dir.Path() + "/sub/none.txt\". No such file or directory");
 }
 
-TEST(LoadTest, ShortReadIsAStreamReadError) {
-    // sysfs reports a size of one page for files that hold far fewer bytes.
-    const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || st.st_size <= 512 || ReadFile(path).size() >= 512) {
-        GTEST_SKIP() << "no file whose size exceeds its content here";
+TEST(LoadTest, ReadsToTheEndWhateverTheReportedSize) {
+    // /proc files report a size of 0, sysfs files one page, whatever they hold.
+    int checked = 0;
+    for (const char* path :
+         {"/proc/cpuinfo", "/proc/self/status", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        struct stat st;
+        if (::stat(path, &st) != 0)
+            continue;
+        SCOPED_TRACE(path);
+        const std::string bytes = ReadFile(path);
+        if (bytes.empty() || static_cast<std::uint64_t>(st.st_size) == bytes.size())
+            continue;  // not a file whose size misleads
+        TLineList fromFile, fromText;
+        fromFile.LoadLinesFromFile(path);
+        fromText.SetLinesText(bytes);
+        // Some values in these files change from read to read; their lines stay.
+        EXPECT_EQ(fromFile.LineCount(), fromText.LineCount());
+        EXPECT_EQ(fromFile.GetLine(0), fromText.GetLine(0));
+        ++checked;
     }
+    if (checked == 0)
+        GTEST_SKIP() << "no /proc or /sys file with a misleading size here";
+}
+
+TEST(LoadTest, FailedReadIsAStreamReadError) {
+    // The process's own memory file opens, but reading at offset 0 (unmapped) fails.
     TLineList list = ListOf({"keep"});
-    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromFile(path); }), "Stream read error");
+    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromFile("/proc/self/mem"); }), "Stream read error");
+    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromInput("/proc/self/mem"); }), "Stream read error");
     EXPECT_EQ(Lines(list), V{"keep"});
 }
 
-TEST(LoadTest, FileTooLargeForMemoryIsAnOpenError) {
+// Writes `bytes` to `fd` in pieces, so that a reader sees the data arrive over time, then
+// closes it.
+void Feed(int fd, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t piece = std::min<std::size_t>(bytes.size() - at, 70000);
+        ssize_t n = ::write(fd, bytes.data() + at, piece);
+        if (n <= 0)
+            break;
+        at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// Lines "line 0" .. "line n-1", each ended by `lineBreak`.
+std::string NumberedLines(int n, const std::string& lineBreak) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "line " + std::to_string(i) + lineBreak;
+    return text;
+}
+
+TEST(LoadTest, InputReadsFifosAndPipesToTheirEnd) {
+    TempDir dir;
+    // Several megabytes: the buffer grows many times while the data trickles in.
+    const std::string text = NumberedLines(400000, "\r\n");
+    {
+        SCOPED_TRACE("a FIFO, whose open waits for the writer");
+        const std::string fifo = dir / "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        std::thread writer([&] { Feed(::open(fifo.c_str(), O_WRONLY), text); });
+        TLineList list;
+        list.LoadLinesFromInput(fifo);
+        writer.join();
+        EXPECT_EQ(list.LineCount(), 400000u);
+        EXPECT_EQ(list.GetLinesText(), text);
+        // The window's and the scan's load passes over it without waiting.
+        EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromFile(fifo); }),
+                  "Cannot open file \"" + fifo + "\". Invalid argument");
+    }
+    {
+        SCOPED_TRACE("a pipe named by /dev/fd, as process substitution names it");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&] { Feed(fds[1], text); });
+        TLineList list;
+        list.LoadLinesFromInput("/dev/fd/" + std::to_string(fds[0]));
+        writer.join();
+        ::close(fds[0]);
+        EXPECT_EQ(list.GetLinesText(), text);
+    }
+    TLineList list = ListOf({"keep"});
+    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromInput(dir.Path()); }),
+              "Cannot open file \"" + dir.Path() + "\". Is a directory");
+    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromInput(dir / "none"); }),
+              "Cannot open file \"" + (dir / "none") + "\". No such file or directory");
+    EXPECT_EQ(Lines(list), V{"keep"});
+}
+
+// Runs `body` in a child whose standard input is `fd`; `writeEnd`, when a pipe feeds `fd`, is
+// closed in the child so that the pipe's end is seen when the parent closes its copy.
+test::ChildResult WithStandardInput(int fd, const std::function<std::string()>& body,
+                                    test::ResourceLimits limits = {}, int writeEnd = -1) {
+    return test::RunInChild(limits, [&] {
+        if (writeEnd >= 0)
+            ::close(writeEnd);
+        ::dup2(fd, STDIN_FILENO);
+        return body();
+    });
+}
+
+// What loading standard input gives: the joined text, or the error's message and the lines
+// that stayed.
+std::string LoadStandardInput() {
+    TLineList list;
+    list.AddLine("previous");
+    std::string error = ErrorOf([&] { list.LoadLinesFromStandardInput(); });
+    return error == "(no error)" ? list.GetLinesText() : error + "|" + list.GetLinesText();
+}
+
+TEST(LoadTest, StandardInputIsReadFromWhereItStandsToItsEnd) {
+    const std::string sys(platform::kLineBreak);
+    {
+        SCOPED_TRACE("a pipe");
+        const std::string text = NumberedLines(300000, "\n");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        // The text is far more than a pipe holds: the writer is still at work when the child
+        // starts, so its end of the pipe is still open there to be closed.
+        std::thread writer([&] { Feed(fds[1], text); });
+        test::ChildResult r = WithStandardInput(fds[0], LoadStandardInput, {}, fds[1]);
+        writer.join();
+        ::close(fds[0]);
+        EXPECT_EQ(r.failure, "");
+        EXPECT_TRUE(r.out == text) << "got " << r.out.size() << " bytes of " << text.size();
+    }
+    {
+        SCOPED_TRACE("a file redirected, already read in part");
+        TempDir dir;
+        WriteFile(dir / "in.txt", "skipped\rfirst\rsecond");
+        int fd = ::open((dir / "in.txt").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 8, SEEK_SET), 8);
+        test::ChildResult r = WithStandardInput(fd, LoadStandardInput);
+        ::close(fd);
+        EXPECT_EQ(r.out, "first\rsecond\r");
+    }
+    {
+        SCOPED_TRACE("no standard input at all");
+        test::ChildResult r = test::RunInChild({}, [] {
+            ::close(STDIN_FILENO);
+            return LoadStandardInput();
+        });
+        EXPECT_EQ(r.out, "Cannot read standard input. Bad file descriptor|previous" + sys);
+    }
+}
+
+TEST(LoadTest, MemoryRunningOutWhileLoadingSaysSo) {
 #if QM_UNDER_ASAN
     GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
 #else
@@ -144,21 +286,34 @@ TEST(LoadTest, FileTooLargeForMemoryIsAnOpenError) {
     }
     test::ResourceLimits limits;
     limits.addressSpace = std::size_t{1} << 30;
-    test::ChildResult r = test::RunInChild(limits, [&] {
-        TLineList list;
-        list.AddLine("keep");
-        std::string result = ErrorOf([&] { list.LoadLinesFromFile(path); });
-        result += list.LineCount() == 1 && list.GetLine(0) == "keep" ? "|unchanged" : "|changed";
-        return result;
-    });
-    EXPECT_EQ(r.failure, "");
-    EXPECT_EQ(r.out, "Cannot open file \"" + path + "\". Cannot allocate memory|unchanged");
+    const std::string sys(platform::kLineBreak);
+    {
+        SCOPED_TRACE("a file larger than memory");
+        test::ChildResult r = test::RunInChild(limits, [&] {
+            TLineList list;
+            list.AddLine("keep");
+            std::string result = ErrorOf([&] { list.LoadLinesFromFile(path); });
+            return result + "|" + list.GetLinesText();
+        });
+        EXPECT_EQ(r.failure, "");
+        EXPECT_EQ(r.out, "Not enough memory to load \"" + path + "\".|keep" + sys);
+    }
+    {
+        SCOPED_TRACE("an endless standard input");
+        int zero = ::open("/dev/zero", O_RDONLY);
+        ASSERT_GE(zero, 0);
+        test::ChildResult r = WithStandardInput(zero, LoadStandardInput, limits);
+        ::close(zero);
+        EXPECT_EQ(r.failure, "");
+        EXPECT_EQ(r.out, "Not enough memory to load standard input.|previous" + sys);
+    }
 #endif
 }
 
-TEST(SaveTest, WritesCrLfAndKeepsPermissionBits) {
+TEST(SaveTest, WritesTheListsLineBreakAndKeepsPermissionBits) {
     TempDir dir;
-    TLineList list = ListOf({"a", "", "b"});
+    TLineList list;
+    list.SetLinesText("a\r\n\r\nb");
     list.SaveLinesToFile(dir / "new.txt");
     EXPECT_EQ(ReadFile(dir / "new.txt"), "a\r\n\r\nb\r\n");
     EXPECT_EQ(ModeOf(dir / "new.txt"), 0666u & ~0022u);  // the test runs under umask 022
@@ -178,11 +333,13 @@ TEST(SaveTest, SymbolicLinkIsFollowed) {
     ::mkdir((dir / "real").c_str(), 0755);
     WriteFile(dir / "real/target.txt", "old");
     ASSERT_EQ(::symlink("real/target.txt", (dir / "link.txt").c_str()), 0);
-    ListOf({"new"}).SaveLinesToFile(dir / "link.txt");
+    TLineList list;
+    list.SetLinesText("new\n");
+    list.SaveLinesToFile(dir / "link.txt");
     struct stat st;
     ASSERT_EQ(::lstat((dir / "link.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(ReadFile(dir / "real/target.txt"), "new\r\n");
+    EXPECT_EQ(ReadFile(dir / "real/target.txt"), "new\n");
     EXPECT_EQ(dir.Entries(), (V{"link.txt", "real"}));
 }
 
@@ -211,6 +368,118 @@ TEST(SaveTest, FailuresLeaveTheTargetUntouched) {
         EXPECT_EQ(ModeOf(dir / "readonly.txt"), 0444u);
         EXPECT_EQ(dir.Entries(), (V{"fifo", "folder", "readonly.txt"}));
     }
+}
+
+TEST(SaveTest, StreamsAreWrittenInPlace) {
+    TempDir dir;
+    TLineList list;
+    list.SetLinesText(NumberedLines(200000, "\r"));
+    const std::string text = list.GetLinesText();
+    {
+        SCOPED_TRACE("a FIFO, whose open waits for the reader");
+        const std::string fifo = dir / "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        std::string got;
+        std::thread reader([&] { got = ReadFile(fifo); });
+        list.SaveLinesToStream(fifo);
+        reader.join();
+        EXPECT_TRUE(got == text) << "got " << got.size() << " bytes of " << text.size();
+    }
+    list.SaveLinesToStream("/dev/null");
+    WriteFile(dir / "plain.txt", "keep");
+    ::mkdir((dir / "folder").c_str(), 0755);
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {dir / "plain.txt", "Cannot create file \"" + (dir / "plain.txt") + "\". Invalid argument"},
+        {dir / "none", "Cannot create file \"" + (dir / "none") + "\". No such file or directory"},
+        {dir / "folder", "Cannot create file \"" + (dir / "folder") + "\". Is a directory"},
+        {"/dev/full", "Stream write error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ErrorOf([&] { list.SaveLinesToStream(c.path); }), c.message);
+    }
+    EXPECT_EQ(ReadFile(dir / "plain.txt"), "keep");
+    EXPECT_EQ(dir.Entries(), (V{"fifo", "folder", "plain.txt"}));
+}
+
+TEST(SaveTest, StandardOutput) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string target;  // what standard output is opened on; "" for none at all
+        std::string result;  // what the save gives
+    };
+    const std::vector<Case> cases = {
+        {"a file", dir / "out.txt", "(no error)"},
+        {"a full device", "/dev/full", "Cannot write to standard output. No space left on device"},
+        {"closed", "", "Cannot write to standard output. Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ChildResult r = test::RunInChild({}, [&] {
+            if (c.target.empty()) {
+                ::close(STDOUT_FILENO);
+            } else {
+                ::dup2(::open(c.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+            }
+            TLineList list;
+            list.SetLinesText("b\r\na\r\n");
+            return ErrorOf([&] { list.SaveLinesToStandardOutput(); });
+        });
+        EXPECT_EQ(r.out, c.result);
+    }
+    EXPECT_EQ(ReadFile(dir / "out.txt"), "b\r\na\r\n");
+}
+
+// Every report of a load or a save, in order.
+class TRecordingSink : public TProgressSink {
+  public:
+    struct Entry {
+        TProgressPhase phase;
+        std::uint64_t done, total;
+    };
+    void Report(TProgressPhase phase, std::uint64_t done, std::uint64_t total) override {
+        entries.push_back({phase, done, total});
+    }
+    std::vector<Entry> entries;
+};
+
+TEST(ProgressTest, LoadsAndSavesReportHowFarTheyCame) {
+    TempDir dir;
+    // Larger than one read and one write piece, so that both report more than once.
+    const std::string text = NumberedLines(3000000, "\n");
+    WriteFile(dir / "in.txt", text);
+    TRecordingSink sink;
+    TLineList list;
+    list.SetProgress(&sink);
+    list.LoadLinesFromFile(dir / "in.txt");
+    ASSERT_GE(sink.entries.size(), 2u);
+    std::uint64_t last = 0;
+    for (const auto& e : sink.entries) {
+        EXPECT_EQ(e.phase, TProgressPhase::Reading);
+        EXPECT_EQ(e.total, text.size());
+        EXPECT_GT(e.done, last);
+        last = e.done;
+    }
+    EXPECT_EQ(last, text.size());
+
+    sink.entries.clear();
+    list.SaveLinesToFile(dir / "out.txt");
+    ASSERT_GE(sink.entries.size(), 2u);
+    for (const auto& e : sink.entries) {
+        EXPECT_EQ(e.phase, TProgressPhase::Writing);
+        EXPECT_EQ(e.total, 3000000u);
+    }
+    EXPECT_EQ(sink.entries.back().done, 3000000u);
+
+    sink.entries.clear();
+    list.SetProgress(nullptr);
+    list.SaveLinesToFile(dir / "out.txt");
+    EXPECT_TRUE(sink.entries.empty());
 }
 
 TEST(SaveTest, DiskFullMidwayIsAStreamWriteError) {

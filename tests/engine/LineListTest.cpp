@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/LineList.h"
+#include "platform/LineBreak.h"
 #include "tests/engine/EngineTestUtil.h"
 
 namespace qm {
@@ -12,6 +13,9 @@ namespace {
 
 using test::Lines;
 using test::ListOf;
+
+// This system's line break, which text without a break of its own is joined with.
+const std::string kSys(platform::kLineBreak);
 
 TEST(SplitTest, LineEndsOfEveryKind) {
     struct Case {
@@ -80,21 +84,73 @@ TEST(SplitTest, EveryLineEndPlacementAgainstAPlainSplitter) {
     }
 }
 
-TEST(JoinTest, EveryLineEndsWithCrLf) {
+TEST(JoinTest, ListFilledLineByLineEndsEveryLineWithThisSystemsBreak) {
     struct Case {
         std::vector<std::string> lines;
         std::string text;
     };
     const std::vector<Case> cases = {
-        {{"a", "b"}, "a\r\nb\r\n"},
+        {{"a", "b"}, "a" + kSys + "b" + kSys},
         {{}, ""},
-        {{""}, "\r\n"},
-        {{std::string("\0", 1), "x"}, std::string("\0\r\nx\r\n", 6)},
+        {{""}, kSys},
+        {{std::string("\0", 1), "x"}, std::string("\0", 1) + kSys + "x" + kSys},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.lines));
-        EXPECT_EQ(ListOf(c.lines).GetLinesText(), c.text);
+        TLineList list = ListOf(c.lines);
+        EXPECT_EQ(list.LineBreak(), kSys);
+        EXPECT_EQ(list.GetLinesText(), c.text);
     }
+}
+
+TEST(JoinTest, SplitTextKeepsItsFirstLineBreak) {
+    struct Case {
+        std::string text;
+        std::string lineBreak;
+        std::string joined;
+    };
+    const std::vector<Case> cases = {
+        {"a\nb\na\n", "\n", "a\nb\na\n"},
+        {"a\r\nb", "\r\n", "a\r\nb\r\n"},
+        {"a\rb\r", "\r", "a\rb\r"},
+        {"abc", kSys, "abc" + kSys},  // no break at all: this system's
+        {"", kSys, ""},
+        {"a\nb\r\nc\rd", "\n", "a\nb\nc\nd\n"},  // mixed: the first one rules
+        {"a\r\nb\nc", "\r\n", "a\r\nb\r\nc\r\n"},
+        {"a\r\r\nb", "\r", "a\r\rb\r"},  // CR then CR LF: the first is a lone CR
+        {"\n\r", "\n", "\n\n"},
+        {"a\r", "\r", "a\r"},  // a CR at the very end is a lone CR
+        // The first break across the 16-byte blocks of the scanner.
+        {std::string(15, 'x') + "\r\ny", "\r\n", std::string(15, 'x') + "\r\ny\r\n"},
+        {std::string(40, 'x') + "\rz\n", "\r", std::string(40, 'x') + "\rz\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        TLineList list;
+        list.SetLinesText(c.text);
+        EXPECT_EQ(list.LineBreak(), c.lineBreak);
+        EXPECT_EQ(list.GetLinesText(), c.joined);
+        std::string withLf;  // a break given by the caller overrides the remembered one
+        for (const auto& line : Lines(list))
+            withLf += line + "\n";
+        EXPECT_EQ(list.GetLinesText("\n"), withLf);
+    }
+}
+
+TEST(JoinTest, LineBreakFollowsTheLastFilling) {
+    TLineList list;
+    list.SetLinesText("a\r\nb\r\n");
+    list.AddLine("c");  // lines added later end like the rest
+    EXPECT_EQ(list.GetLinesText(), "a\r\nb\r\nc\r\n");
+    list.SetLinesText("one line");  // a new text without a break takes this system's
+    EXPECT_EQ(list.GetLinesText(), "one line" + kSys);
+    list.SetLinesText("x\ry");
+    list.ClearLines();  // a cleared list holds nothing of its old text
+    list.AddLine("z");
+    EXPECT_EQ(list.GetLinesText(), "z" + kSys);
+    list.SetLinesText("p\rq");
+    TLineList moved = std::move(list);
+    EXPECT_EQ(moved.GetLinesText(), "p\rq\r");
 }
 
 TEST(TrimTest, RemovesBytesUpTo32AtBothEnds) {
@@ -212,7 +268,7 @@ TEST(SortTest, RootCollationInTheCLocale) {
     TLineList list;
     list.SetLinesText("b\nA\na\nB\n");
     list.SortLines();
-    EXPECT_EQ(list.GetLinesText(), "a\r\nA\r\nB\r\nb\r\n");
+    EXPECT_EQ(list.GetLinesText(), "a\nA\nB\nb\n");
 }
 
 TEST(SortTest, FlagRules) {
@@ -292,7 +348,7 @@ TEST(LineAccessTest, AddLineOfItsOwnLineAndLongLines) {
     EXPECT_EQ(list.GetLine(3), huge);
     list.DeleteLine(1);
     EXPECT_EQ(list.GetLine(2), huge);
-    EXPECT_EQ(list.GetLinesText(), "a\r\nb\r\n" + huge + "\r\n");
+    EXPECT_EQ(list.GetLinesText(), "a\nb\n" + huge + "\n");
 }
 
 }  // namespace

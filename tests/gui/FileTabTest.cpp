@@ -180,24 +180,24 @@ void FileTabTest::check_data() {
         << true << QByteArray("b\r\na\r\nc\r\n");
     QTest::newRow("several duplicates")
         << QByteArray("x\ny\nx\nX\ny\nz\n") << false << false << false << "Found 3 duplicate lines."
-        << true << QByteArray("x\r\ny\r\nz\r\n");
+        << true << QByteArray("x\ny\nz\n");
     QTest::newRow("none found, sort off") << QByteArray("b\na\n") << false << false << false
                                           << "No duplicate lines found." << false << QByteArray();
     QTest::newRow("none found, sort on: Fix saves the sorted lines")
         << QByteArray("b\na\n") << true << false << false << "No duplicate lines found." << true
-        << QByteArray("a\r\nb\r\n");
+        << QByteArray("a\nb\n");
     QTest::newRow("sorted removal keeps the line the sort placed first")
         << QByteArray("b\nA\na\nB\n") << true << false << false << "Found 2 duplicate lines."
-        << true << QByteArray("a\r\nB\r\n");
+        << true << QByteArray("a\nB\n");
     QTest::newRow("remove empty lines counts the blank lines")
         << QByteArray("x\n\ny\n \t\nz") << false << false << true << "Found 2 duplicate lines."
-        << true << QByteArray("x\r\ny\r\nz\r\n");
+        << true << QByteArray("x\ny\nz\n");
     QTest::newRow("empty lines are duplicates of each other")
         << QByteArray("x\n\ny\n\n") << false << false << false << "Found 1 duplicate lines." << true
-        << QByteArray("x\r\n\r\ny\r\n");
+        << QByteArray("x\n\ny\n");
     QTest::newRow("ignore empty lines keeps them")
         << QByteArray("x\n\ny\n\nx") << false << true << false << "Found 1 duplicate lines." << true
-        << QByteArray("x\r\n\r\ny\r\n\r\n");
+        << QByteArray("x\n\ny\n\n");
     QTest::newRow("empty file") << QByteArray() << false << false << false
                                 << "No duplicate lines found." << false << QByteArray();
     QTest::newRow("empty file, sort on: Fix writes an empty file")
@@ -265,7 +265,7 @@ void FileTabTest::checkFailures_data() {
         << "Cannot open file \"{file}\". No such file or directory." << true;
     QTest::newRow("too large for memory")
         << "{dir}/huge.txt"
-        << "Cannot open file \"{file}\". Cannot allocate memory." << true;
+        << "Not enough memory to load \"{file}\"." << true;
     QTest::newRow("unreadable file") << "<unreadable>"
                                      << "Cannot open file \"{file}\". Permission denied." << true;
 }
@@ -335,14 +335,14 @@ void FileTabTest::optionsAreReadWhenCheckStarts() {
     SetOptions(u, false, true, false);
     FileDialog::setNextFileName(env.root() + "/out.txt");
     u->Button3->click();
-    QCOMPARE(ReadFile(env.root() + "/out.txt"), QByteArray("a\r\nb\r\n"));
+    QCOMPARE(ReadFile(env.root() + "/out.txt"), QByteArray("a\nb\n"));
 
     // The next Check takes them.
     u->Button2->click();
     QCOMPARE(u->Label2->text(), QStringLiteral("Found 1 duplicate lines."));
     FileDialog::setNextFileName(env.root() + "/out.txt");
     u->Button3->click();
-    QCOMPARE(ReadFile(env.root() + "/out.txt"), QByteArray("b\r\n\r\na\r\n"));
+    QCOMPARE(ReadFile(env.root() + "/out.txt"), QByteArray("b\n\na\n"));
 }
 
 void FileTabTest::fixCancelled() {
@@ -378,13 +378,13 @@ void FileTabTest::fixSavesTheCheckedFileNotThePathBox() {
     WriteFile(first, "changed after the Check\n");
     FileDialog::setNextFileName(env.root() + "/out.txt");
     u->Button3->click();
-    QCOMPARE(ReadFile(env.root() + "/out.txt"), QByteArray("x\r\ny\r\n"));
+    QCOMPARE(ReadFile(env.root() + "/out.txt"), QByteArray("x\ny\n"));
 
     // Picking the checked file itself replaces it without asking.
     CheckWithDuplicates(u, second);
     FileDialog::setNextFileName(second);
     u->Button3->click();
-    QCOMPARE(ReadFile(second), QByteArray("other\r\n"));
+    QCOMPARE(ReadFile(second), QByteArray("other\n"));
     QCOMPARE(ShownMessages(), QStringList());
 }
 
@@ -566,9 +566,9 @@ void FileTabTest::saveDialogRemembersLastName() {
         QVERIFY2(FileDialog::lastInitialName() == s.initial,
                  qPrintable(QString(s.name) + ": " + FileDialog::lastInitialName()));
     }
-    QCOMPARE(ReadFile(two), QByteArray("a\r\na\r\n"));
-    QCOMPARE(ReadFile(three), QByteArray("a\r\na\r\n"));
-    QCOMPARE(ReadFile(one), QByteArray("a\r\n"));
+    QCOMPARE(ReadFile(two), QByteArray("a\na\n"));
+    QCOMPARE(ReadFile(three), QByteArray("a\na\n"));
+    QCOMPARE(ReadFile(one), QByteArray("a\n"));
 
     FileDialog::setNextFileName(QString());
     u->Button1->click();

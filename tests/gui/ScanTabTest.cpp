@@ -215,7 +215,7 @@ void ScanTabTest::scanReportsFixedFilesInOrder() {
         QVERIFY(!QFile::exists(top + "/a.txt.bak"));
     }
     if (expected.contains("sub/c.txt")) {
-        QCOMPARE(ReadFile(top + "/sub/c.txt"), QByteArray("1\r\n"));
+        QCOMPARE(ReadFile(top + "/sub/c.txt"), QByteArray("1\n"));
     }
     QCOMPARE(ReadFile(top + "/b.txt"), kUnique);
     QVERIFY(!QFile::exists(top + "/b.txt.bak"));

@@ -2,6 +2,7 @@
 // replaces its target, removal and existence tests, and the status every failing call returns.
 #include "platform/Files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,24 +221,83 @@ TEST(FilesTest, FailedCopySaysWhy) {
 }
 
 TEST(FilesTest, ExistenceTests) {
+    using platform::TFileKind;
     TempDir dir;
     WriteFile(dir / "f", "");
     ::mkdir((dir / "d").c_str(), 0755);
     ::symlink("f", (dir / "lf").c_str());
     ::symlink("d", (dir / "ld").c_str());
+    ::mkfifo((dir / "p").c_str(), 0644);
     struct Case {
         std::string path;
         bool file, folder;
+        TFileKind kind;
     };
-    for (const Case& c : {Case{dir / "f", true, false}, Case{dir / "d", false, true},
-                          Case{dir / "lf", true, false}, Case{dir / "ld", false, true},
-                          Case{dir / "none", false, false}, Case{"", false, false}}) {
+    for (const Case& c : {Case{dir / "f", true, false, TFileKind::Regular},
+                          Case{dir / "d", false, true, TFileKind::Folder},
+                          Case{dir / "lf", true, false, TFileKind::Regular},
+                          Case{dir / "ld", false, true, TFileKind::Folder},
+                          Case{dir / "p", false, false, TFileKind::Stream},
+                          Case{"/dev/null", false, false, TFileKind::Stream},
+                          Case{dir / "none", false, false, TFileKind::Missing},
+                          Case{"", false, false, TFileKind::Missing}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(platform::FileExists(c.path), c.file);
         EXPECT_EQ(platform::DirectoryExists(c.path), c.folder);
+        EXPECT_EQ(platform::KindOf(c.path), c.kind);
     }
     EXPECT_TRUE(platform::RemoveFile(dir / "f").Ok());
     EXPECT_EQ(Describe(platform::RemoveFile(dir / "f")), Describe(TStatus::Error(ENOENT)));
+}
+
+TEST(FilesTest, SameFileFollowsLinks) {
+    TempDir dir;
+    WriteFile(dir / "f", "x");
+    WriteFile(dir / "g", "x");
+    ::symlink("f", (dir / "lf").c_str());
+    ::link((dir / "f").c_str(), (dir / "hf").c_str());
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    for (const Case& c : {Case{dir / "f", dir / "f", true}, Case{dir / "f", dir / "lf", true},
+                          Case{dir / "hf", dir / "./f", true}, Case{dir / "f", dir / "g", false},
+                          Case{dir / "none", dir / "none", false}, Case{"", "", false}}) {
+        SCOPED_TRACE(c.a + " | " + c.b);
+        EXPECT_EQ(platform::SameFile(c.a, c.b), c.same);
+    }
+    int fd = ::open((dir / "f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(platform::SameFile(dir / "lf", fd));
+    EXPECT_FALSE(platform::SameFile(dir / "g", fd));
+    EXPECT_FALSE(platform::IsTerminal(fd));
+    ::close(fd);
+}
+
+TEST(FilesTest, InputSizeHintCountsFromTheOffsetOfRegularFilesOnly) {
+    TempDir dir;
+    WriteFile(dir / "f", "0123456789");
+    int fd = -1;
+    std::uint64_t size = 99;
+    ASSERT_TRUE(platform::OpenInputForRead(dir / "f", fd, size).Ok());
+    EXPECT_EQ(size, 10u);
+    ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
+    EXPECT_EQ(platform::InputSizeHint(fd), 6u);
+    char buf[16];
+    std::size_t got = 0;
+    EXPECT_EQ(Describe(platform::ReadSome(fd, buf, sizeof buf, got)), "ok");
+    EXPECT_EQ(got, 6u);
+    EXPECT_EQ(Describe(platform::ReadSome(fd, buf, sizeof buf, got)), "ok");
+    EXPECT_EQ(got, 0u);  // the end
+    platform::CloseFile(fd);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(platform::InputSizeHint(fds[0]), 0u);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(Describe(platform::OpenInputForRead(dir.Path(), fd, size)),
+              Describe(TStatus::Error(EISDIR)));
+    EXPECT_EQ(fd, -1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -34,7 +35,7 @@ using test::WriteFile;
 
 // Content with one duplicate line, and that content fixed.
 const std::string kDup = "alpha\nbeta\nalpha\n";
-const std::string kDupFixed = "alpha\r\nbeta\r\n";
+const std::string kDupFixed = "alpha\nbeta\n";
 // Content without duplicates, in a form any rewrite would change (LF, lone CR, no final break,
 // not sorted).
 const std::string kClean = "zeta\nalpha\rbeta";
@@ -214,21 +215,52 @@ TEST(ScanFolder, ReadOnlyFileKeepsItsContentAndIsReportedNotFixed) {
 }
 
 TEST(ScanFolder, FileWhoseBackupCannotBeMadeIsNotRewritten) {
-    TempDir dir;
-    const std::string path = dir / "a.txt";
-    WriteFile(path, kDup);
-    WriteFile(path + ".bak/keep", "k");  // a folder where the backup should go
-    WriteFile(dir / "b.txt", kDup);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& backup)> block;  // keeps the backup from being made
+    };
+    const std::vector<Case> cases = {
+        {"a folder where the backup goes",
+         [](const std::string& backup) { WriteFile(backup + "/keep", "k"); }},
+        {"a read-only older backup",
+         [](const std::string& backup) {
+             WriteFile(backup, "k");
+             ASSERT_EQ(::chmod(backup.c_str(), 0444), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "a.txt";
+        WriteFile(path, kDup);
+        c.block(path + ".bak");
+        WriteFile(dir / "b.txt", kDup);
 
-    auto report = Scan(Params(dir.Path(), "*.txt"));
-    EXPECT_EQ(std::set<std::string>(report.begin(), report.end()),
-              (std::set<std::string>{
-                  path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\"",
-                  Fixed(dir / "b.txt", 1)}))
-        << Joined(report);
-    EXPECT_EQ(ReadFile(path), kDup);
-    EXPECT_EQ(ReadFile(path + ".bak/keep"), "k");
-    EXPECT_EQ(ReadFile(dir / "b.txt"), kDupFixed);
+        auto report = Scan(Params(dir.Path(), "*.txt"));
+        EXPECT_EQ(std::set<std::string>(report.begin(), report.end()),
+                  (std::set<std::string>{
+                      path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\"",
+                      Fixed(dir / "b.txt", 1)}))
+            << Joined(report);
+        EXPECT_EQ(ReadFile(path), kDup);
+        EXPECT_EQ(ReadFile(dir / "b.txt"), kDupFixed);
+    }
+}
+
+TEST(ScanFolder, FixedFilesKeepTheirLineBreak) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\r\nb\r\na", "a\r\nb\r\n"},
+        {"a\rb\ra\r", "a\rb\r"},
+        {"a\nb\r\na\r\n", "a\nb\n"},
+    };
+    for (const auto& [content, fixed] : cases) {
+        SCOPED_TRACE(testing::PrintToString(content));
+        TempDir dir;
+        WriteFile(dir / "f.txt", content);
+        EXPECT_EQ(Scan(Params(dir.Path(), "f.txt")),
+                  (std::vector<std::string>{Fixed(dir / "f.txt", 1)}));
+        EXPECT_EQ(ReadFile(dir / "f.txt"), fixed);
+    }
 }
 
 TEST(ScanFolder, FileWithoutDuplicatesIsLeftAlone) {
@@ -269,13 +301,13 @@ TEST(ScanFolder, BackupsAreReplacedAndMatchedByLaterScans) {
     WriteFile(a, second);
     report = Scan(Params(dir.Path(), "*.txt"));
     EXPECT_EQ(report, (std::vector<std::string>{Fixed(a, 2)}));
-    EXPECT_EQ(ReadFile(a), "one\r\n");
+    EXPECT_EQ(ReadFile(a), "one\n");
     EXPECT_EQ(ReadFile(a + ".bak"), second);
 
     // "*.*" now takes the backup like any other file: it gets a backup of its own.
     report = Scan(Params(dir.Path(), "*.*"));
     EXPECT_EQ(report, (std::vector<std::string>{Fixed(a + ".bak", 2)}));
-    EXPECT_EQ(ReadFile(a + ".bak"), "one\r\n");
+    EXPECT_EQ(ReadFile(a + ".bak"), "one\n");
     EXPECT_EQ(ReadFile(a + ".bak.bak"), second);
 }
 
@@ -349,10 +381,10 @@ TEST(ScanFolder, FixOptionsAreApplied) {
         int removed;
     };
     const Case cases[] = {
-        {"plain", false, false, false, "b\r\n\r\na\r\n  \r\n", 2},
-        {"ignore blank", false, true, false, "b\r\n\r\na\r\n\r\n  \r\n", 1},
-        {"remove blank", false, false, true, "b\r\na\r\n", 4},
-        {"sort", true, false, false, "\r\n  \r\na\r\nb\r\n", 2},
+        {"plain", false, false, false, "b\n\na\n  \n", 2},
+        {"ignore blank", false, true, false, "b\n\na\n\n  \n", 1},
+        {"remove blank", false, false, true, "b\na\n", 4},
+        {"sort", true, false, false, "\n  \na\nb\n", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 extern char** environ;
 
@@ -105,7 +106,7 @@ void ReadPipes(int outFd, int errFd, Clock::time_point deadline, ChildResult& re
         for (int i = 0; i < n && ready > 0; ++i) {
             if (pfd[i].revents == 0)
                 continue;
-            char buf[4096];
+            char buf[65536];
             ssize_t got = ::read(pfd[i].fd, buf, sizeof buf);
             if (got > 0) {
                 sinks[which[i]]->append(buf, static_cast<std::size_t>(got));
@@ -198,10 +199,38 @@ int OpenChildStdout(const SpawnOptions& options, int devNull, int outPipe[2]) {
     return -1;
 }
 
+// The descriptor the child gets as standard input for `options`; for kPipe `inPipe` receives
+// the pipe. -1 on failure.
+int OpenChildStdin(const SpawnOptions& options, int devNull, int inPipe[2]) {
+    switch (options.stdinMode) {
+        case StdinMode::kDevNull:
+            return ::fcntl(devNull, F_DUPFD_CLOEXEC, 0);
+        case StdinMode::kPipe:
+            return ::pipe2(inPipe, O_CLOEXEC) == 0 ? inPipe[0] : -1;
+        case StdinMode::kFile:
+            return ::open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return -1;
+}
+
+// Writes `bytes` into the pipe at `fd` and closes it. A child that ends before it has read
+// everything makes the write fail (EPIPE), which ends the feed: SIGPIPE is blocked on this
+// thread, so it cannot end the test.
+std::thread FeedInput(int fd, std::string bytes) {
+    return std::thread([fd, bytes = std::move(bytes)] {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        WriteAllTo(fd, bytes);
+        ::close(fd);
+    });
+}
+
 // The child's side of Spawn: only async-signal-safe calls until exec.
-[[noreturn]] void ExecChild(const SpawnOptions& options, int devNull, int childOut, int errOut,
+[[noreturn]] void ExecChild(const SpawnOptions& options, int childIn, int childOut, int errOut,
                             char* const* argv, char* const* envp) {
-    ::dup2(devNull, STDIN_FILENO);
+    ::dup2(childIn, STDIN_FILENO);
     if (options.stdoutMode == StdoutMode::kClosed) {
         ::close(STDOUT_FILENO);
     } else {
@@ -243,19 +272,36 @@ ChildResult Spawn(const SpawnOptions& options) {
         result.failure = std::string("stdout: ") + std::strerror(errno);
         return result;
     }
+    int inPipe[2] = {-1, -1};
+    int childIn = OpenChildStdin(options, devNull, inPipe);
+    if (childIn < 0) {
+        result.failure = std::string("stdin: ") + std::strerror(errno);
+        return result;
+    }
+    const bool captureErr = options.stderrFd < 0;
     pid_t pid = ::fork();
     if (pid < 0) {
         result.failure = std::string("fork: ") + std::strerror(errno);
         return result;
     }
-    if (pid == 0)
-        ExecChild(options, devNull, childOut, errPipe[1], argv.data(), envp.data());
+    if (pid == 0) {
+        ExecChild(options, childIn, childOut, captureErr ? errPipe[1] : options.stderrFd,
+                  argv.data(), envp.data());
+    }
     ::close(childOut);
     if (outPipe[1] == childOut)
         outPipe[1] = -1;
+    ::close(childIn);
+    std::thread feeder;
+    if (options.stdinMode == StdinMode::kPipe)
+        feeder = FeedInput(inPipe[1], options.stdinBytes);
     CloseIfOpen(errPipe[1]);
+    if (!captureErr)
+        CloseIfOpen(errPipe[0]);
     ::close(devNull);
     Collect(pid, outPipe[0], errPipe[0], options.timeoutSeconds, result);
+    if (feeder.joinable())
+        feeder.join();
     return result;
 }
 

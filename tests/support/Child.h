@@ -1,13 +1,16 @@
 // Child processes for tests, with resource limits and a deadline, so a test never hangs and a
 // limit never touches the test process itself:
 //
-//   Spawn(options)              runs a program with an explicit argv (no shell) and captures
-//                               its standard output and standard error;
+//   Spawn(options)              runs a program with an explicit argv (no shell), feeds its
+//                               standard input if asked, and captures its standard output and
+//                               standard error;
 //   RunInChild(limits, body)    runs `body` in a forked copy of the test process under the
 //                               limits and returns the text it produced.
 //
-// Thread safety: both fork; call them from one thread of a test process that runs no other
-// threads at the time (a forked child holds only the calling thread).
+// Thread safety: both fork. Spawn's child only sets itself up and execs, so other threads of the
+// test may run meanwhile (feeding a FIFO the program reads, say). RunInChild's body runs in a
+// child that holds only the calling thread: call it while no other thread holds a lock the body
+// needs.
 #pragma once
 
 #include <functional>
@@ -42,12 +45,23 @@ enum class StdoutMode {
     kClosed,      // no standard output at all: descriptor 1 is closed
 };
 
+enum class StdinMode {
+    kDevNull,  // /dev/null
+    kPipe,     // a pipe that the parent fills with SpawnOptions::stdinBytes, then closes
+    kFile,     // SpawnOptions::stdinFile, opened for reading
+};
+
 struct SpawnOptions {
     std::string program;            // path of the executable
     std::vector<std::string> args;  // argv[0] first
     std::string cwd;                // working folder of the child; "" = unchanged
     StdoutMode stdoutMode = StdoutMode::kPipe;
     std::string stdoutFile;  // for kFile
+    StdinMode stdinMode = StdinMode::kDevNull;
+    std::string stdinBytes;  // for StdinMode::kPipe
+    std::string stdinFile;   // for StdinMode::kFile
+    int stderrFd = -1;       // when >= 0, the child's standard error (a terminal, say), which
+                             // is then not captured
     ResourceLimits limits;
     std::vector<std::pair<std::string, std::string>> env;  // set or replaced in the child
     int timeoutSeconds = 60;
