@@ -4,6 +4,7 @@
 #include <csignal>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "BuildSettings.h"
 #include "engine/Duplicates.h"
@@ -249,13 +250,34 @@ void MakeBackup(const std::string& inputName) {
     }
 }
 
-// Whether the run shows a progress line: only on a terminal's standard error, and not where it
-// would mix with lines the user types in or sees coming out on the same terminal.
-bool ShowsProgress(const TRunSwitches& s, const TRunPlan& plan) {
+// The progress line of a run, or null: shown only on a terminal's standard error, and not where
+// it would mix with lines the user types in or sees coming out on the same terminal. A display
+// that cannot be started (no thread to be had) is done without.
+std::unique_ptr<TProgressLine> StartProgress(const TRunSwitches& s, const TRunPlan& plan) {
     using platform::IsTerminal;
-    return !s.quiet && IsTerminal(platform::kStandardError) &&
-           !(plan.fromStandardInput && IsTerminal(platform::kStandardInput)) &&
-           !(plan.ToStandardOutput() && IsTerminal(platform::kStandardOutput));
+    if (s.quiet || !IsTerminal(platform::kStandardError) ||
+        (plan.fromStandardInput && IsTerminal(platform::kStandardInput)) ||
+        (plan.ToStandardOutput() && IsTerminal(platform::kStandardOutput))) {
+        return nullptr;
+    }
+    try {
+        return std::make_unique<TProgressLine>(platform::kStandardError);
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+}
+
+// Runs duplicate removal with the fix options of `s` and returns the number of lines it removed.
+std::size_t RemoveDuplicates(TLineList& lines, const TRunSwitches& s, TProgressLine* progress) {
+    const std::size_t before = lines.LineCount();
+    if (progress != nullptr)
+        progress->BeginPhase(s.sort ? TProgressPhase::Sorting : TProgressPhase::Removing, before);
+    if (s.sort) {
+        RemoveDuplicateLinesSorted(lines, s.ignoreBlank, s.removeBlank);
+    } else {
+        RemoveDuplicateLines(lines, s.ignoreBlank, s.removeBlank);
+    }
+    return before - lines.LineCount();
 }
 
 // Fixes the input of `s` as `plan` says: loads it once, removes duplicates, writes the result
@@ -266,26 +288,14 @@ bool ShowsProgress(const TRunSwitches& s, const TRunPlan& plan) {
 void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan) {
     if (!InputExists(TrimText(s.inputName)))
         return;
-    std::unique_ptr<TProgressLine> progress;
-    if (ShowsProgress(s, plan))
-        progress = std::make_unique<TProgressLine>(platform::kStandardError);
+    const std::unique_ptr<TProgressLine> progress = StartProgress(s, plan);
     TConsole console = out;
     console.SetProgress(progress.get());
-
     TLineList lines;
     lines.SetProgress(progress.get());
     Load(lines, s, plan);
-    const std::size_t loadedCount = lines.LineCount();
-    if (progress)
-        progress->BeginPhase(s.sort ? TProgressPhase::Sorting : TProgressPhase::Removing,
-                             loadedCount);
-    if (s.sort) {
-        RemoveDuplicateLinesSorted(lines, s.ignoreBlank, s.removeBlank);
-    } else {
-        RemoveDuplicateLines(lines, s.ignoreBlank, s.removeBlank);
-    }
+    const std::size_t removed = RemoveDuplicates(lines, s, progress.get());
 
-    const std::size_t removed = loadedCount - lines.LineCount();
     bool write = true;
     bool backup = s.backup && plan.inputIsFile;
     if (removed == 0) {
