@@ -49,5 +49,36 @@ TEST(ReadSwitches, FromRawLines) {
     }
 }
 
+TEST(ReadSwitches, QuietInformationAndUnknownSwitches) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string line;
+        bool quiet;
+        TInfoRequest info;
+        V unknown;
+    };
+    const std::vector<Case> cases = {
+        {"p -f in.txt", false, TInfoRequest::None, {}},
+        {"p -q -f in.txt", true, TInfoRequest::None, {}},
+        {"p --quiet", true, TInfoRequest::None, {}},
+        {"p --help -f x", false, TInfoRequest::Help, {}},
+        {"p -f x -h", false, TInfoRequest::Help, {}},
+        {"p --version --help", false, TInfoRequest::Version, {}},
+        {"p --help --version", false, TInfoRequest::Help, {}},
+        {"p -x -f in --sort -Q", false, TInfoRequest::None, {"-x", "--sort", "-Q"}},
+        {"p -f -x -o --y", false, TInfoRequest::None, {}},  // values of -f and -o
+        {"p -f -s -x", false, TInfoRequest::None, {"-x"}},  // -s is a value and a switch
+        {"p - -- in", false, TInfoRequest::None, {"--"}},   // a lone - is no switch
+        {R"(p "-x y")", false, TInfoRequest::None, {"-x y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("[" + c.line + "]");
+        TRunSwitches s = ReadSwitches(c.line.c_str());
+        EXPECT_EQ(s.quiet, c.quiet);
+        EXPECT_EQ(s.info, c.info);
+        EXPECT_EQ(s.unknown, c.unknown);
+    }
+}
+
 }  // namespace
 }  // namespace qm

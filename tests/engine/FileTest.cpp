@@ -450,8 +450,11 @@ class TRecordingSink : public TProgressSink {
 
 TEST(ProgressTest, LoadsAndSavesReportHowFarTheyCame) {
     TempDir dir;
-    // Larger than one read and one write piece, so that both report more than once.
-    const std::string text = NumberedLines(3000000, "\n");
+    // Larger than one read and one write piece, so that both report more than once: 220,000
+    // lines of about 100 bytes.
+    std::string text;
+    for (int i = 0; i < 220000; ++i)
+        text += "line " + std::to_string(i) + std::string(90, '.') + "\n";
     WriteFile(dir / "in.txt", text);
     TRecordingSink sink;
     TLineList list;
@@ -472,9 +475,9 @@ TEST(ProgressTest, LoadsAndSavesReportHowFarTheyCame) {
     ASSERT_GE(sink.entries.size(), 2u);
     for (const auto& e : sink.entries) {
         EXPECT_EQ(e.phase, TProgressPhase::Writing);
-        EXPECT_EQ(e.total, 3000000u);
+        EXPECT_EQ(e.total, 220000u);
     }
-    EXPECT_EQ(sink.entries.back().done, 3000000u);
+    EXPECT_EQ(sink.entries.back().done, 220000u);
 
     sink.entries.clear();
     list.SetProgress(nullptr);
