@@ -280,7 +280,7 @@ TEST(ConsoleProgram, UsageErrorsExitWithTwo) {
 TEST(ConsoleProgram, UnknownSwitchesWarnAndTheRunGoesOn) {
     const Files in = {{"in.txt", kDups}};
     RunCases({
-        {"before and after the designed ones",
+        {"before and after the other switches",
          {"-x", "-f", "{dir}/in.txt", "junk", "--sort"},
          in,
          Removed(4),
@@ -877,10 +877,10 @@ class PseudoTerminal {
     PseudoTerminal() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-            throw std::runtime_error("no pseudo-terminal");
+            return;
         terminal_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (terminal_ < 0)
-            throw std::runtime_error("no pseudo-terminal");
+            return;
         struct termios raw;
         ::tcgetattr(terminal_, &raw);
         ::cfmakeraw(&raw);
@@ -895,8 +895,12 @@ class PseudoTerminal {
     ~PseudoTerminal() {
         if (terminal_ >= 0)
             Transcript();
-        ::close(master_);
+        if (master_ >= 0)
+            ::close(master_);
     }
+
+    // Whether the system gave a pseudo-terminal.
+    bool Ok() const { return terminal_ >= 0; }
 
     int Terminal() const { return terminal_; }
 
@@ -904,7 +908,8 @@ class PseudoTerminal {
     std::string Transcript() {
         ::close(terminal_);
         terminal_ = -1;
-        reader_.join();  // the read fails once no terminal side is open
+        if (reader_.joinable())
+            reader_.join();  // the read fails once no terminal side is open
         return text_;
     }
 
@@ -914,6 +919,29 @@ class PseudoTerminal {
     std::thread reader_;
     std::string text_;
 };
+
+// Opens the FIFO at `path` for writing as soon as a reader has it open (giving up after 20
+// seconds), writes `pieces` pieces of a thousand lines "dup" into it, 50 ms apart, and closes it.
+void FeedSlowly(const std::string& path, int pieces) {
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // fails until the reader is there
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0)
+        return;
+    ::fcntl(fd, F_SETFL, 0);
+    std::string piece;
+    for (int i = 0; i < 1000; ++i)
+        piece += "dup\n";
+    for (int i = 0; i < pieces; ++i) {
+        if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(fd);
+}
 
 TEST(ConsoleProgram, ProgressShowsOnATerminalOnly) {
     // The input arrives over 1.5 seconds through a FIFO, so the run lasts long enough.
@@ -930,21 +958,12 @@ TEST(ConsoleProgram, ProgressShowsOnATerminalOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        PseudoTerminal pty;
+        if (!pty.Ok())
+            GTEST_SKIP() << "no pseudo-terminal on this system";
         TempDir dir;
         ASSERT_EQ(::mkfifo((dir / "in").c_str(), 0644), 0);
-        std::thread writer([&] {
-            int fd = ::open((dir / "in").c_str(), O_WRONLY);
-            std::string piece;
-            for (int i = 0; i < 1000; ++i)
-                piece += "dup\n";
-            for (int i = 0; i < 30; ++i) {
-                if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            ::close(fd);
-        });
-        PseudoTerminal pty;
+        std::thread writer([&] { FeedSlowly(dir / "in", 30); });
         SpawnOptions options;
         options.stderrFd = c.terminal ? pty.Terminal() : -1;
         std::vector<std::string> args = {"-f", "in", "-o", "out.txt"};
@@ -981,6 +1000,8 @@ TEST(ConsoleProgram, NoProgressForAShortRun) {
     TempDir dir;
     Populate(dir, {{"in.txt", kDups}});
     PseudoTerminal pty;
+    if (!pty.Ok())
+        GTEST_SKIP() << "no pseudo-terminal on this system";
     SpawnOptions options;
     options.stderrFd = pty.Terminal();
     ChildResult r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt"}, options);
