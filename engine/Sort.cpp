@@ -1,13 +1,29 @@
-// The sort of a line list: the quicksort of the collation order, step for step, on precomputed
-// ICU sort keys.
+// The sort of a line list: the quicksort of the collation order, step for step, on integer
+// ranks of the lines' ICU sort keys. Lines with equal keys get equal ranks and a smaller key a
+// smaller rank, so every comparison comes out as CompareLineText would, and the quicksort makes
+// exactly the moves it makes on the lines themselves.
+//
+// 1. Groups: lines equal under SameLineText (which always have equal keys) form a group; the
+//    key is computed once, for the group's first line.
+// 2. Ranks: one entry {first 8 key bytes, first line} per group, sorted by those bytes; groups
+//    whose 8 bytes agree are put in order by their whole keys (kept from step 1 when a sample
+//    says many will be needed, computed again otherwise, which saves their memory).
+// 3. The quicksort on one {rank, line} item per line.
+// 4. The lines in the sorted order, with the duplicate and blank-line passes when asked: lines
+//    of one group stand together now and the first of each group stays.
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine/LineListImpl.h"
 #include "engine/LineTable.h"
+#include "engine/SortHooks.h"
 #include "engine/Workers.h"
 #include "platform/Collation.h"
 
@@ -15,213 +31,116 @@ namespace qm {
 
 namespace {
 
-// One line's place in the sort: the first 8 bytes of its sort key (big-endian, zero after the
-// key's end, so integer order is key order), the line's index and whether it is blank.
-struct SortItem {
-    static constexpr std::uint64_t kBlank = std::uint64_t{1} << 63;
-    std::uint64_t prefix;
-    std::uint64_t lineAndBlank;  // index | kBlank for a blank line
+std::atomic<std::uint64_t> gFallbackRanges{0};
+std::atomic<sort_hooks::TieKeys> gTieKeys{sort_hooks::TieKeys::kChoose};
+std::atomic<bool> gForceWide{false};
 
-    std::size_t Line() const { return static_cast<std::size_t>(lineAndBlank & ~kBlank); }
-    bool Blank() const { return (lineAndBlank & kBlank) != 0; }
-};
-
-// Three-way order of two items by their lines' sort keys (strcmp order). Lines of one group
-// share one key, so equal keys are mostly found by address; the prefixes decide most of the
-// rest.
-class KeyOrder {
-  public:
-    explicit KeyOrder(const std::uintptr_t* keyOf) : keyOf_(keyOf) {}
-    int operator()(const SortItem& a, const SortItem& b) const {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix ? -1 : 1;
-        const std::uintptr_t ka = keyOf_[a.Line()], kb = keyOf_[b.Line()];
-        if (ka == kb || (a.prefix & 0xFF) == 0)
-            return 0;  // one key, or both ended in the prefix
-        int c = std::strcmp(reinterpret_cast<const char*>(ka) + 8,
-                            reinterpret_cast<const char*>(kb) + 8);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-
-  private:
-    const std::uintptr_t* keyOf_;
-};
-
-std::uint64_t KeyPrefix(const std::uint8_t* key) {
-    std::uint64_t prefix = 0;
-    bool ended = false;
-    for (int b = 0; b < 8; ++b) {
-        std::uint8_t byte = ended ? 0 : key[b];
-        if (byte == 0)
-            ended = true;
-        prefix = (prefix << 8) | byte;
-    }
-    return prefix;
-}
-
-// The sort keys of a list, one per group of lines equal under SameLineText (such lines always
-// have equal keys): the first line of each group gets its key computed, the others share it.
-// keyOf[i] is the address of the key of line i's group; the byte before each key is the group's
-// mark, 0 until the removal has kept a line of the group. Keys are computed by several
-// workers, each into its own buffer for a contiguous share of the lines.
-class GroupedKeys {
-  public:
-    // Fills keyOf and `items` ({key prefix, i} for every line i, in order).
-    void Build(const TLineList::Impl& im, PodArray<SortItem>& items) {
-        const std::size_t n = im.Count();
-        keyOf_.resize(n);
-        // 1. Groups: keyOf[i] = the index of the group's first line, or kFirst for that line;
-        //    kBlank added for a blank line.
-        //    Workers take shares of the lines; a group never spans two shares.
-        const unsigned workers = WorkerCount(n, std::size_t{1} << 16);
-        RunOnWorkers(workers, [&](unsigned w) {
-            WithFirstLineTable(n / workers + n / (16 * workers), n, [&](auto& table) {
-                SweepLines(
-                    im, table,
-                    [&](std::size_t i) {
-                        return workers == 1 || ShareOf(im.View(i), workers) == w;
-                    },
-                    [&](std::size_t i, std::uint64_t h, bool blank) {
-                        std::size_t first = table.FindOrInsert(im, im.View(i), h, i);
-                        keyOf_[i] =
-                            (first == table.kAbsent ? kFirst : first) | (blank ? kBlank : 0);
-                    });
-            });
-        });
-        items.resize(n);
-        // 2. Keys of the first lines: kFirst | worker << kWorkerShift | offset (kBlank kept).
-        buffers_.resize(workers);
-        RunOnWorkers(workers, [&](unsigned w) { BuildShare(im, w, workers); });
-        // 3. Addresses and prefixes, in order: a later line takes its first line's key.
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uintptr_t k = keyOf_[i];
-            const bool blank = (k & kBlank) != 0;
-            k &= ~kBlank;
-            if (k & kFirst) {
-                k = reinterpret_cast<std::uintptr_t>(
-                    buffers_[(k >> kWorkerShift) & kWorkerMask].data() + (k & kOffsetMask) + 1);
-            } else {
-                k = keyOf_[k];
-            }
-            keyOf_[i] = k;
-            items[i] = SortItem{KeyPrefix(reinterpret_cast<const std::uint8_t*>(k)),
-                                i | (blank ? SortItem::kBlank : 0)};
-        }
-    }
-
-    const std::uintptr_t* KeyOf() const { return keyOf_.data(); }
-
-    // Marks line i's group as kept; returns true iff it was not marked before.
-    bool MarkGroup(std::size_t i) {
-        auto* mark = reinterpret_cast<std::uint8_t*>(keyOf_[i]) - 1;
-        if (*mark != 0)
-            return false;
-        *mark = 1;
-        return true;
-    }
-
-  private:
-    static constexpr std::uintptr_t kFirst = std::uintptr_t{1} << 63;
-    static constexpr std::uintptr_t kBlank = std::uintptr_t{1} << 62;
-    static constexpr unsigned kWorkerShift = 56;
-    static constexpr std::uintptr_t kWorkerMask = 0x3F;
-    static constexpr std::uintptr_t kOffsetMask = (std::uintptr_t{1} << kWorkerShift) - 1;
-
-    void BuildShare(const TLineList::Impl& im, unsigned w, unsigned workers) {
-        const std::size_t n = im.Count();
-        const std::size_t lo = n * w / workers, hi = n * (w + 1) / workers;
-        platform::TCollator& collator = platform::TCollator::Current();
-        PodArray<std::uint8_t>& keys = buffers_[w];
-        std::size_t sample = 0;
-        for (std::size_t i = lo; i < hi; i += 64)
-            sample += im.View(i).size() * 64;
-        keys.reserve(sample * 2 + (hi - lo) * 8 + 64);
-        std::size_t used = 0;
-        for (std::size_t i = lo; i < hi; ++i) {
-            if ((keyOf_[i] & ~kBlank) != kFirst)
-                continue;
-            std::string_view line = im.View(i);
-            for (;;) {
-                // Room for the mark byte, the key, and 8 spare bytes for the prefix load.
-                std::size_t room = keys.capacity() - used;
-                std::size_t need =
-                    room > 9 ? collator.SortKey(line, keys.data() + used + 1, room - 9) : SIZE_MAX;
-                if (need != SIZE_MAX && need + 9 <= room) {
-                    keys[used] = 0;
-                    keyOf_[i] |= (std::uintptr_t{w} << kWorkerShift) | used;
-                    used += need + 1;
-                    break;
-                }
-                keys.reserve(keys.capacity() + keys.capacity() / 2 +
-                             (need == SIZE_MAX ? 64 : need) + 9);
-            }
-        }
-        keys.resize(used);
-    }
-
-    PodArray<std::uintptr_t> keyOf_;
-    std::vector<PodArray<std::uint8_t>> buffers_;
-};
-
-// The quicksort of the line list, step for step: pivot index (L+R)/2; both scans stop at lines
-// equal to the pivot; lines are exchanged also when I = J; the pivot index follows the pivot
-// line; the left part is sorted before the loop goes on with the right part. Parts of a range
+// The quicksort of the line list, step for step: pivot index (L+R)/2; both scans stop at items
+// equal to the pivot; items are exchanged also when I = J; the pivot index follows the pivot
+// item; the left part is sorted before the loop goes on with the right part. Parts of a range
 // are disjoint and are sorted independently of each other, so the order in which pending parts
 // are taken, and which worker takes them, cannot change the result: pending parts wait on a
-// stack (the larger part waits, so the depth stays logarithmic) and large ones are shared with
-// the other workers.
+// stack (the larger part waits, so the stack stays short) and large ones are shared with the
+// other workers.
+//
+// Guard against degenerate input (a sorted list with its reverse appended makes the middle
+// pivot quadratic): a split of a range of more than kSmallRange items is unbalanced when one
+// part gets less than 1/8 of it. A range reached after more than 2*log2(n) unbalanced splits is
+// finished by a stable merge sort, which keeps equal items in the order they have then. Random
+// input stays far below that budget (10 M random lines: at most 23 of 46), so its order,
+// equal items included, is the designed one; the depth stays O(log n), so the time is
+// O(n log n).
+//
+// Failure: an exception on any worker stops them all and reaches the caller of Run; the items
+// are then in some order of their own.
 template <class T, class Order>
 class QuickSortSteps {
   public:
-    QuickSortSteps(T* a, const Order& cmp) : a_(a), cmp_(cmp) {}
+    QuickSortSteps(T* a, Order cmp) : a_(a), cmp_(cmp) {}
 
     void Run(std::ptrdiff_t count, unsigned workers) {
         if (count < 2)
             return;
-        shared_.emplace_back(0, count - 1);
+        int budget = 0;
+        for (std::ptrdiff_t c = count; c > 1; c >>= 1)
+            budget += 2;
+        // Pending shared ranges are disjoint and each holds kShareSize items or more.
+        shared_.reserve(static_cast<std::size_t>(count / kShareSize) + 1);
+        shared_.push_back(Range{0, count - 1, budget});
         RunOnWorkers(workers, [&](unsigned) { Work(); });
     }
 
   private:
-    using Range = std::pair<std::ptrdiff_t, std::ptrdiff_t>;
+    struct Range {
+        std::ptrdiff_t L, R;
+        int budget;  // unbalanced splits still allowed
+    };
     static constexpr std::ptrdiff_t kShareSize = std::ptrdiff_t{1} << 15;
+    static constexpr std::ptrdiff_t kSmallRange = 16;
+
+    // Counts a worker as busy for its scope; leaving by an exception stops every worker.
+    class BusyScope {
+      public:
+        explicit BusyScope(QuickSortSteps& s) : s_(s) {}
+        ~BusyScope() {
+            std::lock_guard<std::mutex> lock(s_.mutex_);
+            if (!done_)
+                s_.failed_ = true;
+            if (--s_.busy_ == 0 || !done_)
+                s_.ready_.notify_all();
+        }
+        void Done() { done_ = true; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+      private:
+        QuickSortSteps& s_;
+        bool done_ = false;
+    };
 
     void Work() {
         std::vector<Range> local;
+        local.reserve(64);  // with the smaller part first, the stack holds about log2(n) ranges
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [&] { return !shared_.empty() || busy_ == 0; });
-                if (shared_.empty())
-                    return;  // nothing pending and nobody busy: all done
+                ready_.wait(lock, [&] { return failed_ || !shared_.empty() || busy_ == 0; });
+                if (failed_ || shared_.empty())
+                    return;  // a worker failed, or nothing pending and nobody busy: all done
                 local.push_back(shared_.back());
                 shared_.pop_back();
                 ++busy_;
             }
-            while (!local.empty()) {
+            BusyScope busy(*this);
+            while (!local.empty() && !failed_.load(std::memory_order_relaxed)) {
                 Range r = local.back();
                 local.pop_back();
-                SortRange(r.first, r.second, local);
+                SortRange(r, local);
             }
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0)
-                ready_.notify_all();
+            busy.Done();
         }
     }
 
-    void Defer(std::ptrdiff_t L, std::ptrdiff_t R, std::vector<Range>& local) {
-        if (R - L >= kShareSize) {
+    void Defer(const Range& r, std::vector<Range>& local) {
+        if (r.R - r.L >= kShareSize) {
             std::lock_guard<std::mutex> lock(mutex_);
-            shared_.emplace_back(L, R);
+            shared_.push_back(r);
             ready_.notify_one();
         } else {
-            local.emplace_back(L, R);
+            local.push_back(r);
         }
     }
 
-    void SortRange(std::ptrdiff_t L, std::ptrdiff_t R, std::vector<Range>& local) {
+    void SortRange(Range r, std::vector<Range>& local) {
         T* a = a_;
+        std::ptrdiff_t L = r.L, R = r.R;
+        int budget = r.budget;
         while (L < R) {
+            const std::ptrdiff_t size = R - L + 1;
+            if (budget < 0 && size > kSmallRange) {
+                Fallback(L, R);
+                return;
+            }
             std::ptrdiff_t I = L, J = R, P = (L + R) / 2;
             do {
                 while (cmp_(a[I], a[P]) < 0)
@@ -239,28 +158,554 @@ class QuickSortSteps {
                     --J;
                 }
             } while (I <= J);
+            if (size > kSmallRange && std::min(J - L + 1, R - I + 1) < size / 8)
+                --budget;
             // Left part L..J, right part I..R: the smaller goes on here, the larger waits.
             if (J - L < R - I) {
                 if (I < R)
-                    Defer(I, R, local);
+                    Defer(Range{I, R, budget}, local);
                 R = J;
             } else {
                 if (L < J)
-                    Defer(L, J, local);
+                    Defer(Range{L, J, budget}, local);
                 L = I;
             }
         }
     }
 
+    void Fallback(std::ptrdiff_t L, std::ptrdiff_t R) {
+        gFallbackRanges.fetch_add(1, std::memory_order_relaxed);
+        // libstdc++'s merge sort; without memory for its buffer it merges in place.
+        std::stable_sort(a_ + L, a_ + R + 1,
+                         [this](const T& x, const T& y) { return cmp_(x, y) < 0; });
+    }
+
     T* a_;
-    const Order& cmp_;
+    Order cmp_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::vector<Range> shared_;
     int busy_ = 0;
+    std::atomic<bool> failed_{false};
 };
 
+// The first 8 bytes of a sort key, big-endian, zero after the key's end: integer order is key
+// order as far as they go, and a last byte of 0 means the key ended within them.
+std::uint64_t KeyPrefix(const std::uint8_t* key) {
+    std::uint64_t prefix = 0;
+    bool ended = false;
+    for (int b = 0; b < 8; ++b) {
+        std::uint8_t byte = ended ? 0 : key[b];
+        if (byte == 0)
+            ended = true;
+        prefix = (prefix << 8) | byte;
+    }
+    return prefix;
+}
+
+bool PrefixIsWholeKey(std::uint64_t prefix) {
+    return (prefix & 0xFF) == 0;
+}
+
+// Sort keys on the calling thread, into a buffer that grows as needed.
+class KeyMaker {
+  public:
+    KeyMaker() : collator_(platform::TCollator::Current()), buf_(256) {}
+
+    // The key of `line`, its terminating NUL included (length in `length`); valid until the
+    // next call. At least 8 bytes may be read from it.
+    const std::uint8_t* Key(std::string_view line, std::size_t& length) {
+        for (;;) {
+            std::size_t need = collator_.SortKey(line, buf_.data(), buf_.size());
+            if (need <= buf_.size()) {
+                length = need;
+                return buf_.data();
+            }
+            buf_.resize(need + 64);
+        }
+    }
+
+  private:
+    platform::TCollator& collator_;
+    std::vector<std::uint8_t> buf_;
+};
+
+// Bits of a line's slot while groups and ranks are worked out: a later line of a group holds
+// kRef | its first line; a first line holds kBlankLine if blank and, when keys are kept, where
+// its key's tail (the bytes after the first 8) is: worker << kArenaShift | offset.
+constexpr std::uint64_t kRef = std::uint64_t{1} << 63;
+constexpr std::uint64_t kBlankLine = std::uint64_t{1} << 62;
+constexpr unsigned kArenaShift = 56;
+constexpr std::uint64_t kArenaMask = 0x3F;
+constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kArenaShift) - 1;
+constexpr std::uint64_t kLineMask = (std::uint64_t{1} << 62) - 1;
+
+// What a rank stands for: kRankBlank when its (only) group is blank; kRankShared when several
+// groups have that key (lines equal under the collation but not under SameLineText).
+constexpr std::uint8_t kRankBlank = 1;
+constexpr std::uint8_t kRankShared = 2;
+
+// Item and entry layouts. Lists of fewer than 2^30 lines pack an item (rank above, line below)
+// into one word and an entry's flags and line into 32 bits; longer ones take full words.
+struct NarrowLayout {
+    using Item = std::uint64_t;
+    struct __attribute__((packed)) Entry {
+        std::uint64_t prefix;
+        std::uint32_t ref;  // first line | kEntryBlank | kEntrySameKey
+    };
+    static constexpr std::uint64_t kEntryBlank = std::uint64_t{1} << 31;
+    static constexpr std::uint64_t kEntrySameKey = std::uint64_t{1} << 30;
+    static constexpr std::size_t kMaxLines = std::size_t{1} << 30;
+
+    static Item Make(std::uint64_t rank, std::size_t line) { return rank << 32 | line; }
+    static std::uint64_t Rank(Item x) { return x >> 32; }
+    static std::size_t Line(Item x) { return static_cast<std::size_t>(x & 0xFFFFFFFFu); }
+    static std::uint64_t Slot(Item x) { return x; }
+    static void SetSlot(Item& x, std::uint64_t v) { x = v; }
+    static Entry MakeEntry(std::uint64_t prefix, std::uint64_t ref) {
+        return Entry{prefix, static_cast<std::uint32_t>(ref)};
+    }
+};
+
+struct WideLayout {
+    struct Item {
+        std::uint64_t rank;
+        std::uint64_t line;  // the line's slot until the ranks are known
+    };
+    struct Entry {
+        std::uint64_t prefix;
+        std::uint64_t ref;
+    };
+    static constexpr std::uint64_t kEntryBlank = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t kEntrySameKey = std::uint64_t{1} << 62;
+
+    static Item Make(std::uint64_t rank, std::size_t line) { return Item{rank, line}; }
+    static std::uint64_t Rank(const Item& x) { return x.rank; }
+    static std::size_t Line(const Item& x) { return static_cast<std::size_t>(x.line); }
+    static std::uint64_t Slot(const Item& x) { return x.line; }
+    static void SetSlot(Item& x, std::uint64_t v) { x.line = v; }
+    static Entry MakeEntry(std::uint64_t prefix, std::uint64_t ref) { return Entry{prefix, ref}; }
+};
+
+template <class Layout>
+struct RankOrder {
+    int operator()(const typename Layout::Item& a, const typename Layout::Item& b) const {
+        const std::uint64_t x = Layout::Rank(a), y = Layout::Rank(b);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+};
+
+template <class Entry>
+struct PrefixOrder {
+    int operator()(const Entry& a, const Entry& b) const {
+        const std::uint64_t x = a.prefix, y = b.prefix;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+};
+
+// A group in a run of equal prefixes, with the tail of its key.
+struct TieKey {
+    const std::uint8_t* tail;
+    std::size_t entry;
+};
+
+struct TailOrder {
+    int operator()(const TieKey& a, const TieKey& b) const {
+        int c = std::strcmp(reinterpret_cast<const char*>(a.tail),
+                            reinterpret_cast<const char*>(b.tail));
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+};
+
+// Works out the rank of every line of a list and sorts {rank, line} items with the quicksort.
+template <class Layout>
+class RankedSort {
+  public:
+    using Item = typename Layout::Item;
+    using Entry = typename Layout::Entry;
+
+    explicit RankedSort(const TLineList::Impl& im)
+        : im_(im), n_(im.Count()), workers_(WorkerCount(n_, std::size_t{1} << 16)) {}
+
+    // Leaves the items in sorted order and the facts of each rank in RankInfo().
+    void Run() {
+        items_.resize(n_);
+        Group();
+        PodArray<Entry> entries;
+        BuildEntries(entries);
+        QuickSortSteps<Entry, PrefixOrder<Entry>>(entries.data(), PrefixOrder<Entry>())
+            .Run(static_cast<std::ptrdiff_t>(entries.size()), workers_);
+        ResolveTies(entries);
+        AssignRanks(entries);
+        entries.release();
+        arenas_.clear();
+        ResolveRefs();
+        QuickSortSteps<Item, RankOrder<Layout>>(items_.data(), RankOrder<Layout>())
+            .Run(static_cast<std::ptrdiff_t>(n_), workers_);
+    }
+
+    PodArray<Item>& Items() { return items_; }
+    const std::uint8_t* RankInfo() const { return rankInfo_.data(); }
+
+  private:
+    std::uint64_t SlotOf(std::size_t i) const { return Layout::Slot(items_[i]); }
+
+    // Slot of every line: kRef | first line of its group, or (for a first line) kBlankLine if
+    // blank. Workers take shares of the lines; a group never spans two shares.
+    void Group() {
+        const unsigned workers = workers_;
+        RunOnWorkers(workers, [&](unsigned w) {
+            WithFirstLineTable(n_ / workers + n_ / (16 * workers), n_, [&](auto& table) {
+                SweepLines(
+                    im_, table,
+                    [&](std::size_t i) {
+                        return workers == 1 || ShareOf(im_.View(i), workers) == w;
+                    },
+                    [&](std::size_t i, std::uint64_t h, bool blank) {
+                        std::size_t first = table.FindOrInsert(im_, im_.View(i), h, i);
+                        Layout::SetSlot(items_[i], first == table.kAbsent ? (blank ? kBlankLine : 0)
+                                                                          : (kRef | first));
+                    });
+            });
+        });
+    }
+
+    // Whether to keep every key's tail: yes when a sample of the groups shows many equal
+    // prefixes (say, lines that share a long beginning), since then most tails are needed.
+    bool StoreTails() {
+        switch (gTieKeys.load()) {
+            case sort_hooks::TieKeys::kStore:
+                return true;
+            case sort_hooks::TieKeys::kRecompute:
+                return false;
+            case sort_hooks::TieKeys::kChoose:
+                break;
+        }
+        constexpr std::size_t kSample = 1024;
+        std::vector<std::size_t> firsts;
+        for (std::size_t k = 0; k < kSample; ++k) {
+            const std::size_t i = n_ * k / kSample;
+            const std::uint64_t slot = SlotOf(i);
+            firsts.push_back((slot & kRef) ? static_cast<std::size_t>(slot & kLineMask) : i);
+        }
+        std::sort(firsts.begin(), firsts.end());
+        firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+        KeyMaker keys;
+        std::vector<std::uint64_t> prefixes;
+        for (std::size_t i : firsts) {
+            std::size_t length;
+            prefixes.push_back(KeyPrefix(keys.Key(im_.View(i), length)));
+        }
+        std::sort(prefixes.begin(), prefixes.end());
+        std::size_t tied = 0;
+        for (std::size_t k = 0; k < prefixes.size(); ++k) {
+            const bool withNext = k + 1 < prefixes.size() && prefixes[k + 1] == prefixes[k];
+            const bool withPrev = k > 0 && prefixes[k - 1] == prefixes[k];
+            if ((withNext || withPrev) && !PrefixIsWholeKey(prefixes[k]))
+                ++tied;
+        }
+        return tied * 16 >= prefixes.size();
+    }
+
+    // One entry per group, in the order of the groups' first lines; the keys are computed by
+    // the workers, each for a contiguous share of the lines.
+    void BuildEntries(PodArray<Entry>& entries) {
+        const bool store = StoreTails();
+        const unsigned workers = workers_;
+        std::vector<std::size_t> start(workers + 1, 0);
+        for (unsigned w = 0; w < workers; ++w) {
+            for (std::size_t i = Lo(w); i < Lo(w + 1); ++i)
+                start[w + 1] += (SlotOf(i) & kRef) == 0;
+        }
+        for (unsigned w = 0; w < workers; ++w)
+            start[w + 1] += start[w];
+        entries.resize(start[workers]);
+        if (store)
+            arenas_.resize(workers);
+        RunOnWorkers(workers, [&](unsigned w) {
+            KeyMaker keys;
+            std::size_t out = start[w];
+            PodArray<std::uint8_t>* arena = store ? &arenas_[w] : nullptr;
+            if (arena != nullptr)
+                arena->reserve(EstimatedTailBytes(w));
+            for (std::size_t i = Lo(w); i < Lo(w + 1); ++i) {
+                const std::uint64_t slot = SlotOf(i);
+                if (slot & kRef)
+                    continue;
+                std::size_t length;
+                const std::uint8_t* key = keys.Key(im_.View(i), length);
+                const std::uint64_t blank = (slot & kBlankLine) ? Layout::kEntryBlank : 0;
+                entries[out++] = Layout::MakeEntry(KeyPrefix(key), i | blank);
+                if (arena != nullptr && length > 8) {
+                    const std::size_t at = arena->size();
+                    AppendBytes(*arena, key + 8, length - 8);
+                    Layout::SetSlot(items_[i], slot | std::uint64_t{w} << kArenaShift | at);
+                }
+            }
+        });
+        store_ = store;
+    }
+
+    std::size_t Lo(unsigned w) const { return n_ * w / workers_; }
+
+    std::size_t EstimatedTailBytes(unsigned w) const {
+        std::size_t sample = 0;
+        for (std::size_t i = Lo(w); i < Lo(w + 1); i += 64)
+            sample += im_.View(i).size() * 64;
+        return sample + (Lo(w + 1) - Lo(w)) * 2 + 64;
+    }
+
+    static void AppendBytes(PodArray<std::uint8_t>& a, const std::uint8_t* p, std::size_t n) {
+        const std::size_t at = a.size();
+        if (at + n > a.capacity())
+            a.reserve(std::max(at + n, a.capacity() + a.capacity() / 2 + 64));
+        std::memcpy(a.data() + at, p, n);
+        a.resize(at + n);
+    }
+
+    // Puts each run of entries with equal prefixes in the order of the whole keys and marks
+    // every entry whose key equals the one before it.
+    void ResolveTies(PodArray<Entry>& entries) {
+        const std::size_t g = entries.size();
+        std::vector<TieKey> ties;
+        std::vector<Entry> copy;
+        for (std::size_t a = 0, b; a < g; a = b) {
+            const std::uint64_t prefix = entries[a].prefix;
+            for (b = a + 1; b < g && entries[b].prefix == prefix; ++b) {
+            }
+            if (b - a < 2)
+                continue;
+            if (PrefixIsWholeKey(prefix)) {
+                for (std::size_t k = a + 1; k < b; ++k)
+                    MarkSameKey(entries[k]);
+                continue;
+            }
+            RunArena scratch;
+            TailsOf(entries, a, b, ties, scratch);
+            if (ties.size() >= (std::size_t{1} << 16)) {
+                QuickSortSteps<TieKey, TailOrder>(ties.data(), TailOrder())
+                    .Run(static_cast<std::ptrdiff_t>(ties.size()), workers_);
+            } else {
+                std::sort(ties.begin(), ties.end(),
+                          [](const TieKey& x, const TieKey& y) { return TailOrder()(x, y) < 0; });
+            }
+            copy.assign(entries.data() + a, entries.data() + b);
+            for (std::size_t k = 0; k < ties.size(); ++k) {
+                entries[a + k] = copy[ties[k].entry - a];
+                if (k > 0 && TailOrder()(ties[k - 1], ties[k]) == 0)
+                    MarkSameKey(entries[a + k]);
+            }
+        }
+    }
+
+    static void MarkSameKey(Entry& e) {
+        e.ref = static_cast<decltype(e.ref)>(e.ref | Layout::kEntrySameKey);
+    }
+
+    static std::size_t EntryLine(const Entry& e) {
+        return static_cast<std::size_t>(e.ref & (Layout::kEntrySameKey - 1));
+    }
+
+    // Keys computed again for one run, by several workers for a long run.
+    struct RunArena {
+        std::vector<PodArray<std::uint8_t>> parts;
+    };
+
+    // The tails of entries [a, b) in `ties`, kept ones or computed into `scratch`.
+    void TailsOf(PodArray<Entry>& entries, std::size_t a, std::size_t b, std::vector<TieKey>& ties,
+                 RunArena& scratch) {
+        ties.resize(b - a);
+        if (store_) {
+            for (std::size_t k = a; k < b; ++k) {
+                const std::uint64_t slot = SlotOf(EntryLine(entries[k]));
+                ties[k - a] = TieKey{
+                    arenas_[(slot >> kArenaShift) & kArenaMask].data() + (slot & kOffsetMask), k};
+            }
+            return;
+        }
+        const unsigned parts = (b - a) >= (std::size_t{1} << 14) ? workers_ : 1;
+        scratch.parts.resize(parts);
+        std::vector<std::size_t> offset(b - a);
+        RunOnWorkers(parts, [&](unsigned w) {
+            KeyMaker keys;
+            PodArray<std::uint8_t>& arena = scratch.parts[w];
+            const std::size_t lo = a + (b - a) * w / parts, hi = a + (b - a) * (w + 1) / parts;
+            for (std::size_t k = lo; k < hi; ++k) {
+                std::size_t length;
+                const std::uint8_t* key = keys.Key(im_.View(EntryLine(entries[k])), length);
+                offset[k - a] = arena.size();
+                AppendBytes(arena, key + 8, length - 8);
+            }
+        });
+        for (unsigned w = 0; w < parts; ++w) {
+            const std::size_t lo = a + (b - a) * w / parts, hi = a + (b - a) * (w + 1) / parts;
+            for (std::size_t k = lo; k < hi; ++k)
+                ties[k - a] = TieKey{scratch.parts[w].data() + offset[k - a], k};
+        }
+    }
+
+    // Ranks in entry order, a new one where the key changes; each first line's slot becomes its
+    // item.
+    void AssignRanks(const PodArray<Entry>& entries) {
+        const std::size_t g = entries.size();
+        rankInfo_.resize(g);
+        std::uint64_t rank = 0;
+        for (std::size_t k = 0; k < g; ++k) {
+            const Entry e = entries[k];
+            if (k > 0 && (e.ref & Layout::kEntrySameKey) == 0)
+                ++rank;
+            if (k == 0 || (e.ref & Layout::kEntrySameKey) == 0) {
+                rankInfo_[rank] = (e.ref & Layout::kEntryBlank) ? kRankBlank : 0;
+            } else {
+                rankInfo_[rank] |= kRankShared;
+            }
+            const std::size_t line = EntryLine(e);
+            items_[line] = Layout::Make(rank, line);
+        }
+    }
+
+    // Every later line of a group takes its first line's rank.
+    void ResolveRefs() {
+        RunOnWorkers(workers_, [&](unsigned w) {
+            for (std::size_t i = Lo(w); i < Lo(w + 1); ++i) {
+                const std::uint64_t slot = SlotOf(i);
+                if (slot & kRef)
+                    items_[i] = Layout::Make(Layout::Rank(items_[slot & kLineMask]), i);
+            }
+        });
+    }
+
+    const TLineList::Impl& im_;
+    const std::size_t n_;
+    const unsigned workers_;
+    PodArray<Item> items_;
+    PodArray<std::uint8_t> rankInfo_;
+    std::vector<PodArray<std::uint8_t>> arenas_;
+    bool store_ = false;
+};
+
+// The lines of a run of equal ranks kept so far, when the rank is shared by several groups.
+class SharedRun {
+  public:
+    void Reset() {
+        kept_.clear();
+        byHash_.clear();
+    }
+    // True when no kept line of the run equals `line`; then `line` is kept.
+    bool Keep(const TLineList::Impl& im, std::size_t line) {
+        const std::string_view text = im.View(line);
+        if (kept_.size() < 32) {
+            for (std::size_t k : kept_) {
+                if (SameLineText(im.View(k), text))
+                    return false;
+            }
+            kept_.push_back(line);
+            if (kept_.size() == 32) {
+                for (std::size_t k : kept_)
+                    byHash_.emplace(HashFoldedLine(im.View(k)), k);
+            }
+            return true;
+        }
+        const std::uint64_t h = HashFoldedLine(text);
+        auto range = byHash_.equal_range(h);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (SameLineText(im.View(it->second), text))
+                return false;
+        }
+        byHash_.emplace(h, line);
+        return true;
+    }
+
+  private:
+    std::vector<std::size_t> kept_;
+    std::unordered_multimap<std::uint64_t, std::size_t> byHash_;
+};
+
+// Writes the spans of the lines in sorted order to out[0..] (which may be the items' own
+// storage: out[k] is written only after items[k] is read) and returns their number. With
+// `remove`, the first line of each group stays and blank lines follow the options.
+template <class Layout>
+std::size_t EmitSorted(const TLineList::Impl& im, const typename Layout::Item* items,
+                       const std::uint8_t* rankInfo, bool remove, bool ignoreBlank,
+                       bool removeBlank, std::uint64_t* out) {
+    const std::size_t n = im.Count();
+    constexpr std::size_t kAhead = 16;
+    std::size_t kept = 0;
+    std::uint64_t runRank = UINT64_MAX;
+    bool runKept = false;
+    SharedRun shared;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n)
+            __builtin_prefetch(&im.spans[Layout::Line(items[k + kAhead])]);
+        const std::size_t line = Layout::Line(items[k]);
+        const std::uint64_t rank = Layout::Rank(items[k]);
+        if (remove) {
+            const std::uint8_t info = rankInfo[rank];
+            if (rank != runRank) {
+                runRank = rank;
+                runKept = false;
+                if (info & kRankShared)
+                    shared.Reset();
+            }
+            const bool blank =
+                (info & kRankShared) ? IsBlankLine(im.View(line)) : (info & kRankBlank) != 0;
+            bool keep;
+            if (blank && removeBlank) {
+                keep = false;
+            } else if (blank && ignoreBlank) {
+                keep = true;
+            } else if (info & kRankShared) {
+                keep = shared.Keep(im, line);
+            } else {
+                keep = !runKept;
+                runKept = true;
+            }
+            if (!keep)
+                continue;
+        }
+        out[kept++] = im.spans[line];
+    }
+    return kept;
+}
+
+template <class Layout>
+void SortWithLayout(TLineList::Impl& im, bool remove, bool ignoreBlank, bool removeBlank) {
+    RankedSort<Layout> sort(im);
+    sort.Run();
+    PodArray<typename Layout::Item>& items = sort.Items();
+    if constexpr (std::is_same_v<typename Layout::Item, std::uint64_t>) {
+        // The spans take the items' place, one word each.
+        const std::size_t kept = EmitSorted<Layout>(im, items.data(), sort.RankInfo(), remove,
+                                                    ignoreBlank, removeBlank, items.data());
+        items.shrink(kept);
+        im.spans = std::move(items);
+    } else {
+        PodArray<std::uint64_t> spans;
+        spans.resize(im.Count());
+        const std::size_t kept = EmitSorted<Layout>(im, items.data(), sort.RankInfo(), remove,
+                                                    ignoreBlank, removeBlank, spans.data());
+        spans.shrink(kept);
+        im.spans = std::move(spans);
+    }
+}
+
 }  // namespace
+
+namespace sort_hooks {
+
+std::uint64_t FallbackRanges() {
+    return gFallbackRanges.load();
+}
+
+void SetTieKeys(TieKeys mode) {
+    gTieKeys = mode;
+}
+
+void ForceWideLayout(bool on) {
+    gForceWide = on;
+}
+
+}  // namespace sort_hooks
 
 void TLineList::Impl::Sort() {
     SortAndRemoveDuplicates(false, false, false);
@@ -274,37 +719,13 @@ void TLineList::Impl::SortAndRemoveDuplicates(bool remove, bool ignoreBlank, boo
             spans.shrink(0);
         return;
     }
-    // Everything is allocated before the list changes: a failure leaves it as it was.
-    PodArray<SortItem> items;
-    GroupedKeys keys;
-    keys.Build(*this, items);
-    KeyOrder order(keys.KeyOf());
-    QuickSortSteps<SortItem, KeyOrder>(items.data(), order)
-        .Run(static_cast<std::ptrdiff_t>(n), WorkerCount(n, std::size_t{1} << 16));
-    PodArray<std::uint64_t> sortedSpans;
-    sortedSpans.resize(n);
-    std::size_t out = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t line = items[k].Line();
-        const std::uint64_t span = spans[line];
-        if (remove) {
-            // Lines of a group stand together now; the first of each group stays.
-            const bool blank = items[k].Blank();
-            bool keep;
-            if (blank && removeBlank) {
-                keep = false;
-            } else if (blank && ignoreBlank) {
-                keep = true;
-            } else {
-                keep = keys.MarkGroup(line);
-            }
-            if (!keep)
-                continue;
-        }
-        sortedSpans[out++] = span;
+    // The list changes only when the sorted spans replace its own, after every step that can
+    // fail: a failure leaves it as it was.
+    if (n < NarrowLayout::kMaxLines && !gForceWide.load()) {
+        SortWithLayout<NarrowLayout>(*this, remove, ignoreBlank, removeBlank);
+    } else {
+        SortWithLayout<WideLayout>(*this, remove, ignoreBlank, removeBlank);
     }
-    sortedSpans.shrink(out);
-    spans = std::move(sortedSpans);
     sorted = true;
 }
 
