@@ -1,6 +1,6 @@
 // qm_bench: the engine benchmark (never run by the tests).
 //
-//   qm_bench generate wordlist|log SIZE_MB PATH
+//   qm_bench generate wordlist|log|organ|shuffled SIZE_MB PATH
 //   qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR]
 //       quillmere_ruzerid beside common tools (see Compare.h).
 //   qm_bench engine FILE [RUNS] [OUT_DIR]
@@ -28,7 +28,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: qm_bench generate wordlist|log SIZE_MB PATH\n"
+                 "usage: qm_bench generate wordlist|log|organ|shuffled SIZE_MB PATH\n"
                  "       qm_bench engine FILE [RUNS] [OUT_DIR]\n"
                  "       qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR]\n");
     return 2;
@@ -160,6 +160,10 @@ int main(int argc, char** argv) {
             kind = DataKind::kWordlist;
         } else if (args[1] == "log") {
             kind = DataKind::kLog;
+        } else if (args[1] == "organ") {
+            kind = DataKind::kOrganPipe;
+        } else if (args[1] == "shuffled") {
+            kind = DataKind::kShuffledPipe;
         } else {
             return Usage();
         }

@@ -1,6 +1,8 @@
 #include "bench/Generate.h"
 
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::bench {
@@ -63,6 +65,39 @@ void AppendLogLine(std::uint64_t id, std::string& out) {
     out.append(buf, static_cast<std::size_t>(n));
 }
 
+// The organ pipe's numbers for a file of `bytes` bytes (9 bytes a line), shuffled or not.
+std::vector<std::uint32_t> PipeNumbers(std::uint64_t bytes, bool shuffled) {
+    const std::uint64_t half = bytes / 18;
+    std::vector<std::uint32_t> v;
+    v.reserve(half * 2);
+    for (std::uint64_t i = 0; i < half; ++i)
+        v.push_back(static_cast<std::uint32_t>(i));
+    for (std::uint64_t i = half; i-- > 0;)
+        v.push_back(static_cast<std::uint32_t>(i));
+    if (shuffled) {
+        Rng rng(20240613);
+        for (std::size_t i = v.size(); i > 1; --i)
+            std::swap(v[i - 1], v[rng.Next() % i]);
+    }
+    return v;
+}
+
+bool WritePipe(std::FILE* f, std::uint64_t bytes, bool shuffled) {
+    const std::vector<std::uint32_t> numbers = PipeNumbers(bytes, shuffled);
+    std::string chunk;
+    char line[16];
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        std::snprintf(line, sizeof line, "%08u\n", static_cast<unsigned>(numbers[i]));
+        chunk += line;
+        if (chunk.size() >= (1u << 20) || i + 1 == numbers.size()) {
+            if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size())
+                return false;
+            chunk.clear();
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool GenerateFile(DataKind kind, std::uint64_t bytes, const std::string& path, std::string& error) {
@@ -70,6 +105,14 @@ bool GenerateFile(DataKind kind, std::uint64_t bytes, const std::string& path, s
     if (f == nullptr) {
         error = "cannot create " + path;
         return false;
+    }
+    if (kind == DataKind::kOrganPipe || kind == DataKind::kShuffledPipe) {
+        const bool written = WritePipe(f, bytes, kind == DataKind::kShuffledPipe);
+        if (std::fclose(f) != 0 || !written) {
+            error = "cannot write " + path;
+            return false;
+        }
+        return true;
     }
     Rng rng(kind == DataKind::kWordlist ? 20240611 : 20240612);
     const unsigned repeatPercent = kind == DataKind::kWordlist ? 30 : 65;

@@ -4,6 +4,10 @@
 //   wordlist: words of 8-12 bytes, about 30% repeats of earlier words (half of them in other
 //             ASCII case), 1% of the words with a UTF-8 letter; LF endings.
 //   log:      lines of about 100-120 bytes made from a few templates, about 65% repeats.
+//   organ:    "organ pipe" numbers, 8 digits a line: 0 .. m-1 ascending, then m-1 .. 0 (a sorted
+//             list with its reverse appended; the middle-pivot quicksort's worst case).
+//   shuffled: the lines of `organ` of the same size in a random order (the same lines, an
+//             ordinary order: what the organ pipe is measured against).
 //
 // Thread safety: plain functions without shared state.
 #pragma once
@@ -13,7 +17,7 @@
 
 namespace qm::bench {
 
-enum class DataKind { kWordlist, kLog };
+enum class DataKind { kWordlist, kLog, kOrganPipe, kShuffledPipe };
 
 // Writes at least `bytes` bytes of `kind` data (whole lines) to `path`. Returns false and sets
 // `error` when the file cannot be written.

@@ -3,6 +3,9 @@
 #   bench/run.sh BUILD_DIR [SIZE_MB] [RUNS]
 #       the engine benchmark on a wordlist-like and a log-like file of SIZE_MB MiB each
 #       (default 1024 MiB, 5 runs)
+#   bench/run.sh BUILD_DIR pipe [RUNS]
+#       the engine benchmark on an organ-pipe file of about 10 M lines (the sorted fix's worst
+#       order) and on the same lines shuffled (default 5 runs)
 #   bench/run.sh BUILD_DIR compare [RUNS]
 #       quillmere_ruzerid beside mawk, perl, sort, cat, wc and cp on a 400 MiB wordlist-like and
 #       a 500 MiB log-like file (default 5 runs per command)
@@ -43,6 +46,17 @@ if [ "${1:-}" = compare ]; then
   ensure_en_us_locale
   exec "$BENCH" compare "$(data wordlist 400)" "$(data log 500)" "$BUILD/ruzerid/quillmere_ruzerid" \
     "$RUNS" "${TMPDIR:-/tmp}"
+fi
+
+if [ "${1:-}" = pipe ]; then
+  RUNS="${2:-5}"
+  for kind in organ shuffled; do
+    file="$(data "$kind" 86)"
+    echo "== engine benchmark: $kind"
+    "$BENCH" engine "$file" "$RUNS" "${TMPDIR:-/tmp}"
+    echo
+  done
+  exit 0
 fi
 
 SIZE="${1:-1024}"

@@ -141,19 +141,16 @@ class QuickSortSteps {
                 Fallback(L, R);
                 return;
             }
-            std::ptrdiff_t I = L, J = R, P = (L + R) / 2;
+            // The pivot index follows the pivot item, so every comparison is with this value.
+            const T pivot = a[(L + R) / 2];
+            std::ptrdiff_t I = L, J = R;
             do {
-                while (cmp_(a[I], a[P]) < 0)
+                while (cmp_(a[I], pivot) < 0)
                     ++I;
-                while (cmp_(a[J], a[P]) > 0)
+                while (cmp_(a[J], pivot) > 0)
                     --J;
                 if (I <= J) {
                     std::swap(a[I], a[J]);
-                    if (P == I) {
-                        P = J;
-                    } else if (P == J) {
-                        P = I;
-                    }
                     ++I;
                     --J;
                 }

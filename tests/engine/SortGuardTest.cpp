@@ -1,0 +1,188 @@
+// The sort on patterned inputs: those that make the designed quicksort quadratic (a sorted list
+// with its reverse appended or prepended) are finished by the stable fallback and come out
+// sorted; the others (sawtooth, all equal, few distinct) never reach the fallback and keep the
+// designed quicksort's order, equal lines included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/Duplicates.h"
+#include "engine/LineList.h"
+#include "engine/SortHooks.h"
+#include "tests/engine/EngineTestUtil.h"
+
+namespace qm {
+namespace {
+
+using test::Lines;
+using test::ListOf;
+using V = std::vector<std::string>;
+
+// Line x of a pattern: its number in 8 digits after a letter whose case alternates with `upper`,
+// so equal numbers make lines equal under SameLineText that still show which one survived.
+std::string Numbered(long x, bool upper) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%c%08ld", upper ? 'N' : 'n', x);
+    return buf;
+}
+
+V OrganPipe(long n) {  // 0 .. n/2-1, then n/2-1 .. 0
+    V v;
+    for (long i = 0; i < n; ++i)
+        v.push_back(Numbered(i < n / 2 ? i : n - 1 - i, i >= n / 2));
+    return v;
+}
+
+V Vee(long n) {  // n/2-1 .. 0, then 0 .. n/2-1
+    V v;
+    for (long i = 0; i < n; ++i)
+        v.push_back(Numbered(i < n / 2 ? n / 2 - 1 - i : i - n / 2, i % 3 == 0));
+    return v;
+}
+
+V Sawtooth(long n) {
+    V v;
+    for (long i = 0; i < n; ++i)
+        v.push_back(Numbered(i % 1000, (i / 1000) % 2 == 1));
+    return v;
+}
+
+V AllEqual(long n) {
+    V v;
+    for (long i = 0; i < n; ++i)
+        v.push_back(Numbered(7, i % 2 == 1));
+    return v;
+}
+
+V FewDistinct(long n) {
+    V v;
+    for (long i = 0; i < n; ++i)
+        v.push_back(Numbered((i * 7919) % 5, (i * 31) % 7 < 3));
+    return v;
+}
+
+std::string Folded(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    }
+    return s;
+}
+
+// `sorted` holds the lines of `input`, each not after the next in the collation order.
+void ExpectSortedPermutation(const V& input, const V& sorted) {
+    ASSERT_EQ(sorted.size(), input.size());
+    for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
+        ASSERT_LE(CompareLineText(sorted[i], sorted[i + 1]), 0)
+            << "line " << i << ": " << sorted[i] << " before " << sorted[i + 1];
+    }
+    V a = input, b = sorted;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    ASSERT_TRUE(a == b) << "not the same lines";
+}
+
+// The quicksort transcribed as designed, comparing lines by their place among the distinct
+// lines in collation order (the same outcome as CompareLineText, computed once per line).
+V ReferenceSort(const V& input) {
+    V distinct = input;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::sort(distinct.begin(), distinct.end(),
+              [](const std::string& x, const std::string& y) { return CompareLineText(x, y) < 0; });
+    std::unordered_map<std::string, int> rank;
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        rank[distinct[i]] = i > 0 && CompareLineText(distinct[i - 1], distinct[i]) == 0
+                                ? rank[distinct[i - 1]]
+                                : static_cast<int>(i);
+    }
+    std::vector<int> keys(input.size());
+    std::vector<std::size_t> lineAt(input.size());
+    // Sort indices by rank with the designed steps: keys[] hold the ranks, lineAt the lines.
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        keys[i] = rank[input[i]];
+        lineAt[i] = i;
+    }
+    std::function<void(std::ptrdiff_t, std::ptrdiff_t)> qs = [&](std::ptrdiff_t L,
+                                                                 std::ptrdiff_t R) {
+        do {
+            std::ptrdiff_t I = L, J = R, P = (L + R) / 2;
+            do {
+                while (keys[I] < keys[P])
+                    ++I;
+                while (keys[J] > keys[P])
+                    --J;
+                if (I <= J) {
+                    std::swap(keys[I], keys[J]);
+                    std::swap(lineAt[I], lineAt[J]);
+                    if (P == I) {
+                        P = J;
+                    } else if (P == J) {
+                        P = I;
+                    }
+                    ++I;
+                    --J;
+                }
+            } while (I <= J);
+            if (L < J)
+                qs(L, J);
+            L = I;
+        } while (L < R);
+    };
+    if (input.size() >= 2)
+        qs(0, static_cast<std::ptrdiff_t>(input.size()) - 1);
+    V out;
+    for (std::size_t i : lineAt)
+        out.push_back(input[i]);
+    return out;
+}
+
+struct Pattern {
+    const char* name;
+    V (*make)(long);
+};
+
+TEST(SortGuardTest, QuadraticPatternsAreFinishedByTheFallback) {
+    // 400 000 lines: the plain quicksort would make about 4e10 comparisons on these.
+    for (const Pattern& p : {Pattern{"organ pipe", OrganPipe}, Pattern{"vee", Vee}}) {
+        SCOPED_TRACE(p.name);
+        const V input = p.make(400000);
+        const std::uint64_t before = sort_hooks::FallbackRanges();
+        TLineList list = ListOf(input);
+        list.SortLines();
+        EXPECT_GT(sort_hooks::FallbackRanges(), before) << "the guard did not take over";
+        ExpectSortedPermutation(input, Lines(list));
+
+        // With the removal: every number once, ascending, in either case.
+        TLineList removed = ListOf(input);
+        RemoveDuplicateLinesSorted(removed, false, false);
+        const V got = Lines(removed);
+        ASSERT_EQ(got.size(), 200000u);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(Folded(got[i]), Folded(Numbered(static_cast<long>(i), false))) << i;
+    }
+}
+
+TEST(SortGuardTest, OtherPatternsKeepTheDesignedOrder) {
+    for (const Pattern& p : {Pattern{"sawtooth", Sawtooth}, Pattern{"all equal", AllEqual},
+                             Pattern{"few distinct", FewDistinct}}) {
+        SCOPED_TRACE(p.name);
+        const V input = p.make(200000);
+        const std::uint64_t before = sort_hooks::FallbackRanges();
+        TLineList list = ListOf(input);
+        list.SortLines();
+        EXPECT_EQ(sort_hooks::FallbackRanges(), before);
+        const V got = Lines(list), want = ReferenceSort(input);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << "line " << i;
+    }
+}
+
+}  // namespace
+}  // namespace qm
