@@ -466,6 +466,7 @@ class RankedSort {
         const std::size_t g = entries.size();
         std::vector<TieKey> ties;
         std::vector<Entry> copy;
+        TailScratch scratch;
         for (std::size_t a = 0, b; a < g; a = b) {
             const std::uint64_t prefix = entries[a].prefix;
             for (b = a + 1; b < g && entries[b].prefix == prefix; ++b) {
@@ -477,7 +478,6 @@ class RankedSort {
                     MarkSameKey(entries[k]);
                 continue;
             }
-            RunArena scratch;
             TailsOf(entries, a, b, ties, scratch);
             if (ties.size() >= (std::size_t{1} << 16)) {
                 QuickSortSteps<TieKey, TailOrder>(ties.data(), TailOrder())
@@ -503,14 +503,17 @@ class RankedSort {
         return static_cast<std::size_t>(e.ref & (Layout::kEntrySameKey - 1));
     }
 
-    // Keys computed again for one run, by several workers for a long run.
-    struct RunArena {
+    // Tails computed again for one run at a time: one buffer per worker, reused from run to
+    // run.
+    struct TailScratch {
         std::vector<PodArray<std::uint8_t>> parts;
+        std::vector<std::size_t> offsets;
     };
 
-    // The tails of entries [a, b) in `ties`, kept ones or computed into `scratch`.
+    // The tails of entries [a, b) in `ties`: the kept ones, or computed into `scratch` (by
+    // every worker for a long run).
     void TailsOf(PodArray<Entry>& entries, std::size_t a, std::size_t b, std::vector<TieKey>& ties,
-                 RunArena& scratch) {
+                 TailScratch& scratch) {
         ties.resize(b - a);
         if (store_) {
             for (std::size_t k = a; k < b; ++k) {
@@ -521,24 +524,35 @@ class RankedSort {
             return;
         }
         const unsigned parts = (b - a) >= (std::size_t{1} << 14) ? workers_ : 1;
-        scratch.parts.resize(parts);
-        std::vector<std::size_t> offset(b - a);
-        RunOnWorkers(parts, [&](unsigned w) {
-            KeyMaker keys;
+        if (scratch.parts.size() < parts)
+            scratch.parts.resize(parts);
+        scratch.offsets.resize(b - a);
+        auto share = [&](unsigned w, KeyMaker& keys) {
             PodArray<std::uint8_t>& arena = scratch.parts[w];
-            const std::size_t lo = a + (b - a) * w / parts, hi = a + (b - a) * (w + 1) / parts;
-            for (std::size_t k = lo; k < hi; ++k) {
+            arena.clear();
+            for (std::size_t k = PartLo(a, b, w, parts); k < PartLo(a, b, w + 1, parts); ++k) {
                 std::size_t length;
                 const std::uint8_t* key = keys.Key(im_.View(EntryLine(entries[k])), length);
-                offset[k - a] = arena.size();
+                scratch.offsets[k - a] = arena.size();
                 AppendBytes(arena, key + 8, length - 8);
             }
-        });
-        for (unsigned w = 0; w < parts; ++w) {
-            const std::size_t lo = a + (b - a) * w / parts, hi = a + (b - a) * (w + 1) / parts;
-            for (std::size_t k = lo; k < hi; ++k)
-                ties[k - a] = TieKey{scratch.parts[w].data() + offset[k - a], k};
+        };
+        if (parts == 1) {
+            share(0, keyMaker_);
+        } else {
+            RunOnWorkers(parts, [&](unsigned w) {
+                KeyMaker keys;
+                share(w, keys);
+            });
         }
+        for (unsigned w = 0; w < parts; ++w) {
+            for (std::size_t k = PartLo(a, b, w, parts); k < PartLo(a, b, w + 1, parts); ++k)
+                ties[k - a] = TieKey{scratch.parts[w].data() + scratch.offsets[k - a], k};
+        }
+    }
+
+    static std::size_t PartLo(std::size_t a, std::size_t b, unsigned w, unsigned parts) {
+        return a + (b - a) * w / parts;
     }
 
     // Ranks in entry order, a new one where the key changes; each first line's slot becomes its
@@ -578,6 +592,7 @@ class RankedSort {
     PodArray<Item> items_;
     PodArray<std::uint8_t> rankInfo_;
     std::vector<PodArray<std::uint8_t>> arenas_;
+    KeyMaker keyMaker_;  // the calling thread's
     bool store_ = false;
 };
 
