@@ -12,6 +12,8 @@ namespace qm::sort_hooks {
 
 // Ranges that the quicksort handed to its stable fallback, since the program started.
 std::uint64_t FallbackRanges();
+// Adds one to that count (the quicksort's own call).
+void CountFallback();
 
 // How the sort orders groups whose first 8 key bytes agree.
 enum class TieKeys {

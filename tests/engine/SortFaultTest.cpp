@@ -3,25 +3,19 @@
 // that armed it, i.e. on the sort's helper threads. Every scenario runs in a forked child with a
 // deadline, so a sort that hangs fails the test instead of hanging it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <new>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
 #include "engine/Workers.h"
 #include "tests/engine/EngineTestUtil.h"
+#include "tests/support/Child.h"
 
 namespace {
 
@@ -71,35 +65,6 @@ using test::Lines;
 using test::ListOf;
 using V = std::vector<std::string>;
 
-constexpr int kHung = -1;
-
-// Runs body() in a forked child and returns its exit code, or kHung when it outlives
-// `seconds` (the child is killed then), or 100 + signal when a signal ended it.
-int RunInChild(const std::function<int()>& body, int seconds) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = body();
-        std::fflush(nullptr);
-        ::_exit(code);
-    }
-    if (pid < 0)
-        return -2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        int status = 0;
-        pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return kHung;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 V RandomWords(std::size_t count, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> len(1, 12), letter(0, 51);
@@ -113,12 +78,11 @@ V RandomWords(std::size_t count, unsigned seed) {
     return lines;
 }
 
-enum ChildResult { kOk = 0, kWrong = 1, kNoFault = 2 };
-
 // In the child: sorts (or sorts and removes duplicates from) `input` with the k-th helper
 // allocation failing. Success must give `expected`; a failure must be std::bad_alloc with the
-// list and its flag unchanged.
-int SortWithFault(const V& input, const V& expected, bool remove, long k) {
+// list and its flag unchanged. Returns "ok", "no fault" (there was no k-th allocation) or what
+// went wrong.
+std::string SortWithFault(const V& input, const V& expected, bool remove, long k) {
     TLineList list = ListOf(input);
     tArmingThread = true;
     gFailAt = k;
@@ -130,22 +94,17 @@ int SortWithFault(const V& input, const V& expected, bool remove, long k) {
             list.SortLines();
         }
         gArmed = false;
-        if (Lines(list) != expected || !list.Sorted()) {
-            std::fprintf(stderr, "fault %ld: wrong result after success\n", k);
-            return kWrong;
-        }
-        return gFired ? kOk : kNoFault;
+        if (Lines(list) != expected || !list.Sorted())
+            return "wrong result after success";
+        return gFired ? "ok" : "no fault";
     } catch (const std::bad_alloc&) {
         gArmed = false;
-        if (Lines(list) != input || list.Sorted()) {
-            std::fprintf(stderr, "fault %ld: list changed by a failed sort\n", k);
-            return kWrong;
-        }
-        return kOk;
+        if (Lines(list) != input || list.Sorted())
+            return "list changed by a failed sort";
+        return "ok";
     } catch (...) {
         gArmed = false;
-        std::fprintf(stderr, "fault %ld: not std::bad_alloc\n", k);
-        return kWrong;
+        return "an exception other than std::bad_alloc";
     }
 }
 
@@ -164,12 +123,16 @@ TEST(SortFaultTest, FailedAllocationOnAHelperThreadReachesTheCaller) {
         const V expected = Lines(reference);
         long k = 1;
         for (;; ++k) {
-            int r = RunInChild([&] { return SortWithFault(input, expected, remove, k); }, 60);
-            ASSERT_NE(r, kHung) << "sort hung after helper allocation " << k << " failed"
-                                << (remove ? " (with removal)" : "");
-            if (r == kNoFault)
+            const test::ChildResult r = test::RunInChild(
+                {}, [&] { return SortWithFault(input, expected, remove, k); }, 60);
+            SCOPED_TRACE("helper allocation " + std::to_string(k) + " failed" +
+                         (remove ? ", with the removal" : ""));
+            ASSERT_FALSE(r.timedOut) << "the sort hung";
+            ASSERT_EQ(r.termSignal, 0) << "the child was ended by a signal: " << r.err;
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            if (r.out == "no fault")
                 break;
-            ASSERT_EQ(r, kOk) << "helper allocation " << k << (remove ? " (with removal)" : "");
+            ASSERT_EQ(r.out, "ok");
         }
         EXPECT_GT(k, 1) << "no allocation on a helper thread was made to fail";
     }

@@ -1,0 +1,147 @@
+// The shared quicksort on plain integers: the designed steps (equal items included) on ordinary
+// input with one and with two workers, the stable fallback on degenerate input, and an
+// exception on a helper thread, which must reach the caller instead of leaving a worker waiting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/QuickSort.h"
+#include "engine/SortHooks.h"
+#include "tests/support/Child.h"
+
+namespace qm {
+namespace {
+
+struct Item {
+    int value;
+    int index;  // where the item stood: shows the order of equal values
+    bool operator==(const Item& o) const { return value == o.value && index == o.index; }
+};
+
+struct ValueOrder {
+    int operator()(const Item& a, const Item& b) const {
+        return a.value < b.value ? -1 : (a.value > b.value ? 1 : 0);
+    }
+};
+
+// The quicksort as designed, recursive on the left part, looping on the right part.
+void ReferenceQuickSort(std::vector<Item>& a, std::ptrdiff_t L, std::ptrdiff_t R) {
+    do {
+        std::ptrdiff_t I = L, J = R, P = (L + R) / 2;
+        do {
+            while (a[I].value < a[P].value)
+                ++I;
+            while (a[J].value > a[P].value)
+                --J;
+            if (I <= J) {
+                std::swap(a[I], a[J]);
+                if (P == I) {
+                    P = J;
+                } else if (P == J) {
+                    P = I;
+                }
+                ++I;
+                --J;
+            }
+        } while (I <= J);
+        if (L < J)
+            ReferenceQuickSort(a, L, J);
+        L = I;
+    } while (L < R);
+}
+
+std::vector<Item> Items(const std::vector<int>& values) {
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        items.push_back(Item{values[i], static_cast<int>(i)});
+    return items;
+}
+
+TEST(QuickSortTest, OrdinaryInputTakesTheDesignedStepsOnEveryWorkerCount) {
+    std::mt19937 rng(31337);
+    for (int values : {3, 1000, 300000, 1 << 30}) {
+        std::uniform_int_distribution<int> value(0, values - 1);
+        std::vector<int> input(1000000);
+        for (int& v : input)
+            v = value(rng);
+        std::vector<Item> expected = Items(input);
+        ReferenceQuickSort(expected, 0, static_cast<std::ptrdiff_t>(expected.size()) - 1);
+        for (unsigned workers : {1u, 2u}) {
+            std::vector<Item> items = Items(input);
+            const std::uint64_t before = sort_hooks::FallbackRanges();
+            QuickSortSteps<Item, ValueOrder>(items.data(), ValueOrder())
+                .Run(static_cast<std::ptrdiff_t>(items.size()), workers);
+            EXPECT_EQ(sort_hooks::FallbackRanges(), before);
+            ASSERT_TRUE(items == expected)
+                << values << " distinct values, " << workers << " workers";
+        }
+    }
+}
+
+TEST(QuickSortTest, DegenerateInputFallsBackToAStableSort) {
+    // An organ pipe of 1 000 000 items with each value twice: about 2.5e11 comparisons for the
+    // plain quicksort.
+    std::vector<int> input;
+    for (int i = 0; i < 500000; ++i)
+        input.push_back(i);
+    for (int i = 500000; i-- > 0;)
+        input.push_back(i);
+    std::vector<Item> items = Items(input);
+    const std::uint64_t before = sort_hooks::FallbackRanges();
+    QuickSortSteps<Item, ValueOrder>(items.data(), ValueOrder())
+        .Run(static_cast<std::ptrdiff_t>(items.size()), 2);
+    EXPECT_GT(sort_hooks::FallbackRanges(), before);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        ASSERT_EQ(items[i].value, static_cast<int>(i / 2)) << "item " << i;
+    std::vector<int> seen(items.size(), 0);
+    for (const Item& it : items)
+        ++seen[static_cast<std::size_t>(it.index)];
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(items.size()));
+}
+
+std::atomic<std::thread::id> gCaller;
+std::atomic<long> gHelperComparisons{0};
+
+// Throws std::bad_alloc at the 10 000th comparison made on a thread other than the caller's.
+struct FailingOrder {
+    int operator()(const Item& a, const Item& b) const {
+        if (std::this_thread::get_id() != gCaller.load() && ++gHelperComparisons == 10000)
+            throw std::bad_alloc();
+        return ValueOrder()(a, b);
+    }
+};
+
+TEST(QuickSortTest, ExceptionOnAHelperThreadReachesTheCaller) {
+    const test::ChildResult r = test::RunInChild(
+        {},
+        []() -> std::string {
+            std::mt19937 rng(7);
+            std::vector<int> input(2000000);
+            for (int& v : input)
+                v = static_cast<int>(rng() % 1000000);
+            std::vector<Item> items = Items(input);
+            gCaller = std::this_thread::get_id();
+            try {
+                QuickSortSteps<Item, FailingOrder>(items.data(), FailingOrder())
+                    .Run(static_cast<std::ptrdiff_t>(items.size()), 2);
+            } catch (const std::bad_alloc&) {
+                return "bad_alloc";
+            }
+            return gHelperComparisons.load() < 10000 ? "no helper thread" : "no exception";
+        },
+        60);
+    ASSERT_FALSE(r.timedOut) << "the sort hung";
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    if (r.out == "no helper thread")
+        GTEST_SKIP() << "no helper thread took part";
+    EXPECT_EQ(r.out, "bad_alloc");
+}
+
+}  // namespace
+}  // namespace qm
