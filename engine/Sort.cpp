@@ -13,9 +13,7 @@
 //    of one group stand together now and the first of each group stays.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>

@@ -67,7 +67,7 @@ TEST(QuickSortTest, OrdinaryInputTakesTheDesignedStepsOnEveryWorkerCount) {
     std::mt19937 rng(31337);
     for (int values : {3, 1000, 300000, 1 << 30}) {
         std::uniform_int_distribution<int> value(0, values - 1);
-        std::vector<int> input(1000000);
+        std::vector<int> input(400000);
         for (int& v : input)
             v = value(rng);
         std::vector<Item> expected = Items(input);

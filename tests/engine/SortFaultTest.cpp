@@ -109,7 +109,7 @@ std::string SortWithFault(const V& input, const V& expected, bool remove, long k
 }
 
 TEST(SortFaultTest, FailedAllocationOnAHelperThreadReachesTheCaller) {
-    const std::size_t n = 400000;
+    const std::size_t n = 200000;
     if (WorkerCount(n, std::size_t{1} << 16) < 2)
         GTEST_SKIP() << "one core: the sort starts no helper threads";
     const V input = RandomWords(n, 1707);

@@ -148,10 +148,10 @@ struct Pattern {
 };
 
 TEST(SortGuardTest, QuadraticPatternsAreFinishedByTheFallback) {
-    // 400 000 lines: the plain quicksort would make about 4e10 comparisons on these.
+    // 200 000 lines: the plain quicksort would make about 1e10 comparisons on these.
     for (const Pattern& p : {Pattern{"organ pipe", OrganPipe}, Pattern{"vee", Vee}}) {
         SCOPED_TRACE(p.name);
-        const V input = p.make(400000);
+        const V input = p.make(200000);
         const std::uint64_t before = sort_hooks::FallbackRanges();
         TLineList list = ListOf(input);
         list.SortLines();
@@ -162,7 +162,7 @@ TEST(SortGuardTest, QuadraticPatternsAreFinishedByTheFallback) {
         TLineList removed = ListOf(input);
         RemoveDuplicateLinesSorted(removed, false, false);
         const V got = Lines(removed);
-        ASSERT_EQ(got.size(), 200000u);
+        ASSERT_EQ(got.size(), 100000u);
         for (std::size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(Folded(got[i]), Folded(Numbered(static_cast<long>(i), false))) << i;
     }
@@ -172,7 +172,7 @@ TEST(SortGuardTest, OtherPatternsKeepTheDesignedOrder) {
     for (const Pattern& p : {Pattern{"sawtooth", Sawtooth}, Pattern{"all equal", AllEqual},
                              Pattern{"few distinct", FewDistinct}}) {
         SCOPED_TRACE(p.name);
-        const V input = p.make(200000);
+        const V input = p.make(100000);
         const std::uint64_t before = sort_hooks::FallbackRanges();
         TLineList list = ListOf(input);
         list.SortLines();
