@@ -1,0 +1,157 @@
+// The sort's rarer paths against direct transcriptions: both ways of ordering groups whose
+// first key bytes agree (keys kept or computed again) and both item layouts, on lines with long
+// shared beginnings, case variants inside and outside ASCII and bytes the collation ignores.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/Duplicates.h"
+#include "engine/LineList.h"
+#include "engine/SortHooks.h"
+#include "tests/engine/EngineTestUtil.h"
+
+namespace qm {
+namespace {
+
+using test::Lines;
+using test::ListOf;
+using V = std::vector<std::string>;
+
+// The quicksort as designed, calling CompareLineText, recursive on the left part.
+void ReferenceQuickSort(V& a, std::ptrdiff_t L, std::ptrdiff_t R) {
+    do {
+        std::ptrdiff_t I = L, J = R, P = (L + R) / 2;
+        do {
+            while (CompareLineText(a[I], a[P]) < 0)
+                ++I;
+            while (CompareLineText(a[J], a[P]) > 0)
+                --J;
+            if (I <= J) {
+                std::swap(a[I], a[J]);
+                if (P == I) {
+                    P = J;
+                } else if (P == J) {
+                    P = I;
+                }
+                ++I;
+                --J;
+            }
+        } while (I <= J);
+        if (L < J)
+            ReferenceQuickSort(a, L, J);
+        L = I;
+    } while (L < R);
+}
+
+void ReferenceSort(V& a) {
+    if (a.size() >= 2)
+        ReferenceQuickSort(a, 0, static_cast<std::ptrdiff_t>(a.size()) - 1);
+}
+
+// The duplicate pass: for k from the end, delete every later line equal to line k.
+void ReferenceDuplicatePass(V& lines, bool ignoreBlank) {
+    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(lines.size()) - 1; k >= 0; --k) {
+        if (ignoreBlank && TrimText(lines[k]).empty())
+            continue;
+        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(lines.size()) - 1; i > k; --i) {
+            if (SameLineText(lines[k], lines[i]))
+                lines.erase(lines.begin() + i);
+        }
+    }
+}
+
+void ReferenceBlankPass(V& lines) {
+    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(lines.size()) - 1; k >= 0; --k) {
+        if (TrimText(lines[k]).empty())
+            lines.erase(lines.begin() + k);
+    }
+}
+
+// Lines that share long beginnings (so groups agree in their first key bytes and are ordered by
+// their whole keys), with case variants inside and outside ASCII and bytes that the collation
+// ignores (so distinct groups share one key, some blank and some not).
+V TiedLines(std::mt19937& rng, std::size_t count) {
+    static const std::vector<std::string> heads = {
+        "", "common beginning ", "COMMON BEGINNING ", "commo", "\x01", "\x7f"};
+    static const std::vector<std::string> pieces = {"a", "B",    "\xC3\xA9", "\xC3\x89",
+                                                    " ", "\x01", "\x7f",     "z"};
+    std::uniform_int_distribution<std::size_t> head(0, heads.size() - 1),
+        piece(0, pieces.size() - 1), len(0, 4);
+    V lines(count);
+    for (auto& l : lines) {
+        l = heads[head(rng)];
+        for (std::size_t i = len(rng); i > 0; --i)
+            l += pieces[piece(rng)];
+    }
+    return lines;
+}
+
+// Restores the sort's automatic choices when a test ends.
+struct SortModes {
+    SortModes(sort_hooks::TieKeys tie, bool wide) {
+        sort_hooks::SetTieKeys(tie);
+        sort_hooks::ForceWideLayout(wide);
+    }
+    ~SortModes() {
+        sort_hooks::SetTieKeys(sort_hooks::TieKeys::kChoose);
+        sort_hooks::ForceWideLayout(false);
+    }
+};
+
+TEST(SortModesTest, EveryLayoutAndTieModeMatchesTheComparingQuicksort) {
+    for (auto tie : {sort_hooks::TieKeys::kStore, sort_hooks::TieKeys::kRecompute}) {
+        for (bool wide : {false, true}) {
+            SortModes modes(tie, wide);
+            SCOPED_TRACE(std::string(tie == sort_hooks::TieKeys::kStore ? "stored" : "recomputed") +
+                         " keys, " + (wide ? "wide" : "narrow") + " layout");
+            std::mt19937 rng(5150);
+            for (int round = 0; round < 300; ++round) {
+                const V input =
+                    TiedLines(rng, std::uniform_int_distribution<std::size_t>(0, 80)(rng));
+                V sorted = input;
+                ReferenceSort(sorted);
+                TLineList list = ListOf(input);
+                list.SortLines();
+                ASSERT_EQ(Lines(list), sorted) << "input " << testing::PrintToString(input);
+                for (int options = 0; options < 3; ++options) {
+                    const bool ignoreBlank = options == 1, removeBlank = options == 2;
+                    V expected = sorted;
+                    ReferenceDuplicatePass(expected, ignoreBlank);
+                    if (removeBlank)
+                        ReferenceBlankPass(expected);
+                    TLineList fixed = ListOf(input);
+                    RemoveDuplicateLinesSorted(fixed, ignoreBlank, removeBlank);
+                    ASSERT_EQ(Lines(fixed), expected)
+                        << "input " << testing::PrintToString(input) << " options " << options;
+                }
+            }
+        }
+    }
+}
+
+TEST(SortModesTest, LongRunOfTiedKeysSortedByEveryWorker) {
+    // 70 000 distinct lines behind one long beginning: one run of tied prefixes, long enough
+    // for its keys to be computed and ordered by several workers.
+    std::mt19937 rng(8086);
+    std::uniform_int_distribution<int> letter(0, 25), len(4, 9);
+    V input;
+    for (int i = 0; i < 70000; ++i) {
+        std::string l = "the same long beginning ";
+        for (int k = len(rng); k > 0; --k)
+            l += static_cast<char>((k % 3 == 0 ? 'A' : 'a') + letter(rng));
+        input.push_back(l);
+    }
+    V sorted = input;
+    ReferenceSort(sorted);
+    for (auto tie : {sort_hooks::TieKeys::kChoose, sort_hooks::TieKeys::kRecompute}) {
+        SortModes modes(tie, false);
+        TLineList list = ListOf(input);
+        list.SortLines();
+        ASSERT_TRUE(Lines(list) == sorted) << "tie mode " << static_cast<int>(tie);
+    }
+}
+
+}  // namespace
+}  // namespace qm
