@@ -140,11 +140,98 @@ struct RankOrder {
     }
 };
 
+// Entries sorted by prefix, most significant byte first: each pass counts the entries of every
+// value of one byte and moves them to their buckets in place (American flag sort); short buckets
+// are finished by insertion. Entries with equal prefixes may end in any order.
 template <class Entry>
-struct PrefixOrder {
-    int operator()(const Entry& a, const Entry& b) const {
-        const std::uint64_t x = a.prefix, y = b.prefix;
-        return x < y ? -1 : (x > y ? 1 : 0);
+class PrefixRadixSort {
+  public:
+    // Leading bytes that all entries share are skipped; the buckets of the first byte that
+    // differs are shared out among the workers.
+    static void Run(Entry* a, std::size_t n, unsigned workers) {
+        if (n < 2)
+            return;
+        Counts c;
+        int shift = 56;
+        for (; shift >= 0; shift -= 8) {
+            Count(a, n, shift, c);
+            if (c.size[Digit(a[0], shift)] != n)
+                break;
+        }
+        if (shift < 0)
+            return;  // one prefix
+        Distribute(a, shift, c);
+        if (shift == 0)
+            return;
+        std::atomic<int> next{0};
+        RunOnWorkers(workers, [&](unsigned) {
+            for (int b; (b = next.fetch_add(1)) < 256;)
+                Sort(a + c.start[b], c.size[b], shift - 8);
+        });
+    }
+
+  private:
+    struct Counts {
+        std::size_t size[256];
+        std::size_t start[256];
+    };
+
+    static int Digit(const Entry& e, int shift) {
+        const std::uint64_t prefix = e.prefix;
+        return static_cast<int>((prefix >> shift) & 0xFF);
+    }
+
+    static void Count(const Entry* a, std::size_t n, int shift, Counts& c) {
+        std::fill(c.size, c.size + 256, std::size_t{0});
+        for (std::size_t i = 0; i < n; ++i)
+            ++c.size[Digit(a[i], shift)];
+        std::size_t at = 0;
+        for (int b = 0; b < 256; ++b) {
+            c.start[b] = at;
+            at += c.size[b];
+        }
+    }
+
+    // Moves every entry into its bucket by cycles of exchanges.
+    static void Distribute(Entry* a, int shift, const Counts& c) {
+        std::size_t next[256];
+        std::copy(c.start, c.start + 256, next);
+        for (int b = 0; b < 256; ++b) {
+            const std::size_t end = c.start[b] + c.size[b];
+            while (next[b] < end) {
+                Entry e = a[next[b]];
+                for (int d = Digit(e, shift); d != b; d = Digit(e, shift))
+                    std::swap(e, a[next[d]++]);
+                a[next[b]++] = e;
+            }
+        }
+    }
+
+    static void Sort(Entry* a, std::size_t n, int shift) {
+        if (n < 32) {
+            Insertion(a, n);
+            return;
+        }
+        Counts c;
+        Count(a, n, shift, c);
+        Distribute(a, shift, c);
+        if (shift == 0)
+            return;
+        for (int b = 0; b < 256; ++b) {
+            if (c.size[b] > 1)
+                Sort(a + c.start[b], c.size[b], shift - 8);
+        }
+    }
+
+    static void Insertion(Entry* a, std::size_t n) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const Entry e = a[i];
+            const std::uint64_t key = e.prefix;
+            std::size_t j = i;
+            for (; j > 0 && a[j - 1].prefix > key; --j)
+                a[j] = a[j - 1];
+            a[j] = e;
+        }
     }
 };
 
@@ -178,8 +265,7 @@ class RankedSort {
         Group();
         PodArray<Entry> entries;
         BuildEntries(entries);
-        QuickSortSteps<Entry, PrefixOrder<Entry>>(entries.data(), PrefixOrder<Entry>())
-            .Run(static_cast<std::ptrdiff_t>(entries.size()), workers_);
+        PrefixRadixSort<Entry>::Run(entries.data(), entries.size(), workers_);
         ResolveTies(entries);
         AssignRanks(entries);
         entries.release();
