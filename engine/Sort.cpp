@@ -301,8 +301,9 @@ class RankedSort {
         });
     }
 
-    // Whether to keep every key's tail: yes when a sample of the groups shows many equal
-    // prefixes (say, lines that share a long beginning), since then most tails are needed.
+    // Whether to keep every key's tail: yes for a short list, and for a long one when a sample of
+    // its groups shows many equal prefixes (say, lines that share a long beginning), since then
+    // most tails are needed.
     bool StoreTails() {
         switch (gTieKeys.load()) {
             case sort_hooks::TieKeys::kStore:
@@ -313,6 +314,8 @@ class RankedSort {
                 break;
         }
         constexpr std::size_t kSample = 1024;
+        if (n_ < 16 * kSample)
+            return true;  // a short list: its keys take little room
         std::vector<std::size_t> firsts;
         for (std::size_t k = 0; k < kSample; ++k) {
             const std::size_t i = n_ * k / kSample;
