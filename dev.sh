@@ -5,11 +5,15 @@
 #                          (then the non-window tests again under ASan + UBSan)
 #   ./dev.sh gui [ARGS...] build and start the window program
 #   ./dev.sh bench [...]   build and run the benchmarks (see bench/README.md)
+#   ./dev.sh windows       cross-build the console program for Windows (x86-64 and i686) and
+#                          run the engine and console tests under Wine (also part of test)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 BUILD="$ROOT/build"
 BUILD_SAN="$ROOT/build-sanitize"
+BUILD_WIN="$ROOT/build-windows"
+BUILD_WIN32="$ROOT/build-windows-i686"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
 PACKAGES=(
@@ -20,11 +24,19 @@ PACKAGES=(
   mawk time locales
 )
 
+# The Windows cross build: mingw-w64 with the posix thread model, Wine to run the tests, and
+# GoogleTest's sources to build it for the target.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  wine64 googletest
+)
+
 log() { printf '== %s\n' "$*" >&2; }
 
-ensure_packages() {
-  local missing=() p
-  for p in "${PACKAGES[@]}"; do
+ensure_packages() { # [packages...], default: PACKAGES
+  local wanted=("$@") missing=() p
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -54,6 +66,60 @@ main_build() {
   build "$BUILD" "$@"
 }
 
+wine64_path() {
+  local w
+  for w in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
+    [ -n "$w" ] && [ -x "$w" ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+
+# Seconds since the last call, for the timings the Windows step prints.
+lap() { local now; now=$(date +%s); echo $((now - ${LAP:-now})); LAP=$now; }
+
+# Cross-builds both Windows programs and runs the engine and console tests under Wine, in a
+# fresh Wine prefix under the build folder (removed afterwards).
+windows_build_and_test() {
+  LAP=$(date +%s)
+  ensure_packages "${WINDOWS_PACKAGES[@]}"
+  log "windows: packages ready ($(lap) s)"
+  configure "$BUILD_WIN" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  build "$BUILD_WIN"
+  configure "$BUILD_WIN32" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF
+  build "$BUILD_WIN32" quillmere_ruzerid
+  log "windows: x86-64 and i686 programs and tests built ($(lap) s)"
+  local wine prefix="$BUILD_WIN/wine-prefix"
+  wine="$(wine64_path)" || { log "wine64 not found"; return 1; }
+  rm -rf "$prefix"
+  export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  "$wine" wineboot --init >/dev/null 2>&1 || true
+  log "windows: Wine prefix made ($(lap) s)"
+  local rc=0
+  ctest --test-dir "$BUILD_WIN" --output-on-failure -j "$JOBS" || rc=$?
+  log "windows: tests under Wine ($(lap) s)"
+  windows_i686_smoke || rc=$?
+  "$(dirname "$wine")/wineserver64" -k >/dev/null 2>&1 || wineserver -k >/dev/null 2>&1 || true
+  [ $rc -eq 0 ] && rm -rf "$prefix"
+  return $rc
+}
+
+# The i686 program runs only where a Wine for 32-bit programs is installed.
+windows_i686_smoke() {
+  local wine32=/usr/lib/wine/wine exe="$BUILD_WIN32/ruzerid/quillmere_ruzerid.exe"
+  if [ ! -x "$wine32" ]; then
+    log "windows: no 32-bit Wine here; the i686 program is built, not run"
+    return 0
+  fi
+  local dir; dir="$(mktemp -d)"
+  printf 'b\na\nB\n' >"$dir/in.txt"
+  (cd "$dir" && "$wine32" "$exe" -f in.txt -s) | tail -n 1 | grep -q '^Removed 1 duplicate lines' &&
+    [ "$(cat "$dir/in.txt")" = "$(printf 'a\r\nB\r')" ] || { log "i686 program failed"; rm -rf "$dir"; return 1; }
+  rm -rf "$dir"
+  log "windows: i686 program ran under 32-bit Wine"
+}
+
 cmd="${1:-}"
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -72,6 +138,11 @@ case "$cmd" in
     build "$BUILD_SAN"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$BUILD_SAN" --output-on-failure -j "$JOBS"
+    log "the console program for Windows, its engine and console tests under Wine"
+    windows_build_and_test
+    ;;
+  windows)
+    windows_build_and_test
     ;;
   gui)
     ensure_packages
@@ -88,7 +159,7 @@ case "$cmd" in
     exec "$ROOT/bench/run.sh" "$BUILD" "$@"
     ;;
   *)
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

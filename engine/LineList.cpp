@@ -109,7 +109,7 @@ void Report(TProgressSink* sink, TProgressPhase phase, std::uint64_t done, std::
 }
 
 struct TDescriptorCloser {
-    int fd;
+    platform::TFileHandle fd;
     ~TDescriptorCloser() { platform::CloseFile(fd); }
 };
 
@@ -121,7 +121,7 @@ constexpr std::size_t kFirstRoom = std::size_t{64} << 10;
 // Reads `fd` to its end into `text`. Room is made first for `sizeHint` bytes and one more, so a
 // file whose size is known is read without growing the buffer; beyond that the buffer grows
 // (large blocks by remapping, never by copying). Throws std::bad_alloc when room runs out.
-platform::TStatus ReadToEnd(int fd, std::uint64_t sizeHint, PodArray<char>& text,
+platform::TStatus ReadToEnd(platform::TFileHandle fd, std::uint64_t sizeHint, PodArray<char>& text,
                             TProgressSink* progress) {
     if (sizeHint >= kMaxOffset)
         throw std::bad_alloc();
@@ -149,8 +149,8 @@ enum class TLoadOutcome { Loaded, ReadFailed, OutOfMemory };
 
 // Reads `fd` to its end and replaces the lines of `im` with the split bytes; on any failure
 // `im` is as it was. `readStatus` receives the failed read's status.
-TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, int fd, std::uint64_t sizeHint,
-                                platform::TStatus& readStatus) {
+TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, platform::TFileHandle fd,
+                                std::uint64_t sizeHint, platform::TStatus& readStatus) {
     try {
         PodArray<char> text;
         readStatus = ReadToEnd(fd, sizeHint, text, im.progress);
@@ -164,7 +164,8 @@ TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, int fd, std::uint64_t sizeH
 }
 
 // LoadFromDescriptor for an input named by `path`, with the messages that name it.
-void LoadNamed(TLineList::Impl& im, int fd, std::uint64_t sizeHint, const std::string& path) {
+void LoadNamed(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t sizeHint,
+               const std::string& path) {
     platform::TStatus readStatus;
     switch (LoadFromDescriptor(im, fd, sizeHint, readStatus)) {
         case TLoadOutcome::Loaded:
@@ -368,7 +369,7 @@ void TLineList::SetProgress(TProgressSink* sink) {
 
 void TLineList::LoadLinesFromFile(const std::string& path) {
     std::uint64_t size = 0;
-    int fd = -1;
+    platform::TFileHandle fd = platform::kNoFile;
     if (platform::TStatus status = platform::OpenFileForRead(path, fd, size); !status.Ok())
         ThrowOpenError(path, status);
     TDescriptorCloser closer{fd};
@@ -377,7 +378,7 @@ void TLineList::LoadLinesFromFile(const std::string& path) {
 
 void TLineList::LoadLinesFromInput(const std::string& path) {
     std::uint64_t size = 0;
-    int fd = -1;
+    platform::TFileHandle fd = platform::kNoFile;
     if (platform::TStatus status = platform::OpenInputForRead(path, fd, size); !status.Ok())
         ThrowOpenError(path, status);
     TDescriptorCloser closer{fd};
@@ -386,7 +387,7 @@ void TLineList::LoadLinesFromInput(const std::string& path) {
 }
 
 void TLineList::LoadLinesFromStandardInput() {
-    const int fd = platform::kStandardInput;
+    const platform::TFileHandle fd = platform::kStandardInput;
     platform::WidenPipe(fd);
     platform::TStatus readStatus;
     switch (LoadFromDescriptor(*impl_, fd, platform::InputSizeHint(fd), readStatus)) {
@@ -413,7 +414,7 @@ void TLineList::SaveLinesToFile(const std::string& path) const {
 }
 
 void TLineList::SaveLinesToStream(const std::string& path) const {
-    int fd = -1;
+    platform::TFileHandle fd = platform::kNoFile;
     if (platform::TStatus status = platform::OpenStreamForWrite(path, fd); !status.Ok())
         ThrowCreateError(path, status);
     TDescriptorCloser closer{fd};
@@ -424,7 +425,7 @@ void TLineList::SaveLinesToStream(const std::string& path) const {
 }
 
 void TLineList::SaveLinesToStandardOutput() const {
-    const int fd = platform::kStandardOutput;
+    const platform::TFileHandle fd = platform::kStandardOutput;
     platform::WidenPipe(fd);
     auto put = [&](const char* p, std::size_t n) { return platform::WriteFully(fd, p, n); };
     if (platform::TStatus status = WriteJoined(*impl_, put); !status.Ok())

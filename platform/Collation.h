@@ -5,6 +5,10 @@
 // after the dot; UTF-8 when there is none); invalid bytes read as U+FFFD. The order is a
 // consistent total preorder, so a quicksort may rely on it.
 //
+// On Windows the system collates: CompareStringA and, for sort keys, LCMapStringA with
+// LCMAP_SORTKEY, both on LOCALE_USER_DEFAULT with NORM_IGNORECASE, reading the lines in the ANSI
+// code page. The locale variables play no part there.
+//
 // Thread safety: every thread has its own collators (opened on first use, one per locale
 // string, closed when the thread ends). A TCollator reference may only be used on the thread
 // that obtained it.
@@ -18,6 +22,7 @@
 namespace qm::platform {
 
 // The collation locale read from the environment now, e.g. "en_US"; "" for the root collation.
+// On Windows the user's default locale, e.g. "en-US".
 std::string CollationLocaleName();
 
 class TCollator {

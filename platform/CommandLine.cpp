@@ -1,16 +1,8 @@
 #include "platform/CommandLine.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <cwchar>
-#include <vector>
-
 namespace qm::platform {
 
 namespace {
-
-std::string g_commandLine;
-int g_argumentCount = 0;
 
 bool NeedsQuotes(std::string_view arg) {
     if (arg.empty())
@@ -27,26 +19,6 @@ bool NeedsQuotes(std::string_view arg) {
 bool IsSeparator(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     return u >= 1 && u <= 32;
-}
-
-std::size_t CharLength(const char* p, std::size_t available) {
-    if (available == 0)
-        return 0;
-    if (static_cast<unsigned char>(*p) < 0x80)
-        return 1;  // ASCII is one byte in every locale
-    std::mbstate_t state{};
-    std::size_t limit = available < MB_CUR_MAX ? available : MB_CUR_MAX;
-    std::size_t n = std::mbrlen(p, limit, &state);
-    if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2))
-        return 1;
-    return n;
-}
-
-const char* CharNext(const char* p) {
-    if (*p == '\0')
-        return p;
-    // Never look past the terminating NUL.
-    return p + CharLength(p, ::strnlen(p, MB_CUR_MAX));
 }
 
 std::string QuoteArgument(std::string_view arg) {
@@ -99,18 +71,53 @@ std::string BuildCommandLine(std::span<const std::string> args) {
     return line;
 }
 
-void SetProcessArguments(int argc, const char* const* argv) {
-    const std::vector<std::string> args(argv, argv + (argc > 0 ? argc : 0));
-    g_commandLine = BuildCommandLine(args);
-    g_argumentCount = argc > 0 ? argc - 1 : 0;
+namespace {
+
+// Reads one argument by the standard rule at `p`; returns the position after it. `empty` tells
+// whether the argument came out empty.
+const char* NextStandardArgument(const char* p, bool& empty) {
+    for (;;) {
+        while (*p != '\0' && IsSeparator(*p))
+            ++p;
+        if (p[0] == '"' && p[1] == '"') {
+            p += 2;  // a pair of quotes at the start counts as blanks
+        } else {
+            break;
+        }
+    }
+    std::size_t length = 0;
+    while (*p != '\0' && !IsSeparator(*p)) {
+        if (*p == '"') {
+            ++p;
+            while (*p != '\0' && *p != '"') {
+                const char* next = CharNext(p);
+                length += static_cast<std::size_t>(next - p);
+                p = next;
+            }
+            if (*p != '\0')
+                ++p;
+        } else {
+            const char* next = CharNext(p);
+            length += static_cast<std::size_t>(next - p);
+            p = next;
+        }
+    }
+    empty = length == 0;
+    return p;
 }
 
-const char* ProcessCommandLine() {
-    return g_commandLine.c_str();
-}
+}  // namespace
 
-int StandardArgumentCount() {
-    return g_argumentCount;
+int StandardArgumentCountOf(const char* commandLine) {
+    bool empty = false;
+    const char* p = NextStandardArgument(commandLine, empty);  // the program's own name
+    int count = 0;
+    for (;;) {
+        p = NextStandardArgument(p, empty);
+        if (empty)
+            return count;
+        ++count;
+    }
 }
 
 }  // namespace qm::platform

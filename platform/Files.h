@@ -1,7 +1,10 @@
 // File-system services of the programs: existence tests, byte copy, deletion, the running
 // program's own path. Reading inputs to their end, the standard streams and the atomic save used
 // by the line list live here too. Every call that can fail returns a TStatus with the system's
-// error number.
+// error code: an errno here, a Windows error code on Windows, where the same contracts hold with
+// the Windows counterparts (a read-only file is one with the read-only attribute; a file is read
+// with read sharing only, so one that another process holds open for writing cannot be loaded;
+// a folder fails with ERROR_ACCESS_DENIED; the byte copy is CopyFileA).
 //
 // Thread safety: every function is safe to call from any thread; none keeps state.
 #pragma once
@@ -14,53 +17,66 @@
 
 namespace qm::platform {
 
-// The process's standard streams.
-inline constexpr int kStandardInput = 0;
-inline constexpr int kStandardOutput = 1;
-inline constexpr int kStandardError = 2;
+// An open file: a file descriptor here, a HANDLE's value on Windows.
+using TFileHandle = std::intptr_t;
+
+// No open file (-1: also the value of INVALID_HANDLE_VALUE).
+constexpr TFileHandle kNoFile = -1;
+
+// The process's standard streams. On Windows the numbers GetStdHandle takes, which every
+// function here turns into the stream's handle.
+#ifdef _WIN32
+inline constexpr TFileHandle kStandardInput = -10;
+inline constexpr TFileHandle kStandardOutput = -11;
+inline constexpr TFileHandle kStandardError = -12;
+#else
+inline constexpr TFileHandle kStandardInput = 0;
+inline constexpr TFileHandle kStandardOutput = 1;
+inline constexpr TFileHandle kStandardError = 2;
+#endif
 
 // Opens the regular file at `path` for reading (never blocks on a FIFO, never creates). On
 // success sets `fd` (close it with CloseFile) and `size` from fstat, which is only a hint: /proc
 // and /sys files report 0 or 4096, and a file may grow while it is read. Fails with the errno of
 // the open, EISDIR for a folder, EINVAL for any other non-regular file; `fd` is then -1.
-TStatus OpenFileForRead(const std::string& path, int& fd, std::uint64_t& size);
+TStatus OpenFileForRead(const std::string& path, TFileHandle& fd, std::uint64_t& size);
 
 // Opens any readable input at `path`: a regular file, a pipe, a FIFO (waiting for its writer), a
 // terminal or another device. Never creates. On success sets `fd` and `size` as
 // InputSizeHint(fd). Fails with the errno of the open, or EISDIR for a folder; `fd` is then -1.
-TStatus OpenInputForRead(const std::string& path, int& fd, std::uint64_t& size);
+TStatus OpenInputForRead(const std::string& path, TFileHandle& fd, std::uint64_t& size);
 
 // The bytes an open input is expected to hold from its current offset on: what fstat reports
 // for a regular file, 0 (unknown) for anything else. A hint only, never a limit.
-std::uint64_t InputSizeHint(int fd);
+std::uint64_t InputSizeHint(TFileHandle fd);
 
 // Reads at most `n` bytes from `fd` into `dst` in one call (retrying interrupted calls); `got`
 // is 0 only at the end of the input. Fails with the read's errno. REQUIRES: n > 0.
-TStatus ReadSome(int fd, void* dst, std::size_t n, std::size_t& got);
+TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got);
 
 // Reads exactly `n` bytes from `fd` into `dst` (retrying short reads and interrupted calls).
 // Fails with the read's errno, or EIO when the end of the file comes first.
-TStatus ReadFully(int fd, void* dst, std::size_t n);
+TStatus ReadFully(TFileHandle fd, void* dst, std::size_t n);
 
 // Lets a pipe at `fd` hold more bytes at once, so that large transfers through it take fewer
 // calls and fewer switches between the processes at its ends. Does nothing for anything else,
 // or when the system refuses.
-void WidenPipe(int fd);
+void WidenPipe(TFileHandle fd);
 
 // Opens the existing non-regular file at `path` (a pipe, FIFO, terminal or device) for writing
 // in place, waiting for a FIFO's reader. Never creates and never truncates. Fails with the errno
 // of the open, ENOENT when nothing is there, EISDIR for a folder, EINVAL for a regular file
 // (those are replaced atomically, see TAtomicFileWriter).
-TStatus OpenStreamForWrite(const std::string& path, int& fd);
+TStatus OpenStreamForWrite(const std::string& path, TFileHandle& fd);
 
 // True iff `fd` is a terminal.
-bool IsTerminal(int fd);
+bool IsTerminal(TFileHandle fd);
 
 // Writes all `n` bytes of `data` to `fd` (retrying short writes and interrupted calls). Fails
 // with the write's errno (EIO for a write that took nothing), as a write error.
-TStatus WriteFully(int fd, const void* data, std::size_t n);
+TStatus WriteFully(TFileHandle fd, const void* data, std::size_t n);
 
-void CloseFile(int fd);
+void CloseFile(TFileHandle fd);
 
 // A file written by atomic replace: the bytes go to a temporary file in the target's folder,
 // which Commit renames over the target. A symbolic link target is followed (the file it names
@@ -68,6 +84,9 @@ void CloseFile(int fd);
 // group where permitted; a new file gets 0666 less the umask. An existing target with no write
 // bit at all is refused, also for root. Until Commit succeeds the target is untouched, and a
 // writer destroyed without a successful Commit removes its temporary file.
+// On Windows the temporary file is put in place by ReplaceFileA (MoveFileExA for a new target);
+// the target keeps its attributes, one with the read-only attribute or a folder is refused
+// (ERROR_ACCESS_DENIED), and the name itself is replaced: links are not resolved.
 // Thread safety: one thread at a time per writer; distinct writers are independent.
 class TAtomicFileWriter {
   public:
@@ -98,15 +117,22 @@ class TAtomicFileWriter {
     TStatus InspectTarget();
     TStatus CreateTemporary();
     TStatus Fail(TStatus status);
+#ifdef _WIN32
+    TStatus Swap();
+#endif
     void Abort();
-    int fd_ = -1;
+    TFileHandle fd_ = kNoFile;
     std::string tempPath_;
     std::string finalPath_;
     bool replacing_ = false;
     unsigned mode_ = 0;
     bool modeSet_ = false;
+#ifdef _WIN32
+    unsigned long attributes_ = 0;  // the replaced target's attributes, kept by the new file
+#else
     bool haveOwner_ = false;
     unsigned uid_ = 0, gid_ = 0;
+#endif
 };
 
 // Returns true iff `path` names a regular file (symbolic links followed).
@@ -125,7 +151,7 @@ enum class TFileKind {
 TFileKind KindOf(const std::string& path);
 
 // True iff `path` (links followed) and the open `fd` are the same file (device and inode).
-bool SameFile(const std::string& path, int fd);
+bool SameFile(const std::string& path, TFileHandle fd);
 
 // True iff `a` and `b` (links followed) both exist and are the same file (device and inode).
 bool SameFile(const std::string& a, const std::string& b);

@@ -1,6 +1,7 @@
 // Large memory blocks for the line engine: gigabyte buffers taken straight from the system,
 // backed by huge pages where the system allows (fewer page faults and TLB misses on first touch
-// and on random access), and grown by remapping instead of copying.
+// and on random access), and grown by remapping instead of copying. On Windows the blocks come
+// from VirtualAlloc with room reserved to grow in place; past that room they are copied.
 //
 // Thread safety: every function is safe to call from any thread; a block belongs to its caller.
 #pragma once

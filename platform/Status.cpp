@@ -1,32 +1,21 @@
 #include "platform/Status.h"
 
-#include <string.h>
-
 namespace qm::platform {
 
-namespace {
-
-// strerror_r comes in two forms: the GNU one returns the message (which need not be in the
-// buffer), the XSI one returns 0 and fills the buffer, or an error number. Overloads on the
-// return type pick whichever the C library declares.
-struct StrerrorResult {
-    static const char* Message(char* result, const char*) { return result; }
-    static const char* Message(int result, const char* buf) { return result == 0 ? buf : nullptr; }
-};
-
-}  // namespace
-
-std::string SystemMessage(int err) {
-    char buf[256];
-    buf[0] = '\0';
-    const char* message = StrerrorResult::Message(::strerror_r(err, buf, sizeof buf), buf);
-    if (message == nullptr || *message == '\0')
-        return "Unknown error " + std::to_string(err);
-    return message;
-}
-
 std::string TStatus::Message() const {
-    return Ok() ? std::string() : SystemMessage(err_);
+    switch (domain_) {
+        case TDomain::kNone:
+            return std::string();
+        case TDomain::kErrno:
+            return SystemMessage(static_cast<int>(code_));
+        case TDomain::kWindows:
+#ifdef _WIN32
+            return WindowsMessage(static_cast<unsigned long>(code_));
+#else
+            break;
+#endif
+    }
+    return "Unknown error " + std::to_string(code_);
 }
 
 }  // namespace qm::platform

@@ -1,7 +1,9 @@
-// The outcome of a platform call that can fail: success, or the system's error number (errno)
-// of why it failed, from which the system's message is had. Every platform function that can
-// fail returns one. A failure in getting written bytes to the disk (write, sync, close) is
-// marked as a write error, so that callers can tell it from a failure to open or replace.
+// The outcome of a platform call that can fail: success, or an error code with the domain it
+// belongs to, from which the system's message is had. Every platform function that can fail
+// returns one. Codes of the C library (errno) are one domain; on Windows the system's own error
+// codes (GetLastError) are another, with FormatMessageA's text. A failure in getting written
+// bytes to the disk (write, sync, close) is marked as a write error, so that callers can tell it
+// from a failure to open or replace.
 //
 // Also here: the system's message for an error number, and the retry of a system call that a
 // signal interrupted.
@@ -16,39 +18,80 @@ namespace qm::platform {
 
 class [[nodiscard]] TStatus {
   public:
+    // Where a failure's code comes from.
+    enum class TDomain : unsigned char {
+        kNone,     // success
+        kErrno,    // the C library's error numbers (errno)
+        kWindows,  // the Windows system's error codes (GetLastError); only on Windows
+    };
+
     // Success.
     TStatus() = default;
 
     // A failure with the error number `err`. REQUIRES: err != 0.
-    static TStatus Error(int err) { return TStatus(err, false); }
+    static TStatus Error(int err) { return TStatus(TDomain::kErrno, err, false); }
 
     // A failure to get written bytes to the disk, with the error number `err`.
     // REQUIRES: err != 0.
-    static TStatus WriteError(int err) { return TStatus(err, true); }
+    static TStatus WriteError(int err) { return TStatus(TDomain::kErrno, err, true); }
 
     // A failure with the current errno.
     static TStatus FromErrno() { return Error(errno); }
 
-    bool Ok() const { return err_ == 0; }
+#ifdef _WIN32
+    // A failure with the Windows error code `code`, a write error when `write`.
+    // REQUIRES: code != 0.
+    static TStatus WindowsError(unsigned long code, bool write = false) {
+        return TStatus(TDomain::kWindows, static_cast<long>(code), write);
+    }
 
-    // The error number; 0 on success.
-    int Errno() const { return err_; }
+    // A failure with the calling thread's last Windows error (ERROR_GEN_FAILURE when none is
+    // set), a write error when `write`.
+    static TStatus FromLastError(bool write = false);
+#endif
 
-    // True iff this is a failure made with WriteError.
-    bool IsWriteError() const { return write_; }
+    bool Ok() const {
+        return domain_ == TDomain::kNone;
+    }
 
-    // The system's message for Errno(), e.g. "Permission denied"; "" on success.
+    TDomain Domain() const {
+        return domain_;
+    }
+
+    // The code in its domain; 0 on success.
+    long Code() const {
+        return code_;
+    }
+
+    // The error number of an errno failure; 0 on success and for other domains.
+    int Errno() const {
+        return domain_ == TDomain::kErrno ? static_cast<int>(code_) : 0;
+    }
+
+    // True iff this is a failure made as a write error.
+    bool IsWriteError() const {
+        return write_;
+    }
+
+    // The system's message for the code, e.g. "Permission denied"; "" on success.
     std::string Message() const;
 
   private:
-    TStatus(int err, bool write) : err_(err), write_(write) {}
-    int err_ = 0;
+    TStatus(TDomain domain, long code, bool write) : domain_(domain), code_(code), write_(write) {}
+    TDomain domain_ = TDomain::kNone;
+    long code_ = 0;
     bool write_ = false;
 };
 
 // The system's message for the error number `err` (as strerror gives it), without a full stop.
 // Never empty: a number the system does not know gives "Unknown error N".
 std::string SystemMessage(int err);
+
+#ifdef _WIN32
+// FormatMessageA's text for the Windows error code `code`, without the line break and full stop
+// that end it. Never empty: a code the system has no text for gives "Unknown error N".
+std::string WindowsMessage(unsigned long code);
+#endif
 
 // Calls `call()` again for as long as it returns -1 with errno EINTR (a signal arrived before
 // anything was done), and returns its last result; errno is that of the last call.

@@ -57,7 +57,7 @@ std::string ProgressText(TProgressPhase phase, bool doneKnown, std::uint64_t don
            "%)";
 }
 
-TProgressLine::TProgressLine(int fd)
+TProgressLine::TProgressLine(platform::TFileHandle fd)
     : fd_(fd), start_(std::chrono::steady_clock::now()), drawer_([this] { Run(); }) {}
 
 TProgressLine::~TProgressLine() {

@@ -16,13 +16,14 @@
 #include <thread>
 
 #include "engine/Progress.h"
+#include "platform/Files.h"
 
 namespace qm {
 
 class TProgressLine final : public TProgressSink {
   public:
     // Starts the clock and the drawing thread; the line goes to the terminal at `fd`.
-    explicit TProgressLine(int fd);
+    explicit TProgressLine(platform::TFileHandle fd);
     // Stops the drawing thread and erases the line.
     ~TProgressLine();
     TProgressLine(const TProgressLine&) = delete;
@@ -44,7 +45,7 @@ class TProgressLine final : public TProgressSink {
     void DrawLocked();
     void EraseLocked();
 
-    const int fd_;
+    const platform::TFileHandle fd_;
     const std::chrono::steady_clock::time_point start_;
     std::mutex mutex_;
     std::condition_variable wake_;

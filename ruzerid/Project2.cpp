@@ -1,7 +1,5 @@
 #include "ruzerid/Project2.h"
 
-#include <clocale>
-#include <csignal>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
 #include "platform/CommandLine.h"
+#include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/LineBreak.h"
 #include "ruzerid/ProgressLine.h"
@@ -88,7 +87,7 @@ class TConsole {
     void SetProgress(TProgressLine* progress) { progress_ = progress; }
 
   private:
-    int fd_;
+    platform::TFileHandle fd_;
     TProgressLine* progress_ = nullptr;
 };
 
@@ -363,8 +362,7 @@ TRunSwitches ReadSwitches(const char* commandLine) {
 }
 
 int RuzeridMain(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::PrepareConsoleProcess();
     platform::SetProcessArguments(argc, argv);
     try {
         const TRunSwitches s = ReadSwitches(platform::ProcessCommandLine());

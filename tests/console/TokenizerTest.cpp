@@ -2,8 +2,6 @@
 // that rebuilds a raw line and back through the tokenizer, in single-byte, UTF-8 and double-byte
 // locale character sets.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -151,8 +149,17 @@ TEST(CmdParam, CountAndFetchOnRawLines) {
     }
 }
 
+// The running test program's own full path, as the system keeps it.
+std::string SelfPath() {
+#ifdef _WIN32
+    return _pgmptr;
+#else
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+#endif
+}
+
 TEST(CmdParam, IndexZeroOrLessIsTheExecutablePath) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string self = SelfPath();
     ASSERT_FALSE(self.empty());
     EXPECT_EQ(CmdParamStr("other/name -s", 0), self);
     EXPECT_EQ(CmdParamStr("other/name -s", -3), self);
@@ -167,8 +174,8 @@ void ExpectRoundTrip(const std::vector<std::string>& args) {
         << "raw line [" << line << "]";
 }
 
-// Random argument lists over `alphabet` round-trip through quoting and the tokenizer.
-void RandomRoundTrips(const std::string& alphabet, unsigned seed) {
+// Random argument lists made of `units` round-trip through quoting and the tokenizer.
+void RandomRoundTrips(const std::vector<std::string>& units, unsigned seed) {
     std::mt19937 rng(seed);
     for (int round = 0; round < 2000; ++round) {
         std::vector<std::string> args{"prog"};
@@ -177,7 +184,7 @@ void RandomRoundTrips(const std::string& alphabet, unsigned seed) {
             std::string arg;
             int len = static_cast<int>(rng() % 7);
             for (int k = 0; k < len; ++k)
-                arg += alphabet[rng() % alphabet.size()];
+                arg += units[rng() % units.size()];
             args.push_back(arg);
         }
         SCOPED_TRACE("round " + std::to_string(round));
@@ -185,6 +192,14 @@ void RandomRoundTrips(const std::string& alphabet, unsigned seed) {
         if (testing::Test::HasFailure())
             return;
     }
+}
+
+// The same over the single bytes of `alphabet`.
+void RandomRoundTrips(const std::string& alphabet, unsigned seed) {
+    std::vector<std::string> units;
+    for (char c : alphabet)
+        units.emplace_back(1, c);
+    RandomRoundTrips(units, seed);
 }
 
 TEST(QuoteArgument, RoundTripsThroughTheTokenizer) {
@@ -205,16 +220,19 @@ TEST(QuoteArgument, RoundTripsThroughTheTokenizer) {
 // Big5: its second bytes include 0x5C, the backslash.
 class DoubleByteLocale : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        setenv("LOCPATH", test::BuildBig5Locale("tokenizer").c_str(), 1);
-    }
-    static void TearDownTestSuite() { unsetenv("LOCPATH"); }
+    static void SetUpTestSuite() { test::SetLocalePath(test::BuildBig5Locale("tokenizer")); }
+    static void TearDownTestSuite() { test::UnsetLocalePath(); }
 };
 
 TEST_F(DoubleByteLocale, SecondByteBackslashIsNeverAnEscape) {
+#ifdef _WIN32
+    if (!test::AnsiCodePageIsBig5())
+        GTEST_SKIP() << "the ANSI code page is not Big5 (the run under LC_ALL=zh_TW.BIG5 has it)";
+#else
     test::ScopedCtypeLocale big5(test::kBig5Locale);
     if (!big5.ok())
         GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
+#endif
     const std::string hsu = "\xB3\x5C";  // one Big5 character whose second byte is a backslash
 
     const std::vector<TokenCase> cases = {
@@ -226,9 +244,17 @@ TEST_F(DoubleByteLocale, SecondByteBackslashIsNeverAnEscape) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Tokenize(c.line), c.args);
     }
+#ifdef _WIN32
+    // CharNextA pairs a lead byte with whatever byte follows it, so a lead byte on its own
+    // cannot end an argument on a Windows command line: the round trips use whole characters.
+    ExpectRoundTrip({"prog", hsu, "a " + hsu, hsu + "\"", hsu + "\\", "\\" + hsu + "\\\"",
+                     "x" + hsu + "\"" + hsu});
+    RandomRoundTrips(std::vector<std::string>{"a", " ", "\"", "\\", hsu, "\xA4\x40"}, 4242);
+#else
     ExpectRoundTrip({"prog", hsu, "a " + hsu, hsu + "\"", hsu + "\\", "\\" + hsu + "\\\"", "\xB3\"",
                      "x\xB3\"\xB3", "\xB3"});
     RandomRoundTrips(std::string("a \"\\\xB3\xA4\x5C\x40\xFE", 9), 4242);
+#endif
 }
 
 }  // namespace

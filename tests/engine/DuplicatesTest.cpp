@@ -141,7 +141,9 @@ namespace qm {
 namespace {
 
 TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
-#if QM_UNDER_ASAN
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a forked child under an address-space limit (Linux only)";
+#elif QM_UNDER_ASAN
     GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
 #else
     // Two million lines; the removal's table needs more than the 4 MiB the child may add.

@@ -211,15 +211,26 @@ TEST(SameLineTextTest, FoldsOnlyAsciiLetters) {
     }
 }
 
+// é and É in the character set the collation reads: the ANSI code page (1252) on Windows, the
+// locale's UTF-8 here.
+#ifdef _WIN32
+const std::string kSmallEAcute = "\xE9", kCapitalEAcute = "\xC9";
+#else
+const std::string kSmallEAcute = "\xC3\xA9", kCapitalEAcute = "\xC3\x89";
+#endif
+
 TEST(CompareLineTextTest, IgnoresCaseOrdersAlphabetically) {
     struct Case {
         std::string a, b;
         int result;
     };
     const std::vector<Case> cases = {
-        {"apple", "APPLE", 0},       {"a", "b", -1}, {"B", "a", 1}, {"", "a", -1},
-        {"\xC3\xA9", "\xC3\x89", 0},  // é and É: case only
-        {"e", "\xC3\xA9", -1},        // accents still count
+        {"apple", "APPLE", 0},
+        {"a", "b", -1},
+        {"B", "a", 1},
+        {"", "a", -1},
+        {kSmallEAcute, kCapitalEAcute, 0},  // case only
+        {"e", kSmallEAcute, -1},            // accents still count
         {"abc", "abd", -1},
     };
     for (const auto& c : cases) {

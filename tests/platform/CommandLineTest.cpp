@@ -41,6 +41,30 @@ TEST(QuoteArgument, ExactForms) {
     }
 }
 
+TEST(StandardArgumentCountOf, QuotesGroupBackslashesAreOrdinaryEmptyEnds) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"", 0},
+        {"prog", 0},
+        {"prog -f", 1},
+        {"\"my prog\" -f a.txt -s", 3},
+        {"prog \"a b\" c", 2},
+        {"prog a\"b c\"d e", 2},               // a quoted stretch inside an argument
+        {"prog \"\" \"\"", 0},                 // pairs of quotes at the start are blanks
+        {"prog \"\"x y", 2},                   // ... also before more text
+        {"prog x \"\"", 1},                    // the count stops at the empty end
+        {"prog C:\\dir\\ -s", 2},              // backslashes are ordinary
+        {"prog \"C:\\My Dir\\\" -f x -s", 4},  // even before a quote
+        {"prog \"open to the end", 1},
+        {"prog\t-a\x01-b\n", 2},
+    };
+    for (const auto& [line, count] : cases) {
+        SCOPED_TRACE("[" + line + "]");
+        EXPECT_EQ(platform::StandardArgumentCountOf(line.c_str()), count);
+    }
+}
+
+#ifndef _WIN32
+// LC_CTYPE locales: on Windows characters follow the ANSI code page (CharNextA) instead.
 TEST(CharNext, StepsWholeUtf8Characters) {
     test::ScopedCtypeLocale utf8("C.UTF-8");
     if (!utf8.ok())
@@ -68,25 +92,35 @@ TEST(CharNext, StepsWholeUtf8Characters) {
     }
 }
 
+#endif
+
 // Big5: its second bytes include 0x5C, the backslash.
 class DoubleByteLocale : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        setenv("LOCPATH", test::BuildBig5Locale("platform").c_str(), 1);
-    }
-    static void TearDownTestSuite() { unsetenv("LOCPATH"); }
+    static void SetUpTestSuite() { test::SetLocalePath(test::BuildBig5Locale("platform")); }
+    static void TearDownTestSuite() { test::UnsetLocalePath(); }
 };
 
 TEST_F(DoubleByteLocale, SecondByteBackslashIsPartOfTheCharacter) {
+#ifdef _WIN32
+    if (!test::AnsiCodePageIsBig5())
+        GTEST_SKIP() << "the ANSI code page is not Big5 (the run under LC_ALL=zh_TW.BIG5 has it)";
+#else
     test::ScopedCtypeLocale big5(test::kBig5Locale);
     if (!big5.ok())
         GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
+#endif
     const std::string hsu = "\xB3\x5C";  // one Big5 character whose second byte is a backslash
     EXPECT_EQ(platform::CharNext(hsu.c_str()) - hsu.c_str(), 2);
     EXPECT_EQ(platform::QuoteArgument("a " + hsu), "\"a " + hsu + "\"");
+#ifdef _WIN32
+    // CharNextA takes a lead byte and the quote after it for one character.
+    EXPECT_EQ(platform::QuoteArgument("\xB3\""), "\"\xB3\"\"");
+#else
     // A lead byte with no second byte before a quote: the escaping backslash must not become
     // its second byte.
     EXPECT_EQ(platform::QuoteArgument("\xB3\""), "\"\xB3\"\"\\\"\"");
+#endif
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST(FilesTest, OpenFileForReadFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        int fd = 99;
+        platform::TFileHandle fd = 99;
         std::uint64_t size = 99;
         EXPECT_EQ(Describe(platform::OpenFileForRead(c.path, fd, size)),
                   Describe(TStatus::Error(c.error)));
@@ -116,7 +116,7 @@ TEST(FilesTest, OpenFileForReadFailures) {
 TEST(FilesTest, ReadFullyReadsAllOrReportsTheShortFile) {
     TempDir dir;
     WriteFile(dir / "f", "12345");
-    int fd = -1;
+    platform::TFileHandle fd = platform::kNoFile;
     std::uint64_t size = 0;
     ASSERT_TRUE(platform::OpenFileForRead(dir / "f", fd, size).Ok());
     EXPECT_EQ(size, 5u);
@@ -277,7 +277,7 @@ TEST(FilesTest, SameFileFollowsLinks) {
 TEST(FilesTest, InputSizeHintCountsFromTheOffsetOfRegularFilesOnly) {
     TempDir dir;
     WriteFile(dir / "f", "0123456789");
-    int fd = -1;
+    platform::TFileHandle fd = platform::kNoFile;
     std::uint64_t size = 99;
     ASSERT_TRUE(platform::OpenInputForRead(dir / "f", fd, size).Ok());
     EXPECT_EQ(size, 10u);

@@ -11,6 +11,11 @@
 // test may run meanwhile (feeding a FIFO the program reads, say). RunInChild's body runs in a
 // child that holds only the calling thread: call it while no other thread holds a lock the body
 // needs.
+//
+// On Windows, Spawn starts the program with CreateProcessA on a command line built from `args`
+// by the console's quoting rules, or on `commandLine` exactly, with NUL as standard input;
+// resource limits, another user, /dev/full, fed standard input, a given standard error and
+// RunInChild are not available there (`failure` says so).
 #pragma once
 
 #include <functional>
@@ -42,7 +47,7 @@ enum class StdoutMode {
     kDevFull,     // /dev/full: every write fails with "no space"
     kClosedPipe,  // a pipe whose reading end is closed before the child starts
     kFile,        // appended to SpawnOptions::stdoutFile (created empty)
-    kClosed,      // no standard output at all: descriptor 1 is closed
+    kClosed,      // no standard output at all: descriptor 1 is closed (Windows: an invalid handle)
 };
 
 enum class StdinMode {
@@ -54,6 +59,7 @@ enum class StdinMode {
 struct SpawnOptions {
     std::string program;            // path of the executable
     std::vector<std::string> args;  // argv[0] first
+    std::string commandLine;        // Windows: the exact command line, used instead of args
     std::string cwd;                // working folder of the child; "" = unchanged
     StdoutMode stdoutMode = StdoutMode::kPipe;
     std::string stdoutFile;  // for kFile

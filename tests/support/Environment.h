@@ -5,6 +5,8 @@
 // or the locale.
 #pragma once
 
+#include <stdlib.h>
+
 #include <optional>
 #include <string>
 
@@ -49,5 +51,22 @@ std::string BuildBig5Locale(const std::string& owner);
 // Returns true iff kBig5Locale can be set with LOCPATH `folder`; the locale and LOCPATH are as
 // they were afterwards.
 bool Big5LocaleLoads(const std::string& folder);
+
+#ifdef _WIN32
+// Windows steps characters in the ANSI code page, fixed for the process when it starts (under
+// Wine by LC_ALL: zh_TW.* gives 950). True iff that code page is 950, Big5.
+bool AnsiCodePageIsBig5();
+
+// Sets LOCPATH for the process (Windows has no locale files: does nothing).
+inline void SetLocalePath(const std::string&) {}
+inline void UnsetLocalePath() {}
+#else
+inline void SetLocalePath(const std::string& folder) {
+    ::setenv("LOCPATH", folder.c_str(), 1);
+}
+inline void UnsetLocalePath() {
+    ::unsetenv("LOCPATH");
+}
+#endif
 
 }  // namespace qm::test

@@ -41,9 +41,16 @@ TempDir::~TempDir() {
 }
 
 std::vector<std::string> TempDir::Entries() const {
+    return FolderEntries(path_);
+}
+
+std::vector<std::string> FolderEntries(const std::string& path) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_))
-        out.push_back(e.path().filename().string());
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        out.push_back(it->path().filename().string());
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -70,6 +77,16 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) != 0)
+        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace qm::test

@@ -11,6 +11,13 @@
 
 namespace qm::test {
 
+// The folder separator of the system's own paths.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
 // A fresh folder under the system's temporary folder, removed with everything in it (links not
 // followed, write permission restored where a test took it away) when the object goes.
 class TempDir {
@@ -20,10 +27,10 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    // The folder's path, without a trailing "/".
+    // The folder's path, without a trailing "/" (on Windows a full path with backslashes).
     const std::string& Path() const { return path_; }
-    // Path() + "/" + rel.
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    // Path() + "/" + rel (on Windows with a backslash).
+    std::string operator/(const std::string& rel) const { return path_ + kSeparator + rel; }
     // The names of the folder's entries, sorted.
     std::vector<std::string> Entries() const;
 
@@ -40,5 +47,14 @@ std::string ReadFile(const std::string& path);
 
 // Returns true iff something (even a dangling link) exists at `path`.
 bool Exists(const std::string& path);
+
+// The names of the entries of the folder `path`, sorted; none when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& path);
+
+// Returns true iff `path` names a folder (links followed).
+bool IsFolder(const std::string& path);
+
+// Creates the folder `path`. Throws std::runtime_error when it cannot.
+void MakeFolder(const std::string& path);
 
 }  // namespace qm::test

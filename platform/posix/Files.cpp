@@ -52,7 +52,7 @@ TFileKind KindOf(const std::string& path) {
     return S_ISDIR(st.st_mode) ? TFileKind::Folder : TFileKind::Stream;
 }
 
-bool SameFile(const std::string& path, int fd) {
+bool SameFile(const std::string& path, TFileHandle fd) {
     struct stat a, b;
     return !path.empty() && ::stat(path.c_str(), &a) == 0 && ::fstat(fd, &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -64,11 +64,11 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool IsTerminal(int fd) {
+bool IsTerminal(TFileHandle fd) {
     return ::isatty(fd) == 1;
 }
 
-TStatus OpenFileForRead(const std::string& path, int& fd, std::uint64_t& size) {
+TStatus OpenFileForRead(const std::string& path, TFileHandle& fd, std::uint64_t& size) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
@@ -89,7 +89,7 @@ TStatus OpenFileForRead(const std::string& path, int& fd, std::uint64_t& size) {
     return status;
 }
 
-TStatus OpenInputForRead(const std::string& path, int& fd, std::uint64_t& size) {
+TStatus OpenInputForRead(const std::string& path, TFileHandle& fd, std::uint64_t& size) {
     // No O_NONBLOCK: a FIFO is waited on until its writer comes, as any reader of it would.
     fd = RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0)
@@ -110,7 +110,7 @@ TStatus OpenInputForRead(const std::string& path, int& fd, std::uint64_t& size) 
     return status;
 }
 
-std::uint64_t InputSizeHint(int fd) {
+std::uint64_t InputSizeHint(TFileHandle fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         return 0;
@@ -120,7 +120,7 @@ std::uint64_t InputSizeHint(int fd) {
     return at < st.st_size ? static_cast<std::uint64_t>(st.st_size - at) : 0;
 }
 
-TStatus OpenStreamForWrite(const std::string& path, int& fd) {
+TStatus OpenStreamForWrite(const std::string& path, TFileHandle& fd) {
     fd = -1;
     switch (KindOf(path)) {
         case TFileKind::Missing:
@@ -136,7 +136,7 @@ TStatus OpenStreamForWrite(const std::string& path, int& fd) {
     return fd < 0 ? TStatus::FromErrno() : TStatus();
 }
 
-void WidenPipe(int fd) {
+void WidenPipe(TFileHandle fd) {
 #ifdef F_SETPIPE_SZ
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
@@ -151,7 +151,7 @@ void WidenPipe(int fd) {
 // Linux transfers at most about 2 GiB per read or write call.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
-TStatus ReadSome(int fd, void* dst, std::size_t n, std::size_t& got) {
+TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got) {
     got = 0;
     std::size_t chunk = n < kMaxTransfer ? n : kMaxTransfer;
     ssize_t r = RetryOnInterrupt([&] { return ::read(fd, dst, chunk); });
@@ -161,7 +161,7 @@ TStatus ReadSome(int fd, void* dst, std::size_t n, std::size_t& got) {
     return TStatus();
 }
 
-TStatus ReadFully(int fd, void* dst, std::size_t n) {
+TStatus ReadFully(TFileHandle fd, void* dst, std::size_t n) {
     char* p = static_cast<char*>(dst);
     while (n > 0) {
         std::size_t chunk = n < kMaxTransfer ? n : kMaxTransfer;
@@ -176,7 +176,7 @@ TStatus ReadFully(int fd, void* dst, std::size_t n) {
     return TStatus();
 }
 
-TStatus WriteFully(int fd, const void* data, std::size_t n) {
+TStatus WriteFully(TFileHandle fd, const void* data, std::size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         std::size_t chunk = n < kMaxTransfer ? n : kMaxTransfer;
@@ -191,7 +191,7 @@ TStatus WriteFully(int fd, const void* data, std::size_t n) {
     return TStatus();
 }
 
-void CloseFile(int fd) {
+void CloseFile(TFileHandle fd) {
     if (fd >= 0)
         ::close(fd);
 }
@@ -363,7 +363,7 @@ TStatus TAtomicFileWriter::Commit() {
 }
 
 TStatus CopyFileReplace(const std::string& source, const std::string& target) {
-    int in = -1;
+    TFileHandle in = kNoFile;
     std::uint64_t size = 0;
     if (TStatus status = OpenFileForRead(source, in, size); !status.Ok())
         return status;

@@ -1,0 +1,384 @@
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+
+namespace qm::platform {
+
+namespace {
+
+// The handle behind `file`; the standard streams' numbers are looked up.
+HANDLE AsHandle(TFileHandle file) {
+    if (file == kStandardInput || file == kStandardOutput || file == kStandardError) {
+        HANDLE h = ::GetStdHandle(static_cast<DWORD>(file));
+        return h == nullptr ? INVALID_HANDLE_VALUE : h;  // a missing stream fails like a closed one
+    }
+    return reinterpret_cast<HANDLE>(file);
+}
+
+bool SameFileInformation(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return ::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// `path` opened for its identity only (folders too), or INVALID_HANDLE_VALUE.
+HANDLE OpenForIdentity(const std::string& path) {
+    if (path.empty())
+        return INVALID_HANDLE_VALUE;
+    return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// ReadFile and WriteFile move at most a DWORD's worth per call; stay well below.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+DWORD Attributes(const std::string& path) {
+    return path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesA(path.c_str());
+}
+
+// GetFullPathNameA of `path`, or "" when the system cannot make it absolute.
+std::string FullPath(const std::string& path) {
+    if (path.empty())
+        return {};
+    std::vector<char> buf(MAX_PATH + 1);
+    for (;;) {
+        DWORD n =
+            ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+        if (n == 0)
+            return {};
+        if (n < buf.size())
+            return std::string(buf.data(), n);
+        buf.resize(n + 1);
+    }
+}
+
+unsigned long long TempNameSalt() {
+    static std::atomic<unsigned long long> counter{0};
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return (static_cast<unsigned long long>(now.QuadPart) * 0x9E3779B97F4A7C15ull) ^
+           (counter.fetch_add(1) << 20) ^ ::GetCurrentProcessId();
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+    const DWORD a = Attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+    const DWORD a = Attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::string full = FullPath(path);
+    return full.empty() ? path : full;
+}
+
+TStatus RemoveFile(const std::string& path) {
+    return ::DeleteFileA(path.c_str()) ? TStatus() : TStatus::FromLastError();
+}
+
+std::string ModuleFileName() {
+    std::vector<char> buf(MAX_PATH + 1);
+    for (;;) {
+        DWORD n = ::GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0)
+            return {};
+        if (n < buf.size())
+            return std::string(buf.data(), n);
+        buf.resize(buf.size() * 2);
+    }
+}
+
+TFileKind KindOf(const std::string& path) {
+    const DWORD a = Attributes(path);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        // Devices such as NUL or CON have no attributes but can be opened.
+        HANDLE h = OpenForIdentity(path);
+        if (h == INVALID_HANDLE_VALUE)
+            return TFileKind::Missing;
+        const DWORD type = ::GetFileType(h);
+        ::CloseHandle(h);
+        return type == FILE_TYPE_DISK ? TFileKind::Regular : TFileKind::Stream;
+    }
+    return (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TFileKind::Folder : TFileKind::Regular;
+}
+
+bool SameFile(const std::string& path, TFileHandle fd) {
+    HANDLE h = OpenForIdentity(path);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool same = SameFileInformation(h, AsHandle(fd));
+    ::CloseHandle(h);
+    return same;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    HANDLE ha = OpenForIdentity(a);
+    if (ha == INVALID_HANDLE_VALUE)
+        return false;
+    HANDLE hb = OpenForIdentity(b);
+    const bool same = hb != INVALID_HANDLE_VALUE && SameFileInformation(ha, hb);
+    if (hb != INVALID_HANDLE_VALUE)
+        ::CloseHandle(hb);
+    ::CloseHandle(ha);
+    return same;
+}
+
+bool IsTerminal(TFileHandle fd) {
+    DWORD mode = 0;
+    HANDLE h = AsHandle(fd);
+    return ::GetFileType(h) == FILE_TYPE_CHAR && ::GetConsoleMode(h, &mode);
+}
+
+TStatus OpenInputForRead(const std::string& path, TFileHandle& fd, std::uint64_t& size) {
+    fd = kNoFile;
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return TStatus::FromLastError();
+    fd = reinterpret_cast<TFileHandle>(h);
+    size = InputSizeHint(fd);
+    return TStatus();
+}
+
+std::uint64_t InputSizeHint(TFileHandle fd) {
+    HANDLE h = AsHandle(fd);
+    LARGE_INTEGER length, at, zero;
+    zero.QuadPart = 0;
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &length) ||
+        !::SetFilePointerEx(h, zero, &at, FILE_CURRENT) || at.QuadPart >= length.QuadPart) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(length.QuadPart - at.QuadPart);
+}
+
+TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got) {
+    got = 0;
+    const DWORD chunk = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+    DWORD read = 0;
+    if (!::ReadFile(AsHandle(fd), dst, chunk, &read, nullptr)) {
+        // A pipe whose writer has gone is at its end.
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? TStatus() : TStatus::FromLastError();
+    }
+    got = read;
+    return TStatus();
+}
+
+void WidenPipe(TFileHandle) {
+    // A pipe's buffer is fixed when it is created.
+}
+
+TStatus OpenStreamForWrite(const std::string& path, TFileHandle& fd) {
+    fd = kNoFile;
+    switch (KindOf(path)) {
+        case TFileKind::Missing:
+            return TStatus::WindowsError(ERROR_FILE_NOT_FOUND);
+        case TFileKind::Folder:
+            return TStatus::WindowsError(ERROR_ACCESS_DENIED);
+        case TFileKind::Regular:
+            return TStatus::WindowsError(ERROR_INVALID_PARAMETER);
+        case TFileKind::Stream:
+            break;
+    }
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return TStatus::FromLastError();
+    fd = reinterpret_cast<TFileHandle>(h);
+    return TStatus();
+}
+
+TStatus OpenFileForRead(const std::string& path, TFileHandle& file, std::uint64_t& size) {
+    file = kNoFile;
+    // Others may read the file while it is read, not write it.
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return TStatus::FromLastError();
+    LARGE_INTEGER length;
+    TStatus status;
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        status = TStatus::WindowsError(ERROR_INVALID_PARAMETER);  // a device or a pipe
+    } else if (!::GetFileSizeEx(h, &length)) {
+        status = TStatus::FromLastError();
+    }
+    if (!status.Ok()) {
+        ::CloseHandle(h);
+        return status;
+    }
+    file = reinterpret_cast<TFileHandle>(h);
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    return status;
+}
+
+TStatus ReadFully(TFileHandle file, void* dst, std::size_t n) {
+    char* p = static_cast<char*>(dst);
+    while (n > 0) {
+        const DWORD chunk = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+        DWORD got = 0;
+        if (!::ReadFile(AsHandle(file), p, chunk, &got, nullptr))
+            return TStatus::FromLastError();
+        if (got == 0)
+            return TStatus::WindowsError(ERROR_HANDLE_EOF);
+        p += got;
+        n -= got;
+    }
+    return TStatus();
+}
+
+TStatus WriteFully(TFileHandle file, const void* data, std::size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const DWORD chunk = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+        DWORD put = 0;
+        if (!::WriteFile(AsHandle(file), p, chunk, &put, nullptr))
+            return TStatus::FromLastError(true);
+        if (put == 0)
+            return TStatus::WindowsError(ERROR_WRITE_FAULT, true);
+        p += put;
+        n -= put;
+    }
+    return TStatus();
+}
+
+void CloseFile(TFileHandle file) {
+    if (file != kNoFile && file != kStandardInput && file != kStandardOutput &&
+        file != kStandardError) {
+        ::CloseHandle(AsHandle(file));
+    }
+}
+
+TAtomicFileWriter::~TAtomicFileWriter() {
+    Abort();
+}
+
+void TAtomicFileWriter::Abort() {
+    if (fd_ != kNoFile) {
+        ::CloseHandle(AsHandle(fd_));
+        fd_ = kNoFile;
+    }
+    if (!tempPath_.empty()) {
+        ::DeleteFileA(tempPath_.c_str());
+        tempPath_.clear();
+    }
+}
+
+TStatus TAtomicFileWriter::Open(const std::string& target) {
+    Abort();
+    finalPath_ = FullPath(target);
+    if (finalPath_.empty())
+        return TStatus::WindowsError(ERROR_PATH_NOT_FOUND);
+    if (TStatus status = InspectTarget(); !status.Ok())
+        return status;
+    return CreateTemporary();
+}
+
+// Learns whether the target exists and may be replaced, and the attributes it keeps. A missing
+// folder is left for the creation of the temporary file to report.
+TStatus TAtomicFileWriter::InspectTarget() {
+    replacing_ = false;
+    const DWORD a = Attributes(finalPath_);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+            return TStatus();
+        return TStatus::WindowsError(err);
+    }
+    if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+        return TStatus::WindowsError(ERROR_ACCESS_DENIED);
+    replacing_ = true;
+    attributes_ = a;
+    return TStatus();
+}
+
+// Creates the temporary file beside the target under a fresh name, opened for no one else.
+TStatus TAtomicFileWriter::CreateTemporary() {
+    const auto slash = finalPath_.find_last_of("\\/");
+    const std::string dir = finalPath_.substr(0, slash + 1);
+    std::string base = finalPath_.substr(slash + 1);
+    if (base.size() > 200)
+        base.resize(200);  // room for the suffix within the longest name
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", TempNameSalt());
+        std::string temp = dir + "." + base + suffix;
+        HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            fd_ = reinterpret_cast<TFileHandle>(h);
+            tempPath_ = temp;
+            return TStatus();
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS)
+            return TStatus::FromLastError();
+    }
+    return TStatus::WindowsError(ERROR_FILE_EXISTS);
+}
+
+void TAtomicFileWriter::SetMode(unsigned mode) {
+    mode_ = mode & 07777;
+    modeSet_ = true;
+}
+
+TStatus TAtomicFileWriter::Write(const void* data, std::size_t n) {
+    return WriteFully(fd_, data, n);
+}
+
+// Ends the write with `status` (a failure): the temporary file goes.
+TStatus TAtomicFileWriter::Fail(TStatus status) {
+    Abort();
+    return status;
+}
+
+TStatus TAtomicFileWriter::Commit() {
+    // A replaced file must never be left empty or partial after a crash: flush before the swap.
+    if (replacing_ && !::FlushFileBuffers(AsHandle(fd_)))
+        return Fail(TStatus::FromLastError(true));
+    HANDLE h = AsHandle(fd_);
+    fd_ = kNoFile;
+    if (!::CloseHandle(h))
+        return Fail(TStatus::FromLastError(true));
+    if (TStatus status = Swap(); !status.Ok())
+        return Fail(status);
+    tempPath_.clear();
+    DWORD keep = replacing_ ? attributes_ : 0;
+    if (modeSet_ && (mode_ & 0222) == 0)
+        keep |= FILE_ATTRIBUTE_READONLY;
+    if (keep != 0)
+        ::SetFileAttributesA(finalPath_.c_str(), keep);  // best effort: the bytes are in place
+    return TStatus();
+}
+
+// Puts the temporary file in the target's place: ReplaceFileA over an existing target (which
+// leaves it whole when it fails), MoveFileExA for a new one.
+TStatus TAtomicFileWriter::Swap() {
+    if (replacing_ && ::ReplaceFileA(finalPath_.c_str(), tempPath_.c_str(), nullptr,
+                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        return TStatus();
+    }
+    if (replacing_ && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        return TStatus::FromLastError();
+    // A new target, or one that went away meanwhile.
+    if (!::MoveFileExA(tempPath_.c_str(), finalPath_.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return TStatus::FromLastError();
+    }
+    return TStatus();
+}
+
+TStatus CopyFileReplace(const std::string& source, const std::string& target) {
+    return ::CopyFileA(source.c_str(), target.c_str(), FALSE) ? TStatus()
+                                                              : TStatus::FromLastError();
+}
+
+}  // namespace qm::platform
