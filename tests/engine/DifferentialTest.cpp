@@ -13,6 +13,7 @@
 
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
+#include "engine/LineTable.h"
 #include "tests/engine/EngineTestUtil.h"
 
 namespace qm {
@@ -273,6 +274,28 @@ TEST(DifferentialTest, OneShareHoldingEveryLine) {
     for (std::size_t i = 0; i < got.size(); ++i)
         ASSERT_TRUE(SameLineText(got[i], want[i])) << i;
 }
+
+#if defined(__SIZEOF_INT128__)
+// The 32-bit targets' product, checked where 128-bit integers exist.
+TEST(DifferentialTest, MultiplyHighByHalvesMatchesThe128BitProduct) {
+    std::mt19937_64 rng(7);
+    std::vector<std::uint64_t> values = {0,
+                                         1,
+                                         2,
+                                         0xFFFFFFFFu,
+                                         0x100000000u,
+                                         ~std::uint64_t{0},
+                                         ~std::uint64_t{0} - 1,
+                                         std::uint64_t{1} << 63};
+    for (int i = 0; i < 200; ++i)
+        values.push_back(rng());
+    for (std::uint64_t a : values) {
+        for (std::uint64_t b : values) {
+            ASSERT_EQ(MultiplyHighByHalves(a, b), MultiplyHigh(a, b)) << a << " * " << b;
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace qm
