@@ -74,31 +74,31 @@ wine64_path() {
   return 1
 }
 
-# Seconds since the last call, for the timings the Windows step prints.
-lap() { local now; now=$(date +%s); echo $((now - ${LAP:-now})); LAP=$now; }
+# Seconds since the Windows step began, for the timings it prints.
+since() { echo $(($(date +%s) - WIN_START)); }
 
 # Cross-builds both Windows programs and runs the engine and console tests under Wine, in a
 # fresh Wine prefix under the build folder (removed afterwards).
 windows_build_and_test() {
-  LAP=$(date +%s)
+  WIN_START=$(date +%s)
   ensure_packages "${WINDOWS_PACKAGES[@]}"
-  log "windows: packages ready ($(lap) s)"
+  log "windows: packages ready at $(since) s"
   configure "$BUILD_WIN" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
   build "$BUILD_WIN"
   configure "$BUILD_WIN32" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF
   build "$BUILD_WIN32" quillmere_ruzerid
-  log "windows: x86-64 and i686 programs and tests built ($(lap) s)"
+  log "windows: x86-64 and i686 programs and tests built at $(since) s"
   local wine prefix="$BUILD_WIN/wine-prefix"
   wine="$(wine64_path)" || { log "wine64 not found"; return 1; }
   rm -rf "$prefix"
   export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   "$wine" wineboot --init >/dev/null 2>&1 || true
-  log "windows: Wine prefix made ($(lap) s)"
+  log "windows: Wine prefix made at $(since) s"
   local rc=0
   ctest --test-dir "$BUILD_WIN" --output-on-failure -j "$JOBS" || rc=$?
-  log "windows: tests under Wine ($(lap) s)"
+  log "windows: tests under Wine done at $(since) s"
   windows_i686_smoke || rc=$?
   "$(dirname "$wine")/wineserver64" -k >/dev/null 2>&1 || wineserver -k >/dev/null 2>&1 || true
   [ $rc -eq 0 ] && rm -rf "$prefix"
