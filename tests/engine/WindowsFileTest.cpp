@@ -40,7 +40,8 @@ DWORD AttributesOf(const std::string& path) {
     return ::GetFileAttributesA(path.c_str());
 }
 
-TEST(WindowsLoadTest, FileRoundTripRewritesLineEnds) {
+// A saved file keeps its input's first line break; text without one gets the system's CR LF.
+TEST(WindowsLoadTest, FileRoundTripKeepsTheInputsLineBreak) {
     TempDir dir;
     struct Case {
         std::string bytes;
@@ -48,15 +49,16 @@ TEST(WindowsLoadTest, FileRoundTripRewritesLineEnds) {
         std::string saved;
     };
     const std::vector<Case> cases = {
-        {"a\rb\r", {"a", "b"}, "a\r\nb\r\n"},
-        {"a\nb", {"a", "b"}, "a\r\nb\r\n"},
+        {"a\rb\r", {"a", "b"}, "a\rb\r"},
+        {"a\nb", {"a", "b"}, "a\nb\n"},
+        {"ab", {"ab"}, "ab\r\n"},
         {"", {}, ""},
         {"\xEF\xBB\xBFhead\r\nhead\r\n",
          {"\xEF\xBB\xBFhead", "head"},
          "\xEF\xBB\xBFhead\r\nhead\r\n"},
         {std::string("u\0t\0f\0\n\0", 8),
          {std::string("u\0t\0f\0", 6), std::string("\0", 1)},
-         std::string("u\0t\0f\0\r\n\0\r\n", 11)},
+         std::string("u\0t\0f\0\n\0\n", 9)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
