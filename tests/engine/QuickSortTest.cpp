@@ -118,6 +118,9 @@ struct FailingOrder {
 };
 
 TEST(QuickSortTest, ExceptionOnAHelperThreadReachesTheCaller) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs the sort in a forked child (Linux only)";
+#endif
     const test::ChildResult r = test::RunInChild(
         {},
         []() -> std::string {
