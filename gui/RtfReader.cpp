@@ -72,7 +72,7 @@ struct TGroupState {
 
 class TRtfParser {
   public:
-    TRtfParser(const QByteArray& rtf, QTextDocument* document) : rtf_(rtf), cursor_(document) {}
+    TRtfParser(const QByteArray& rtf, QTextCursor& cursor) : rtf_(rtf), cursor_(cursor) {}
 
     void Run() {
         std::vector<TGroupState> stack;
@@ -328,7 +328,7 @@ class TRtfParser {
     }
 
     const QByteArray& rtf_;
-    QTextCursor cursor_;
+    QTextCursor& cursor_;
     QString pending_;
     TGroupState pendingState_;
     int pendingSkip_ = 0;
@@ -341,7 +341,12 @@ bool RtfToDocument(const QByteArray& rtf, QTextDocument* document) {
         return false;
     }
     document->clear();
-    TRtfParser(rtf, document).Run();
+    // One edit block for the whole fill: the document's layout hears of the change once, at the
+    // end, instead of laying the paragraph at hand out again after every run of text.
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    TRtfParser(rtf, cursor).Run();
+    cursor.endEditBlock();
     return true;
 }
 

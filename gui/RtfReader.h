@@ -4,6 +4,9 @@
 // skipping, a few named punctuation words) and skipped destinations (\fonttbl, \colortbl,
 // \stylesheet, \info, \pict, every {\* ...} group and the like). Everything else is ignored.
 //
+// The document is filled inside one edit block, so its layout (if it has one) is told of the new
+// text once, when all of it is in: the cost stays linear in the text and its format changes.
+//
 // Thread safety: keeps no state; a document may be filled on one thread at a time.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QTextCursor>
+#include <QTextOption>
 #include <QUrl>
 
 #include "BuildSettings.h"
@@ -42,6 +43,10 @@ TFrmEULA::TFrmEULA(QWidget* parent)
     setFixedSize(591, 319);
     CentreOnDesktop(this);
     LetEnterPressButtons(this);
+    // Lines wrap at word boundaries only; a word wider than the view runs on, and the horizontal
+    // scroll bar reaches it. Breaking such a word anywhere instead makes the layout scan the rest
+    // of the word again for every line it makes: minutes for a long run of text without a blank.
+    ui_->RichEdit1->setWordWrapMode(QTextOption::WordWrap);
     ui_->Label1->SetLinkText(QStringLiteral(QM_HOMEPAGE));
     connect(ui_->Button1, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { Button1Click(); }); });

@@ -117,6 +117,7 @@ class FrameTest : public QObject {
     void agreementText();
     void agreementOpensAtStart();
     void agreementEnterPressesFocusedButton();
+    void agreementOfOneLongWordOpens();
     void mainWindowStartState();
     void mainWindowLayout();
     void tabOrder();
@@ -341,6 +342,26 @@ void FrameTest::agreementEnterPressesFocusedButton() {
     QVERIFY(!form.isVisible());
     QCOMPARE(form.result(), TFrmEULA::kResultOk);
     QCOMPARE(env.storedValue("EulaAccepted"), QStringLiteral("1"));
+}
+
+void FrameTest::agreementOfOneLongWordOpens() {
+    // One paragraph without a blank, its format changing at every character: 64,000 runs. Laying
+    // the paragraph out again per run, or rescanning the rest of the word for every line of the
+    // view, takes far longer than the test may run; done once, a few seconds.
+    TGuiTestEnvironment env;
+    TDocumentNextToProgram eula("Eula.rtf");
+    QByteArray rtf = "{\\rtf1 ";
+    for (int i = 0; i < 64000; ++i) {
+        rtf += "{\\b a}{\\i b}";
+    }
+    eula.Write(rtf + "}");
+    TFrmEULA form;
+    form.show();
+    QCoreApplication::processEvents();
+    const QString text = form.ui()->RichEdit1->toPlainText();
+    QCOMPARE(text.size(), 128000);
+    QVERIFY2(text.startsWith("abab") && text.endsWith("abab"), qPrintable(text.left(20)));
+    QVERIFY(form.ui()->RichEdit1->horizontalScrollBar()->maximum() > 0);
 }
 
 void FrameTest::mainWindowStartState() {

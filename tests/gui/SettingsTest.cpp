@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -153,6 +154,33 @@ class TRefusedWrites {
     void (*previous_)(int) = nullptr;
 };
 
+// A document layout that lays nothing out but adds up what a real one would lay out again on each
+// change it hears of: the whole of every paragraph the change touches.
+class TCountingLayout : public QAbstractTextDocumentLayout {
+  public:
+    explicit TCountingLayout(QTextDocument* document) : QAbstractTextDocumentLayout(document) {}
+
+    long long changes = 0;
+    long long charactersLaidOut = 0;
+
+    void documentChanged(int from, int /*removed*/, int added) override {
+        ++changes;
+        const QTextBlock last = document()->findBlock(from + added);
+        for (QTextBlock b = document()->findBlock(from); b.isValid(); b = b.next()) {
+            charactersLaidOut += b.length();
+            if (b == last) {
+                break;
+            }
+        }
+    }
+    void draw(QPainter*, const PaintContext&) override {}
+    int hitTest(const QPointF&, Qt::HitTestAccuracy) const override { return -1; }
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override { return {}; }
+    QRectF frameBoundingRect(QTextFrame*) const override { return {}; }
+    QRectF blockBoundingRect(const QTextBlock&) const override { return {}; }
+};
+
 }  // namespace
 
 class SettingsTest : public QObject {
@@ -178,6 +206,7 @@ class SettingsTest : public QObject {
     void rtfFormatting();
     void shippedAgreementIsRichText();
     void rtfRandomInput();
+    void rtfLayoutLinearInFormatChanges();
 };
 
 void SettingsTest::storeReadsByTypeRules() {
@@ -756,6 +785,28 @@ void SettingsTest::rtfRandomInput() {
         }
         QTextDocument other;
         QVERIFY2(RtfToDocument(mixed, &other), mixed.constData());
+    }
+}
+
+void SettingsTest::rtfLayoutLinearInFormatChanges() {
+    // One paragraph of many short runs, each with its own format: a layout that had to lay the
+    // paragraph out again after every run would do work quadratic in the runs.
+    for (const QByteArray& run : {QByteArray("{\\b a}{\\i b}"), QByteArray("\\b a\\b0 b\\par ")}) {
+        QByteArray rtf = "{\\rtf1 ";
+        for (int i = 0; i < 4000; ++i) {
+            rtf += run;
+        }
+        rtf += "}";
+        QTextDocument doc;
+        doc.setPlainText(QStringLiteral("old text"));
+        auto* layout = new TCountingLayout(&doc);
+        doc.setDocumentLayout(layout);
+        QVERIFY(RtfToDocument(rtf, &doc));
+        QCOMPARE(doc.toPlainText().remove(u'\n').size(), 8000);
+        const QString label = QString::fromLatin1(run) + ": " + QString::number(layout->changes) +
+                              " changes, " + QString::number(layout->charactersLaidOut) +
+                              " characters laid out";
+        QVERIFY2(layout->charactersLaidOut <= 2LL * doc.characterCount() + 16, qPrintable(label));
     }
 }
 
