@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <set>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "engine/Duplicates.h"
+#include "platform/CommandLine.h"
 #include "platform/Files.h"
 #include "scan/FindFileW.h"
 
@@ -19,12 +21,34 @@ constexpr std::uint32_t kFilePassAttrs =
     kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrVolumeLabel | kAttrArchive;
 constexpr std::uint32_t kFolderPassAttrs = kAttrFolder;
 
-struct TFolderId {
-    std::uint64_t Device;
-    std::uint64_t Inode;
-};
+// A folder's device and inode.
+using TFolderId = std::pair<std::uint64_t, std::uint64_t>;
 
-// One scan: the parameters, the report, the stop flag and the folders on the current path.
+// Appends `line` to the report with every backslash, LF and CR written as \\, \n and \r: a file
+// name may hold line breaks, and the report keeps exactly one line per file. Characters are
+// stepped in the locale's character set, so the second byte of a double-byte character is never
+// taken for a backslash.
+void AddReportLine(TLineList& report, const std::string& line) {
+    std::string shown;
+    shown.reserve(line.size());
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const std::size_t n = platform::CharLength(line.data() + i, line.size() - i);
+        const char c = line[i];
+        if (n == 1 && c == '\\')
+            shown += "\\\\";
+        else if (n == 1 && c == '\n')
+            shown += "\\n";
+        else if (n == 1 && c == '\r')
+            shown += "\\r";
+        else
+            shown.append(line, i, n);
+        i += n;
+    }
+    report.AddLine(shown);
+}
+
+// One scan: the parameters, the report, the stop flag and the folders entered so far.
 class TFolderWalk {
   public:
     TFolderWalk(const TScanParams& params, TLineList& scanLog,
@@ -35,22 +59,13 @@ class TFolderWalk {
         if (params_.Folder.empty())
             return;
         TFolderId top{};
-        bool known = FolderIdentity(params_.Folder, top.Device, top.Inode);
-        if (known)
-            onPath_.push_back(top);
+        if (FolderIdentity(params_.Folder, top.first, top.second))
+            entered_.insert(top);
         ScanFolder(params_.Folder, params_.Mask, params_.Subfolders);
     }
 
   private:
     bool StopRequested() const { return stop_.load(); }
-
-    bool OnPath(const TFolderId& id) const {
-        for (const TFolderId& f : onPath_) {
-            if (f.Device == id.Device && f.Inode == id.Inode)
-                return true;
-        }
-        return false;
-    }
 
     // FindFirstW, with a listing that cannot even be held in memory counted as one that failed.
     static int OpenListing(const std::string& pattern, std::uint32_t requested, TSearchRecW& rec) {
@@ -104,12 +119,11 @@ class TFolderWalk {
                     break;
                 if ((rec.Attr & kAttrFolder) == 0 || rec.Name == "." || rec.Name == "..")
                     continue;
-                TFolderId id{rec.FindData.Device, rec.FindData.Inode};
-                if (OnPath(id))
+                // Each folder is entered once per scan, however many links lead to it: a link
+                // loop ends, and a folder that several links reach is not walked again.
+                if (!entered_.insert({rec.FindData.Device, rec.FindData.Inode}).second)
                     continue;
-                onPath_.push_back(id);
                 ScanFolder(base + rec.Name, mask, true);
-                onPath_.pop_back();
             } while (FindNextW(rec) == 0);
         }
         FindCloseW(rec);
@@ -119,7 +133,7 @@ class TFolderWalk {
     TLineList& scanLog_;
     const std::atomic<bool>& stop_;
     TScanProgress* progress_;
-    std::vector<TFolderId> onPath_;
+    std::set<TFolderId> entered_;
 };
 
 }  // namespace
@@ -157,17 +171,19 @@ TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& repor
 
     // Rewriting without the backup the caller asked for would lose the original for good.
     if (backup && !platform::CopyFileReplace(path, path + ".bak").Ok()) {
-        reportList.AddLine(path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\"");
+        AddReportLine(reportList,
+                      path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\"");
         return TFixResult::NotFixed;
     }
 
     try {
         lines.SaveLinesToFile(path);
     } catch (const ELineListError& e) {
-        reportList.AddLine(path + " -> Not fixed: " + e.what());
+        AddReportLine(reportList, path + " -> Not fixed: " + e.what());
         return TFixResult::NotFixed;
     }
-    reportList.AddLine(path + " -> Fixed " + std::to_string(before - after) + " duplicate lines.");
+    AddReportLine(reportList,
+                  path + " -> Fixed " + std::to_string(before - after) + " duplicate lines.");
     return TFixResult::Fixed;
 }
 

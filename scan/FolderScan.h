@@ -29,7 +29,8 @@ namespace qm {
 // What one scan works with.
 struct TScanParams {
     std::string Folder;  // the folder to scan, as typed (not trimmed)
-    std::string Mask;  // file-name mask, as typed (not trimmed); see MatchesMask in scan/FindFileW.h
+    std::string
+        Mask;  // file-name mask, as typed (not trimmed); see MatchesMask in scan/FindFileW.h
     bool Subfolders = false;   // also scan every folder below, at any depth
     bool Sort = false;         // sort before removing duplicates
     bool IgnoreBlank = false;  // blank lines take no part in the comparison
@@ -63,9 +64,9 @@ enum class TFixResult {
 // subfolder in listing order, depth first. Entries whose name starts with "." are files like any
 // other but are never entered as folders (the top folder itself may be one). Only regular files
 // are fixed: FIFOs, sockets and devices are passed over. A symbolic link to a folder is entered
-// like a folder, except when that folder (same device and inode) already stands on the path
-// from the top folder down to here, so a link loop cannot run away. A mask containing "/" names
-// no file.
+// like a folder. Each folder (same device and inode) is entered at most once per scan, under the
+// first name the walk reaches it by: neither a link loop nor several links to one folder make the
+// walk check a file twice. A mask containing "/" names no file.
 // `stopRequested` is tested before each file and each subfolder; the file at hand is always
 // finished. A folder that cannot be listed contributes nothing, without a report line.
 // REQUIRES: the sorted flag of `scanLog` is off (report lines are appended).
@@ -80,6 +81,8 @@ void ScanFolder(const TScanParams& params, TLineList& scanLog,
 //     path + " -> Not fixed: " + the save error's text    (the file is left as it was)
 //     path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\""
 //                                      (the copy failed; the file is not rewritten without it)
+// with every backslash, LF and CR of the line written as \\, \n and \r (the second byte of a
+// double-byte character excepted), so each report line is one line of text whatever the name.
 // Other errors (memory exhausted) propagate; the file is then either as it was or wholly
 // rewritten, never half written. REQUIRES: the sorted flag of `reportList` is off.
 TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& reportList,

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/engine/EngineTestUtil.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Files.h"
 
 namespace qm {
@@ -333,6 +334,47 @@ TEST(ScanFolder, LinkLoopsEndAndOtherFolderLinksAreEntered) {
     EXPECT_EQ(ReadFile(dir / "outside/c.txt"), kDupFixed);
 }
 
+// Levels d0..dK, each with one file; d_i/a and d_i/b both link to d_{i+1}. A walk that enters a
+// folder once per path through the links checks 2^(K+1) - 1 files.
+TEST(ScanFolder, FolderReachedByManyLinksIsWalkedOnce) {
+    for (int k : {16, 30}) {
+        TempDir dir;
+        for (int i = 0; i <= k; ++i) {
+            const std::string level = dir / ("d" + std::to_string(i));
+            WriteFile(level + "/f.txt", kDup);
+            if (i < k) {
+                const std::string next = "../d" + std::to_string(i + 1);
+                ASSERT_EQ(::symlink(next.c_str(), (level + "/a").c_str()), 0);
+                ASSERT_EQ(::symlink(next.c_str(), (level + "/b").c_str()), 0);
+            }
+        }
+        TScanProgress progress;
+        std::multiset<std::string> checked;  // the real file behind each path handed to the step
+        progress.FileStarting = [&](const std::string& path) {
+            checked.insert(std::filesystem::canonical(path).string());
+        };
+        auto report = Scan(Params(dir / "d0", "*.txt", true), &progress);
+        EXPECT_EQ(progress.FilesChecked.load(), std::size_t(k + 1)) << "K=" << k;
+        EXPECT_EQ(report.size(), std::size_t(k + 1)) << "K=" << k << "\n" << Joined(report);
+        for (int i = 0; i <= k; ++i) {
+            const std::string file = dir / ("d" + std::to_string(i) + "/f.txt");
+            EXPECT_EQ(checked.count(std::filesystem::canonical(file).string()), 1u)
+                << "K=" << k << ": " << file;
+            EXPECT_EQ(ReadFile(file), kDupFixed) << file;
+            EXPECT_EQ(ReadFile(file + ".bak"), kDup) << file;
+        }
+        // Depth first: each level's file is reported before the next level's, one link deeper.
+        for (int i = 0; i < static_cast<int>(report.size()); ++i) {
+            const std::string& line = report[i];
+            const std::string path = line.substr(0, line.find(" -> "));
+            EXPECT_EQ(std::count(path.begin(), path.end(), '/') -
+                          std::count(report[0].begin(), report[0].end(), '/'),
+                      i)
+                << line;
+        }
+    }
+}
+
 TEST(ScanFolder, SpecialFilesArePassedOver) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0644), 0);
@@ -370,6 +412,51 @@ TEST(ScanFolder, NamesThatAreNotValidTextAreHandledAsBytes) {
     EXPECT_EQ(report, (std::vector<std::string>{Fixed(file, 1)}));
     EXPECT_EQ(ReadFile(file), kDupFixed);
     EXPECT_EQ(ReadFile(file + ".bak"), kDup);
+}
+
+TEST(ScanFolder, ReportShowsLineBreaksAndBackslashesOfNamesEscaped) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a\nb.txt", "a\\nb.txt"},    {"c\rd.txt", "c\\rd.txt"}, {"\r\n.txt", "\\r\\n.txt"},
+        {"e\\nf.txt", "e\\\\nf.txt"},  // a backslash and an "n": not the same as a line break
+        {"plain.txt", "plain.txt"},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+        WriteFile(dir / c.name, kDup);
+    auto report = Scan(Params(dir.Path(), "*.txt"));
+    std::set<std::string> expected;
+    for (const Case& c : cases) {
+        expected.insert(Fixed(dir / c.shown, 1));
+        EXPECT_EQ(ReadFile(dir / c.name), kDupFixed) << c.shown;
+    }
+    EXPECT_EQ(std::set<std::string>(report.begin(), report.end()), expected) << Joined(report);
+
+    // The report's text holds one line per file.
+    TLineList log;
+    for (const std::string& line : report)
+        log.AddLine(line);
+    TLineList reread;
+    reread.SetLinesText(log.GetLinesText());
+    EXPECT_EQ(reread.LineCount(), std::size(cases)) << log.GetLinesText();
+}
+
+TEST(ScanFolder, ReportEscapingKeepsDoubleByteCharacters) {
+    // In Big5, 0xA4 0x5C is one character whose second byte is a backslash: it stays as it is.
+    const std::string locales = test::BuildBig5Locale("scan_engine");
+    if (!test::Big5LocaleLoads(locales))
+        GTEST_SKIP() << "no Big5 locale could be built";
+    test::ScopedEnv locpath("LOCPATH", locales.c_str());
+    test::ScopedCtypeLocale big5(test::kBig5Locale);
+    ASSERT_TRUE(big5.ok());
+    TempDir dir;
+    const std::string name = "\xA4\x5C\n.txt";
+    WriteFile(dir / name, kDup);
+    auto report = Scan(Params(dir.Path(), "*.txt"));
+    EXPECT_EQ(report, (std::vector<std::string>{Fixed(dir / "\xA4\x5C\\n.txt", 1)}));
 }
 
 TEST(ScanFolder, FixOptionsAreApplied) {
