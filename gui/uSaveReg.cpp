@@ -121,10 +121,18 @@ bool LoadRegBool(const std::string& name) {
 }
 
 void SaveRegBool(const std::string& name, bool value) {
-    QSettings store = OpenStore();
-    if (!PrepareStore(store.fileName())) {
+    const QString fileName = StoreFileName();
+    if (!PrepareStore(fileName)) {
         return;
     }
+    // QSettings keeps only the first error status an object meets, and a line its format cannot
+    // read is one: it would hide the outcome of the write behind it. So a first object reads and
+    // parses the whole file, and the write goes through a second one, which shares that parsed
+    // copy and so meets only the write's own errors. (A line the format cannot hold is left out
+    // when the file is rewritten; a write that fails leaves the file as it was.)
+    QSettings parsed(fileName, QSettings::IniFormat);
+    parsed.allKeys();
+    QSettings store(fileName, QSettings::IniFormat);
     const QString key = QString::fromLocal8Bit(name);
     const bool existed = store.contains(key);
     const QVariant previous = store.value(key);

@@ -33,7 +33,10 @@ bool LoadRegBool(const std::string& name);
 
 // Stores `value` under `name` as "1" or "0", replacing whatever was stored there. Does nothing,
 // silently, when the store's folder or file cannot be created or written.
-// Throws ERegistryError "Failed to set data for '<name>'" when the write fails otherwise.
+// Throws ERegistryError "Failed to set data for '<name>'" when the write fails otherwise; the
+// file is then as it was. Lines the settings format cannot read (text without "=", comments) do
+// not make a write fail; the rewritten file no longer holds them, every value and section does.
+// Other values keep their text.
 void SaveRegBool(const std::string& name, bool value);
 
 // The full path of the store's file.

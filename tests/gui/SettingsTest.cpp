@@ -7,6 +7,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -154,6 +155,18 @@ class TRefusedWrites {
     void (*previous_)(int) = nullptr;
 };
 
+// Writes the settings file with exactly `text`, as an editor would, with a later modification
+// time than any write before (so the settings cache notices it even within one millisecond).
+void WriteStoreText(const TGuiTestEnvironment& env, const QByteArray& text) {
+    static int bump = 0;
+    QDir().mkpath(env.storeFolder());
+    WriteAll(env.storeFile(), text);
+    QFile touched(env.storeFile());
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(++bump + 1000),
+                                QFileDevice::FileModificationTime));
+}
+
 // A document layout that lays nothing out but adds up what a real one would lay out again on each
 // change it hears of: the whole of every paragraph the change touches.
 class TCountingLayout : public QAbstractTextDocumentLayout {
@@ -189,6 +202,7 @@ class SettingsTest : public QObject {
     void storeReadsByTypeRules();
     void storeWritesOneOrZeroReplacingAnything();
     void storeFirstReadCreatesEmptyFile();
+    void storeWritesPastLinesItCannotRead();
     void storeUnavailableReadsNoAndDropsWrites_data();
     void storeUnavailableReadsNoAndDropsWrites();
     void blankLineInterlockStoresEachClick();
@@ -275,6 +289,70 @@ void SettingsTest::storeFirstReadCreatesEmptyFile() {
     QVERIFY(QFileInfo(env.storeFile()).isFile());
     QCOMPARE(QFileInfo(env.storeFile()).size(), 0);
     QCOMPARE(QString::fromStdString(SettingsFilePath()), env.storeFile());
+}
+
+void SettingsTest::storeWritesPastLinesItCannotRead() {
+    // Lines the settings format reads as no value at all, or as values the store does not know.
+    // A write still works, and what the format can represent stays; a write that fails leaves
+    // the file exactly as it was.
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QByteArrayList kept;  // lines the file must still hold after a successful write
+    };
+    const Case cases[] = {
+        {"text without =", "[General]\nSendTo=1\ngarbage\nEnableSort=0\n", {}},
+        {"; comment", "[General]\n; a comment\nSendTo=1\nEnableSort=0\n", {}},
+        {"# comment", "# a comment\n[General]\nSendTo=1\nEnableSort=0\n", {}},
+        {"another section",
+         "[General]\nSendTo=1\nEnableSort=0\n[Other]\nkey=value\n",
+         {"[Other]", "key=value"}},
+        {"line of another section without =",
+         "[General]\nSendTo=1\nEnableSort=0\n[Other]\nkey=value\nstray\n",
+         {"[Other]", "key=value"}},
+        {"unclosed section",
+         "[General]\nSendTo=1\nEnableSort=0\n[Other\nkey=value\n",
+         {"key=value"}},
+        {"value missing before", "[General]\nSendTo=1\ngarbage\n", {}},
+    };
+    for (const Case& c : cases) {
+        TGuiTestEnvironment env;
+        WriteStoreText(env, c.text);
+        QString error;
+        try {
+            SaveRegBool("EnableSort", true);
+        } catch (const ERegistryError& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(QString(c.name) + ": " + error));
+        const QByteArray after = ReadAll(env.storeFile());
+        QVERIFY2(Read("EnableSort").value == std::optional<bool>(true),
+                 qPrintable(QString(c.name) + ":\n" + after));
+        QVERIFY2(Read("SendTo").value == std::optional<bool>(true), c.name);
+        QVERIFY2(env.storedValue("EnableSort") == QStringLiteral("1"), after.constData());
+        const QByteArrayList lines = after.split('\n');
+        for (const QByteArray& line : c.kept) {
+            QVERIFY2(lines.contains(line), qPrintable(QString(c.name) + ":\n" + after));
+        }
+        SaveRegBool("EnableSort", false);
+        QVERIFY2(Read("EnableSort").value == std::optional<bool>(false), c.name);
+
+        // A write that fails: the error, and the file as it was.
+        WriteStoreText(env, c.text);
+        error.clear();
+        {
+            TRefusedWrites refused;
+            try {
+                SaveRegBool("EnableSort", true);
+            } catch (const ERegistryError& e) {
+                error = QString::fromUtf8(e.what());
+            }
+        }
+        QVERIFY2(error == QStringLiteral("Failed to set data for 'EnableSort'"),
+                 qPrintable(QString(c.name) + ": " + error));
+        QVERIFY2(ReadAll(env.storeFile()) == c.text, c.name);
+        QVERIFY2(Read("EnableSort").value != std::optional<bool>(true), c.name);
+    }
 }
 
 void SettingsTest::storeUnavailableReadsNoAndDropsWrites_data() {
