@@ -107,26 +107,38 @@ char UpperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Plain wildcard match ("*", "?", ASCII letters regardless of case). Greedy with one backtrack
-// point at the last "*": linear in practice, never exponential.
+// Whether the characters `a` and `b` are the same for the mask: one-byte characters with ASCII
+// letters regardless of case, longer ones byte for byte (a second byte that happens to be a
+// letter is never folded).
+bool SameCharacter(std::string_view a, std::string_view b) {
+    if (a.size() == 1 && b.size() == 1)
+        return UpperAscii(a[0]) == UpperAscii(b[0]);
+    return a == b;
+}
+
+// Plain wildcard match ("*", "?", ASCII letters regardless of case), stepping name and mask a
+// whole character at a time. Greedy with one backtrack point at the last "*": linear in practice,
+// never exponential.
 bool GlobMatch(std::string_view name, std::string_view mask) {
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::size_t n = 0, m = 0;
     std::size_t starMask = kNone, starName = 0;
     while (n < name.size()) {
-        if (m < mask.size() && mask[m] == '*') {
+        const std::size_t nameLen = CharLength(name, n);
+        const std::size_t maskLen = m < mask.size() ? CharLength(mask, m) : 0;
+        if (maskLen == 1 && mask[m] == '*') {
             starMask = ++m;
             starName = n;
             continue;
         }
-        if (m < mask.size() && mask[m] == '?') {
-            n += CharLength(name, n);
+        if (maskLen == 1 && mask[m] == '?') {
+            n += nameLen;
             ++m;
             continue;
         }
-        if (m < mask.size() && UpperAscii(mask[m]) == UpperAscii(name[n])) {
-            ++n;
-            ++m;
+        if (maskLen != 0 && SameCharacter(name.substr(n, nameLen), mask.substr(m, maskLen))) {
+            n += nameLen;
+            m += maskLen;
             continue;
         }
         if (starMask == kNone)

@@ -94,8 +94,10 @@ bool FolderIdentity(const std::string& path, std::uint64_t& device, std::uint64_
 // Returns true iff `name` matches `mask`: "*" matches any run of characters (also none), "?"
 // exactly one character (a multibyte character of the locale's character set counts as one; a
 // byte that starts no valid character counts as one), ASCII letters match regardless of case,
-// every other byte matches only itself. A mask ending in ".*" also matches a name that the part
-// before the ".*" matches whole, so "*.*" matches every name, with or without a dot. An empty
+// every other character matches only itself. Name and mask are stepped a whole character at a
+// time, so in a double-byte character set a second byte that is an ASCII letter is never folded
+// and never matched by a letter of the mask. A mask ending in ".*" also matches a name that the
+// part before the ".*" matches whole, so "*.*" matches every name, with or without a dot. An empty
 // mask matches nothing.
 bool MatchesMask(std::string_view name, std::string_view mask);
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "tests/support/Environment.h"
 #include "tests/support/Files.h"
 
 namespace qm {
@@ -88,6 +89,43 @@ TEST(MatchesMask, WildcardRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("name \"") + c.name + "\" mask \"" + c.mask + "\"");
+        EXPECT_EQ(MatchesMask(c.name, c.mask), c.match);
+    }
+}
+
+TEST(MatchesMask, DoubleByteCharactersAreWholeAndNeverFolded) {
+    // Big5: the second byte of a character may be an ASCII letter, "\\" or another lead byte.
+    const std::string locales = test::BuildBig5Locale("scan_listing");
+    test::ScopedEnv locpath("LOCPATH", locales.c_str());
+    test::ScopedCtypeLocale big5(test::kBig5Locale);
+    if (!big5.ok())
+        GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
+    struct Case {
+        const char* name;
+        const char* mask;
+        bool match;
+    };
+    const Case cases[] = {
+        // \xA4\x61 and \xA4\x41 are two different characters, not one in two cases.
+        {"\xA4\x61.txt", "\xA4\x41.txt", false},
+        {"\xA4\x41.txt", "\xA4\x61.txt", false},
+        {"\xA4\x61.txt", "\xA4\x61.TXT", true},
+        {"\xA4\x61.txt", "*\x41.txt", false},  // a mask letter does not match a second byte
+        {"\xA4\x61.txt", "*\x61.txt", false},
+        {"\xA4\x61.txt", "?.txt", true},
+        {"\xA4\x61.txt", "??.txt", false},
+        {"x\xA4\x5C", "*\x5C", false},
+        {"x\xA4\x5C\\", "*\x5C", true},
+        {"\xA4\xA4\x61", "\xA4\x61", false},  // the first character is \xA4\xA4
+        {"\xA4\xA4\x61",
+         "\xA4\xA4"
+         "A",
+         true},
+        {"\xA4\xA4\x61", "*\xA4\x61", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.name)) + " mask " +
+                     testing::PrintToString(std::string(c.mask)));
         EXPECT_EQ(MatchesMask(c.name, c.mask), c.match);
     }
 }
