@@ -20,6 +20,7 @@
 #include "platform/LineBreak.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/support/Child.h"
+#include "tests/support/Environment.h"
 #include "tests/support/Sanitizers.h"
 
 namespace qm {
@@ -314,9 +315,16 @@ TEST(SaveTest, WritesTheListsLineBreakAndKeepsPermissionBits) {
     TempDir dir;
     TLineList list;
     list.SetLinesText("a\r\n\r\nb");
+    // A new file gets the usual mode for the file mode creation mask of the process.
+    for (unsigned mask : {0022u, 0002u, 0077u}) {
+        test::ScopedUmask umask(mask);
+        const std::string path = dir / ("new" + std::to_string(mask) + ".txt");
+        list.SaveLinesToFile(path);
+        EXPECT_EQ(ReadFile(path), "a\r\n\r\nb\r\n");
+        EXPECT_EQ(ModeOf(path), 0666u & ~mask) << "umask " << std::oct << mask;
+        ::unlink(path.c_str());
+    }
     list.SaveLinesToFile(dir / "new.txt");
-    EXPECT_EQ(ReadFile(dir / "new.txt"), "a\r\n\r\nb\r\n");
-    EXPECT_EQ(ModeOf(dir / "new.txt"), 0666u & ~0022u);  // the test runs under umask 022
     WriteFile(dir / "kept.txt", "old");
     ::chmod((dir / "kept.txt").c_str(), 0640);
     list.SaveLinesToFile(dir / "kept.txt");

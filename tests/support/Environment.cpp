@@ -1,5 +1,7 @@
 #include "tests/support/Environment.h"
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +33,12 @@ ScopedCtypeLocale::ScopedCtypeLocale(const char* name)
 
 ScopedCtypeLocale::~ScopedCtypeLocale() {
     std::setlocale(LC_CTYPE, previous_.c_str());
+}
+
+ScopedUmask::ScopedUmask(unsigned mask) : previous_(::umask(static_cast<mode_t>(mask))) {}
+
+ScopedUmask::~ScopedUmask() {
+    ::umask(static_cast<mode_t>(previous_));
 }
 
 std::string BuildBig5Locale(const std::string& owner) {

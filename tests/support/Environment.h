@@ -1,5 +1,6 @@
-// The process environment and locale for tests: an environment variable or the LC_CTYPE
-// category set for one scope, and a double-byte locale (Big5) built on demand.
+// The process environment and locale for tests: an environment variable, the LC_CTYPE category
+// or the file mode creation mask set for one scope, and a double-byte locale (Big5) built on
+// demand.
 //
 // Thread safety: call from the test's main thread while no other thread reads the environment
 // or the locale.
@@ -38,6 +39,19 @@ class ScopedCtypeLocale {
   private:
     std::string previous_;
     bool ok_ = false;
+};
+
+// Sets the process's file mode creation mask for the life of the object and restores the
+// previous one.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(unsigned mask);
+    ~ScopedUmask();
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    unsigned previous_;
 };
 
 // A double-byte locale whose second bytes include 0x5C, the backslash: what character stepping
