@@ -7,6 +7,9 @@
 #   ./dev.sh bench [...]   build and run the benchmarks (see bench/README.md)
 #   ./dev.sh windows       cross-build the console program for Windows (x86-64 and i686) and
 #                          run the engine and console tests under Wine (also part of test)
+#   ./dev.sh fuzz [TARGET] [SECONDS]
+#                          build the libFuzzer targets with clang and fuzz each (or TARGET)
+#                          for SECONDS (default 60); see fuzz/ and the README
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -14,6 +17,7 @@ BUILD="$ROOT/build"
 BUILD_SAN="$ROOT/build-sanitize"
 BUILD_WIN="$ROOT/build-windows"
 BUILD_WIN32="$ROOT/build-windows-i686"
+BUILD_FUZZ="$ROOT/build-fuzz"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
 PACKAGES=(
@@ -158,8 +162,33 @@ case "$cmd" in
     main_build quillmere_ruzerid qm_bench
     exec "$ROOT/bench/run.sh" "$BUILD" "$@"
     ;;
+  fuzz)
+    PACKAGES+=(clang-14 libclang-rt-14-dev)
+    ensure_packages
+    configure "$BUILD_FUZZ" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+      -DCMAKE_CXX_COMPILER=clang++-14 -DQM_FUZZ=ON -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF
+    targets=(tokenizer argv mask lines rtf settings)
+    [ -n "${1:-}" ] && targets=("$1")
+    seconds="${2:-60}"
+    build "$BUILD_FUZZ" "${targets[@]/#/fuzz_}"
+    for t in "${targets[@]}"; do
+      # New inputs go to build-fuzz/corpus/T, crashes and slow inputs to build-fuzz/artifacts/T;
+      # the committed corpus fuzz/corpus/T is only read.
+      limits=(-timeout=10 -max_len=4096)
+      case "$t" in
+        rtf) limits=(-timeout=5 -max_len=65536) ;;
+        lines) limits=(-timeout=10 -max_len=8192) ;;
+        mask) limits=(-timeout=10 -max_len=600) ;;
+      esac
+      mkdir -p "$BUILD_FUZZ/corpus/$t" "$BUILD_FUZZ/artifacts/$t"
+      log "fuzzing $t for $seconds s"
+      QT_QPA_PLATFORM=offscreen QM_TEST_BINARY_DIR="$BUILD_FUZZ" \
+        "$BUILD_FUZZ/fuzz/fuzz_$t" -max_total_time="$seconds" "${limits[@]}" \
+        -artifact_prefix="$BUILD_FUZZ/artifacts/$t/" "$BUILD_FUZZ/corpus/$t" "$ROOT/fuzz/corpus/$t"
+    done
+    ;;
   *)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -1,0 +1,145 @@
+// The line engine against direct transcriptions of its procedures: splitting a text into lines,
+// joining them, the duplicate pass (for each line from the last to the first, delete every later
+// line equal to it), the blank-line pass and the quicksort that compares line by line. The input
+// is an options byte (bit 0 ignore blank lines, bit 1 remove blank lines, bit 2 sort) and the
+// text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/Duplicates.h"
+#include "engine/LineList.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// CR LF, a lone CR and a lone LF each end a line; an ending at the very end starts no new line.
+Lines Split(std::string_view text) {
+    Lines lines;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != '\r' && text[i] != '\n')
+            ++i;
+        lines.emplace_back(text.substr(start, i - start));
+        if (i < text.size() && text[i] == '\r')
+            ++i;
+        if (i < text.size() && text[i] == '\n')
+            ++i;
+    }
+    return lines;
+}
+
+bool Blank(const std::string& line) {
+    for (unsigned char c : line) {
+        if (c > 32)
+            return false;
+    }
+    return true;
+}
+
+bool Same(const std::string& a, const std::string& b) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    }
+    return true;
+}
+
+void DuplicatePass(Lines& lines, bool ignoreBlank) {
+    for (std::size_t k = lines.size(); k-- > 0;) {
+        if (ignoreBlank && Blank(lines[k]))
+            continue;
+        for (std::size_t i = lines.size(); i-- > k + 1;) {
+            if (Same(lines[k], lines[i]))
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+void BlankPass(Lines& lines) {
+    for (std::size_t k = lines.size(); k-- > 0;) {
+        if (Blank(lines[k]))
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+}
+
+// The quicksort: pivot in the middle, recursive on the left part, looping on the right part.
+void QuickSort(Lines& a, std::ptrdiff_t lo, std::ptrdiff_t hi) {
+    do {
+        std::ptrdiff_t i = lo, j = hi, p = (lo + hi) / 2;
+        do {
+            while (qm::CompareLineText(a[i], a[p]) < 0)
+                ++i;
+            while (qm::CompareLineText(a[j], a[p]) > 0)
+                --j;
+            if (i <= j) {
+                std::swap(a[i], a[j]);
+                if (p == i)
+                    p = j;
+                else if (p == j)
+                    p = i;
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (lo < j)
+            QuickSort(a, lo, j);
+        lo = i;
+    } while (lo < hi);
+}
+
+Lines Contents(const qm::TLineList& list) {
+    Lines lines;
+    for (std::size_t i = 0; i < list.LineCount(); ++i)
+        lines.push_back(list.GetLine(i));
+    return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The collation locale of the sort; the replay tests run under it too.
+    ::setenv("LC_ALL", "en_US.UTF-8", 0);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || size > 8192)
+        return 0;
+    const bool ignoreBlank = (data[0] & 1) != 0, removeBlank = (data[0] & 2) != 0,
+               sort = (data[0] & 4) != 0;
+    const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string what =
+        "options " + std::to_string(data[0] & 7) + " text " + qm::fuzz::Quoted(text);
+
+    qm::TLineList list;
+    list.SetLinesText(text);
+    Lines expected = Split(text);
+    QM_FUZZ_CHECK(Contents(list) == expected, what);
+    std::string joined;
+    for (const std::string& line : expected)
+        joined += line + "\r\n";
+    QM_FUZZ_CHECK(list.GetLinesText() == joined, what);
+
+    if (sort && expected.size() >= 2)
+        QuickSort(expected, 0, static_cast<std::ptrdiff_t>(expected.size()) - 1);
+    DuplicatePass(expected, ignoreBlank);
+    if (removeBlank)
+        BlankPass(expected);
+    if (sort)
+        qm::RemoveDuplicateLinesSorted(list, ignoreBlank, removeBlank);
+    else
+        qm::RemoveDuplicateLines(list, ignoreBlank, removeBlank);
+    QM_FUZZ_CHECK(Contents(list) == expected && list.Sorted() == sort, what);
+    return 0;
+}
