@@ -183,7 +183,7 @@ case "$cmd" in
       mkdir -p "$BUILD_FUZZ/corpus/$t" "$BUILD_FUZZ/artifacts/$t"
       log "fuzzing $t for $seconds s"
       QT_QPA_PLATFORM=offscreen QM_TEST_BINARY_DIR="$BUILD_FUZZ" \
-        "$BUILD_FUZZ/fuzz/fuzz_$t" -max_total_time="$seconds" "${limits[@]}" \
+        LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp" "$BUILD_FUZZ/fuzz/fuzz_$t" -max_total_time="$seconds" "${limits[@]}" \
         -artifact_prefix="$BUILD_FUZZ/artifacts/$t/" "$BUILD_FUZZ/corpus/$t" "$ROOT/fuzz/corpus/$t"
     done
     ;;
