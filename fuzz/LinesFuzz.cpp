@@ -1,8 +1,8 @@
 // The line engine against direct transcriptions of its procedures: splitting a text into lines,
-// joining them, the duplicate pass (for each line from the last to the first, delete every later
-// line equal to it), the blank-line pass and the quicksort that compares line by line. The input
-// is an options byte (bit 0 ignore blank lines, bit 1 remove blank lines, bit 2 sort) and the
-// text.
+// joining them with the text's first line break, the duplicate pass (for each line from the last
+// to the first, delete every later line equal to it), the blank-line pass and the quicksort that
+// compares line by line. The input is an options byte (bit 0 ignore blank lines, bit 1 remove
+// blank lines, bit 2 sort) and the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/LineBreak.h"
 
 namespace {
 
@@ -34,6 +35,17 @@ Lines Split(std::string_view text) {
             ++i;
     }
     return lines;
+}
+
+// The first line break of the text (CR LF, LF or a lone CR), which the list ends every line with
+// when joined; this system's break when the text has none.
+std::string FirstBreak(std::string_view text) {
+    const std::size_t at = text.find_first_of("\r\n");
+    if (at == std::string_view::npos)
+        return std::string(qm::platform::kLineBreak);
+    if (text[at] == '\r')
+        return at + 1 < text.size() && text[at + 1] == '\n' ? "\r\n" : "\r";
+    return "\n";
 }
 
 bool Blank(const std::string& line) {
@@ -126,9 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list.SetLinesText(text);
     Lines expected = Split(text);
     QM_FUZZ_CHECK(Contents(list) == expected, what);
+    const std::string lineBreak = FirstBreak(text);
+    QM_FUZZ_CHECK(list.LineBreak() == lineBreak, what);
     std::string joined;
     for (const std::string& line : expected)
-        joined += line + "\r\n";
+        joined += line + lineBreak;
     QM_FUZZ_CHECK(list.GetLinesText() == joined, what);
 
     if (sort && expected.size() >= 2)
