@@ -41,7 +41,9 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
 }
 
 TForm1::~TForm1() {
-    StopScanWorker();
+    // A running scan ends (after the file at hand) before anything of the window goes; a Scan
+    // waiting further up the stack then returns without touching the window.
+    ScanRunner.Cancel();
     FormDestroy();
 }
 
@@ -121,7 +123,7 @@ void TForm1::FormDestroy() {
     FileLinesOrig.ClearLines();
     TextLines.ClearLines();
     TextLinesOrig.ClearLines();
-    ScanLog.ClearLines();
+    ScanRunner.ScanLog.ClearLines();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -12,28 +12,26 @@
 // The method bodies live in four files: Unit1.cpp (frame, Settings tab, menus), Unit1FileTab.cpp,
 // Unit1StringTab.cpp and Unit1ScanTab.cpp.
 //
-// Thread safety: main (GUI) thread only, except what the File Scan section documents for its
-// worker.
+// Thread safety: main (GUI) thread only; the scan's worker thread is ScanRunner's (see
+// scan/ScanRunner.h).
 #pragma once
 
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QStringList>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "engine/LineList.h"
 #include "scan/FolderScan.h"
+#include "scan/ScanRunner.h"
 
 namespace Ui {
 class TForm1;
 }
 
 class QCloseEvent;
-class QEventLoop;
 class QTimer;
 class QDragEnterEvent;
 class QDropEvent;
@@ -56,8 +54,7 @@ class TForm1 : public QMainWindow {
     TLineList FileLines;
     TLineList FileLinesOrig;
     TLineList TextLines;
-    TLineList TextLinesOrig;
-    TLineList ScanLog;
+    TLineList TextLinesOrig;  // the fifth, ScanLog, belongs to ScanRunner
 
     // --- File tab ---
   public slots:
@@ -101,14 +98,14 @@ class TForm1 : public QMainWindow {
     void Button4Click();  // Check
     void Button5Click();  // Fix
     void Button6Click();  // Sort
-                          // --- end String tab ---
+
+    // --- end String tab ---
 
     // --- File Scan tab ---
-    // Scan fixes the folder on one worker thread while the window stays usable: Button8Click
-    // starts the worker and waits in a nested event loop that the worker's end quits. The worker
-    // runs ScanFolder on ScanParams and appends to ScanLog; it touches no widget. The threads
-    // share only ScanParams (written before the worker starts), ScanLog (read by this thread only
-    // after the worker has been joined), ScanStopRequested and the counters of ScanProgress.
+    // Scan fixes the folder on the worker thread of ScanRunner while the window stays usable:
+    // Button8Click starts the scan and waits in a nested event loop that the worker's end quits.
+    // The worker touches no widget; the report (ScanRunner.ScanLog) is shown once it has been
+    // joined.
   public slots:
     void Button8Click();   // Scan: returns only when the scan has ended
     void Button10Click();  // "..." : pick a folder
@@ -126,31 +123,24 @@ class TForm1 : public QMainWindow {
     bool BrowseForFolder(QString& path, const QString& title);
 
     // Returns true iff a scan worker has been started and not yet joined.
-    bool ScanRunning() const { return ScanThread.joinable(); }
+    bool ScanRunning() const { return ScanRunner.Running(); }
     // Returns true iff the current (or last) scan was asked to stop. Any thread.
-    bool ScanStopping() const { return ScanStopRequested.load(); }
+    bool ScanStopping() const { return ScanRunner.Stopping(); }
 
-    // Test seams. ScanFileStarting, if set, is handed to each scan as its per-file observer
-    // (called on the worker thread right before a file's step begins). StartScanThread, if set,
-    // starts the worker instead of std::thread; like std::thread it may throw std::system_error
-    // when no thread can be had.
-    std::function<void(const std::string& path)> ScanFileStarting;
-    std::function<std::thread(std::function<void()> body)> StartScanThread;
+    // The scan's worker thread, flags, live counters and report log ScanLog, with the test seams
+    // ScanFileStarting and StartScanThread. Destroying the window stops and joins a running
+    // worker before anything else of the window goes.
+    TScanRunner ScanRunner;
 
   private:
-    void ScanThreadProc();
+    // The scan's parameters from the window: folder and mask as typed (not trimmed),
+    // subfolders, and the fix options of the Settings tab.
+    TScanParams TakeScanParams() const;
+    // The Scan and Stop buttons and the live line for a scan that runs (or no longer does).
+    void ShowScanRunning(bool running);
     void ShowScanProgress();
     void ShowScanReport();
-    // Raises the stop flag and joins a worker that still runs; the window calls it first thing
-    // when it is destroyed.
-    void StopScanWorker();
 
-    TScanParams ScanParams;
-    std::unique_ptr<TScanProgress> ScanProgress;  // the running scan's counters
-    std::atomic<bool> ScanStopRequested{false};
-    std::atomic<bool> ScanEnded{false};  // raised by the worker as its last step
-    std::thread ScanThread;
-    QEventLoop* ScanWaitLoop = nullptr;   // Button8Click's wait, while it runs
     QTimer* ScanProgressTimer = nullptr;  // refreshes the live line while a scan runs
     bool AppClosing = false;              // the window was closed; never cleared
     bool CloseAfterScan = false;          // a close put off until the scan has ended

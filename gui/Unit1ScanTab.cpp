@@ -3,9 +3,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
-#include <QPointer>
 #include <QTimer>
-#include <system_error>
 
 #include "engine/LineList.h"
 #include "gui/Application.h"
@@ -23,6 +21,20 @@ constexpr int kScanProgressIntervalMs = 250;
 std::string ToBytes(const QString& text) {
     return QFile::encodeName(text).toStdString();
 }
+
+// The scan's wait: a nested event loop of its own per scan, so a quit that no wait consumed
+// (the worker ended before the wait began) dies with it. Quit is posted, so it may come from
+// the worker thread.
+class TEventLoopWait final : public TScanWaitLoop {
+  public:
+    void Run() override { loop_.exec(); }
+    void Quit() override {
+        QMetaObject::invokeMethod(&loop_, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+
+  private:
+    QEventLoop loop_;
+};
 }  // namespace
 
 void TForm1::Button10Click() {
@@ -45,77 +57,26 @@ void TForm1::Button8Click() {
     if (ScanRunning()) {
         return;  // one scan at a time
     }
-    const std::string folder = ToBytes(ui_->LabeledEdit15->text());
-    if (!platform::DirectoryExists(TrimText(folder))) {
+    const TScanParams params = TakeScanParams();
+    if (!platform::DirectoryExists(TrimText(params.Folder))) {
         ShowError(QStringLiteral("Directory not exist!"));
         return;
     }
-
     ui_->Memo2->clear();
-    ScanLog.ClearLines();
 
-    // Everything the worker needs is copied now; later changes on the window do not reach it.
-    ScanStopRequested.store(false);
-    ScanEnded.store(false);
-    ScanParams.Folder = folder;
-    ScanParams.Mask = ToBytes(ui_->LabeledEdit16->text());
-    ScanParams.Subfolders = ui_->CheckBox5->isChecked();
-    ScanParams.Sort = ui_->CheckBox2->isChecked();
-    ScanParams.IgnoreBlank = ui_->CheckBox3->isChecked();
-    ScanParams.RemoveBlank = ui_->CheckBox4->isChecked();
-    ScanProgress = std::make_unique<TScanProgress>();
-    ScanProgress->FileStarting = ScanFileStarting;
-
-    QEventLoop wait;
-    QEventLoop* const waitLoop = &wait;
-    std::function<void()> body = [this, waitLoop] {
-        ScanThreadProc();
-        ScanEnded.store(true);
-        QMetaObject::invokeMethod(waitLoop, &QEventLoop::quit, Qt::QueuedConnection);
-    };
-    try {
-        ScanThread =
-            StartScanThread ? StartScanThread(std::move(body)) : std::thread(std::move(body));
-    } catch (const std::system_error&) {
-        ScanProgress.reset();
+    TEventLoopWait wait;
+    if (!ScanRunner.Start(params, wait)) {
         ShowScanReport();  // no worker: the report stays empty, the buttons as they were
         return;
     }
-
-    ui_->Button14->setEnabled(true);
-    ui_->Button8->setText(QStringLiteral("Wait..."));
-    ui_->Button8->setEnabled(false);
-    if (ScanProgressTimer == nullptr) {
-        ScanProgressTimer = new QTimer(this);
-        ScanProgressTimer->setInterval(kScanProgressIntervalMs);
-        connect(ScanProgressTimer, &QTimer::timeout, this, [this] { ShowScanProgress(); });
-    }
-    ShowScanProgress();
-    ScanProgressTimer->start();
-
+    ShowScanRunning(true);
     // The wait keeps every event of the program flowing. It ends when the worker has ended, when
-    // FormClose cuts it short, or when the program quits its event loops.
-    const QPointer<TForm1> alive(this);
-    ScanWaitLoop = waitLoop;
-    if (!ScanEnded.load()) {
-        wait.exec();
+    // FormClose cuts it short, or when the program quits its event loops; the worker is then
+    // told to stop after the file at hand and joined with events blocked.
+    if (!ScanRunner.Wait()) {
+        return;  // the window was destroyed during the wait; its destruction joined the worker
     }
-    if (alive.isNull()) {
-        return;  // the window was destroyed during the wait; StopScanWorker joined the worker
-    }
-    ScanWaitLoop = nullptr;
-    if (!ScanEnded.load() || AppClosing) {
-        // The window is closing or the program is ending: the scan stops after the file at hand,
-        // and this waits for it with events blocked, so no file is left half written.
-        ScanStopRequested.store(true);
-    }
-    ScanThread.join();
-
-    ScanProgressTimer->stop();
-    ScanProgress.reset();
-    ui_->Button14->setEnabled(false);
-    ui_->Button8->setText(QStringLiteral("Scan"));
-    ui_->Button8->setEnabled(true);
+    ShowScanRunning(false);
     ShowScanReport();
 
     if (CloseAfterScan) {
@@ -125,7 +86,7 @@ void TForm1::Button8Click() {
 }
 
 void TForm1::Button14Click() {
-    ScanStopRequested.store(true);
+    ScanRunner.Stop();
 }
 
 void TForm1::FormClose(QCloseEvent* event) {
@@ -133,47 +94,54 @@ void TForm1::FormClose(QCloseEvent* event) {
     if (!ScanRunning()) {
         return;
     }
-    ScanStopRequested.store(true);
-    if (ScanWaitLoop != nullptr) {
-        ScanWaitLoop->quit();
-    }
+    ScanRunner.Interrupt();
     CloseAfterScan = true;
     event->ignore();
 }
 
-void TForm1::ScanThreadProc() {
-    try {
-        ScanFolder(ScanParams, ScanLog, ScanStopRequested, ScanProgress.get());
-    } catch (...) {
-        // The scan does not throw; should anything escape all the same, the scan still ends so
-        // that the window stops waiting.
+TScanParams TForm1::TakeScanParams() const {
+    TScanParams params;
+    params.Folder = ToBytes(ui_->LabeledEdit15->text());
+    params.Mask = ToBytes(ui_->LabeledEdit16->text());
+    params.Subfolders = ui_->CheckBox5->isChecked();
+    params.Sort = ui_->CheckBox2->isChecked();
+    params.IgnoreBlank = ui_->CheckBox3->isChecked();
+    params.RemoveBlank = ui_->CheckBox4->isChecked();
+    return params;
+}
+
+void TForm1::ShowScanRunning(bool running) {
+    ui_->Button14->setEnabled(running);
+    ui_->Button8->setText(running ? QStringLiteral("Wait...") : QStringLiteral("Scan"));
+    ui_->Button8->setEnabled(!running);
+    if (ScanProgressTimer == nullptr) {
+        ScanProgressTimer = new QTimer(this);
+        ScanProgressTimer->setInterval(kScanProgressIntervalMs);
+        connect(ScanProgressTimer, &QTimer::timeout, this, [this] { ShowScanProgress(); });
+    }
+    if (running) {
+        ShowScanProgress();
+        ScanProgressTimer->start();
+    } else {
+        ScanProgressTimer->stop();
     }
 }
 
 void TForm1::ShowScanProgress() {
-    if (ScanProgress == nullptr) {
+    if (!ScanRunning()) {
         return;
     }
+    const TScanProgress& progress = ScanRunner.Progress();
     ui_->Memo2->setPlainText(QStringLiteral("Scanning... %1 files checked, %2 fixed")
-                                 .arg(ScanProgress->FilesChecked.load())
-                                 .arg(ScanProgress->FilesFixed.load()));
+                                 .arg(progress.FilesChecked.load())
+                                 .arg(progress.FilesFixed.load()));
 }
 
 void TForm1::ShowScanReport() {
     // Each report line followed by a line break; no line at all leaves the area empty.
-    QString text = QString::fromLocal8Bit(ScanLog.GetLinesText());
+    QString text = QString::fromLocal8Bit(ScanRunner.ScanLog.GetLinesText());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     ui_->Memo2->setPlainText(text);
-}
-
-void TForm1::StopScanWorker() {
-    if (ScanThread.joinable()) {
-        ScanStopRequested.store(true);
-        ScanThread.join();
-    }
-    if (ScanWaitLoop != nullptr) {
-        ScanWaitLoop->quit();
-    }
 }
 
 }  // namespace qm

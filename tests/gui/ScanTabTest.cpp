@@ -130,7 +130,7 @@ void ExpectFixedPrefix(TForm1& form, const TScanPause& pause, const QStringList&
     for (const QString& path : pause.started()) {
         expected << FixedLine(path, 2);
     }
-    QCOMPARE(LogLines(form.ScanLog), expected);
+    QCOMPARE(LogLines(form.ScanRunner.ScanLog), expected);
     QCOMPARE(form.ui()->Memo2->toPlainText(), ReportText(expected));
     for (const QString& path : all) {
         const bool started = pause.started().contains(path);
@@ -203,7 +203,7 @@ void ScanTabTest::scanReportsFixedFilesInOrder() {
     for (const QString& name : expected) {
         lines << FixedLine(top + "/" + name, removed.value(name));
     }
-    QCOMPARE(LogLines(form->ScanLog), lines);
+    QCOMPARE(LogLines(form->ScanRunner.ScanLog), lines);
     QCOMPARE(form->ui()->Memo2->toPlainText(), ReportText(lines));
     QVERIFY(MessageBox::shown().isEmpty());
     ExpectIdle(*form);
@@ -228,13 +228,13 @@ void ScanTabTest::scanThatFixesNothingEmptiesTheReport() {
     auto form = env.createForm();
     form->ui()->LabeledEdit15->setText(env.root() + "/first");
     form->ui()->Button8->click();
-    QCOMPARE(form->ScanLog.LineCount(), std::size_t{1});
+    QCOMPARE(form->ScanRunner.ScanLog.LineCount(), std::size_t{1});
     QVERIFY(!form->ui()->Memo2->toPlainText().isEmpty());
 
     form->ui()->LabeledEdit15->setText(env.root() + "/second");
     form->ui()->Button8->click();
 
-    QCOMPARE(form->ScanLog.LineCount(), std::size_t{0});
+    QCOMPARE(form->ScanRunner.ScanLog.LineCount(), std::size_t{0});
     QCOMPARE(form->ui()->Memo2->toPlainText(), QString());
     QCOMPARE(ReadFile(env.root() + "/second/b.txt"), kUnique);
     QVERIFY(!QFile::exists(env.root() + "/second/b.txt.bak"));
@@ -257,7 +257,7 @@ void ScanTabTest::missingFolderIsRefused() {
     auto form = env.createForm();
     form->ui()->LabeledEdit15->setText(folder.replace("@", env.root()));
     form->ui()->Memo2->setPlainText("previous report");
-    form->ScanLog.AddLine("previous line");
+    form->ScanRunner.ScanLog.AddLine("previous line");
 
     form->ui()->Button8->click();
 
@@ -267,7 +267,7 @@ void ScanTabTest::missingFolderIsRefused() {
     QCOMPARE(shown[0].caption, QStringLiteral("Error"));
     QCOMPARE(shown[0].text, QStringLiteral("Directory not exist!"));
     QCOMPARE(form->ui()->Memo2->toPlainText(), QStringLiteral("previous report"));
-    QCOMPARE(LogLines(form->ScanLog), QStringList{"previous line"});
+    QCOMPARE(LogLines(form->ScanRunner.ScanLog), QStringList{"previous line"});
     QCOMPARE(ReadFile(env.root() + "/tree/a.txt"), kDuplicated);
     ExpectIdle(*form);
 }
@@ -297,7 +297,7 @@ void ScanTabTest::folderIsScannedUntrimmed() {
         line.replace("@", env.root());
     }
     QVERIFY(MessageBox::shown().isEmpty());
-    QCOMPARE(LogLines(form->ScanLog), expected);
+    QCOMPARE(LogLines(form->ScanRunner.ScanLog), expected);
     QCOMPARE(form->ui()->Memo2->toPlainText(), ReportText(expected));
     QCOMPARE(ReadFile(env.root() + "/d/a.txt"), kDuplicated);
     QVERIFY(!QFile::exists(env.root() + "/d/a.txt.bak"));
@@ -321,7 +321,7 @@ void ScanTabTest::optionsAreTakenWhenScanStarts() {
         form->ui()->LabeledEdit16->setText("f001*");
         form->ui()->LabeledEdit15->setText(env.root() + "/nowhere");
     });
-    form->ScanFileStarting = pause.hook();
+    form->ScanRunner.ScanFileStarting = pause.hook();
 
     form->ui()->Button8->click();
 
@@ -334,7 +334,7 @@ void ScanTabTest::optionsAreTakenWhenScanStarts() {
 
     // The next scan takes the new settings: only f001 files, subfolders too, sorted, blank lines
     // gone.
-    form->ScanFileStarting = nullptr;
+    form->ScanRunner.ScanFileStarting = nullptr;
     for (const QString& path : files) {
         WriteFile(path, kDuplicated);
         QVERIFY(QFile::remove(path + ".bak"));
@@ -342,7 +342,7 @@ void ScanTabTest::optionsAreTakenWhenScanStarts() {
     form->ui()->LabeledEdit15->setText(top);
     form->ui()->Button8->click();
     const QStringList expected{FixedLine(top + "/f001.txt", 3), FixedLine(nested, 3)};
-    QCOMPARE(LogLines(form->ScanLog), expected);
+    QCOMPARE(LogLines(form->ScanRunner.ScanLog), expected);
     QCOMPARE(form->ui()->Memo2->toPlainText(), ReportText(expected));
     QCOMPARE(ReadFile(top + "/f001.txt"), QByteArray("a\r\nb\r\nc\r\n"));
     QCOMPARE(ReadFile(nested), QByteArray("a\r\nb\r\nc\r\n"));
@@ -367,7 +367,7 @@ void ScanTabTest::stopEndsAfterTheFileAtHand() {
         form->ui()->Button14->click();
         QVERIFY(form->ScanStopping());
     });
-    form->ScanFileStarting = pause.hook();
+    form->ScanRunner.ScanFileStarting = pause.hook();
 
     form->ui()->Button8->click();
 
@@ -402,7 +402,7 @@ void ScanTabTest::focusAfterScan() {
             u->LabeledEdit16->setFocus(Qt::MouseFocusReason);
         }
     });
-    form->ScanFileStarting = pause.hook();
+    form->ScanRunner.ScanFileStarting = pause.hook();
 
     u->Button8->setFocus();
     QTest::keyClick(u->Button8, Qt::Key_Return);
@@ -441,7 +441,7 @@ void ScanTabTest::closingDuringScanFinishesTheFileAtHand() {
         // The window stays until the worker has ended and the report is shown.
         keptOpen = form->isVisible();
     });
-    form->ScanFileStarting = pause.hook();
+    form->ScanRunner.ScanFileStarting = pause.hook();
 
     form->ui()->Button8->click();
 
@@ -474,7 +474,7 @@ void ScanTabTest::destroyingDuringScanJoinsTheWorker() {
     // destruction has raised the stop flag (the flag outlives the join).
     TScanPause pause(
         5, [&] { form.reset(); }, [raw] { return raw->ScanStopping(); });
-    raw->ScanFileStarting = pause.hook();
+    raw->ScanRunner.ScanFileStarting = pause.hook();
 
     raw->Button8Click();  // returns without touching the destroyed window
 
@@ -495,8 +495,8 @@ void ScanTabTest::workerThatCannotStartLeavesReportEmpty() {
     auto form = env.createForm();
     form->ui()->LabeledEdit15->setText(env.root() + "/tree");
     form->ui()->Memo2->setPlainText("previous report");
-    form->ScanLog.AddLine("previous line");
-    form->StartScanThread = [](std::function<void()>) -> std::thread {
+    form->ScanRunner.ScanLog.AddLine("previous line");
+    form->ScanRunner.StartScanThread = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
 
@@ -504,7 +504,7 @@ void ScanTabTest::workerThatCannotStartLeavesReportEmpty() {
 
     QVERIFY(MessageBox::shown().isEmpty());
     QCOMPARE(form->ui()->Memo2->toPlainText(), QString());
-    QCOMPARE(form->ScanLog.LineCount(), std::size_t{0});
+    QCOMPARE(form->ScanRunner.ScanLog.LineCount(), std::size_t{0});
     QCOMPARE(ReadFile(env.root() + "/tree/a.txt"), kDuplicated);
     ExpectIdle(*form);
 }
@@ -563,7 +563,7 @@ void ScanTabTest::scanEndsBeforeTheProgramEnds() {
             QCoreApplication::exit(0);
         }
     });
-    form->ScanFileStarting = pause.hook();
+    form->ScanRunner.ScanFileStarting = pause.hook();
     QTimer::singleShot(0, form->ui()->Button8, &QPushButton::click);
     QTimer bound;  // a window that never lets the loop end fails instead of hanging
     bound.setSingleShot(true);
