@@ -1,5 +1,6 @@
 #include "engine/LineList.h"
 
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -58,7 +59,7 @@ class Splitter {
             unsigned mask = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
             while (mask != 0) {
-                std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
+                std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(mask));
                 mask &= mask - 1;
                 if (at >= start_)
                     EndLineAt(at);

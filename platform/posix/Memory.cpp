@@ -2,6 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <cstring>
+
+// Older BSD-derived systems name anonymous mappings MAP_ANON only.
+#if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
+#define MAP_ANONYMOUS MAP_ANON
+#endif
+
 namespace qm::platform {
 
 namespace {
@@ -21,16 +28,38 @@ void AdviseHuge(void* block, std::size_t bytes) {
 #endif
 }
 
+// A fresh anonymous mapping of `size` bytes, or nullptr.
+void* Map(std::size_t size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// Gives the mapping `block` of `oldSize` bytes the size `newSize`, keeping what fits of its
+// bytes; nullptr (the block intact) on failure. Linux moves the pages (mremap); where the system
+// has no mremap (or QM_NO_MREMAP is defined, as a test does) a new mapping takes a copy.
+void* Remap(void* block, std::size_t oldSize, std::size_t newSize) {
+#if defined(MREMAP_MAYMOVE) && !defined(QM_NO_MREMAP)
+    void* p = ::mremap(block, oldSize, newSize, MREMAP_MAYMOVE);
+    return p == MAP_FAILED ? nullptr : p;
+#else
+    void* p = Map(newSize);
+    if (p == nullptr)
+        return nullptr;
+    std::memcpy(p, block, oldSize < newSize ? oldSize : newSize);
+    ::munmap(block, oldSize);
+    return p;
+#endif
+}
+
 }  // namespace
 
 void* AllocateLarge(std::size_t bytes) {
     std::size_t size = RoundUp(bytes);
     if (size < bytes)
         return nullptr;
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        return nullptr;
-    AdviseHuge(p, size);
+    void* p = Map(size);
+    if (p != nullptr)
+        AdviseHuge(p, size);
     return p;
 }
 
@@ -40,10 +69,8 @@ void* ResizeLarge(void* block, std::size_t oldBytes, std::size_t newBytes) {
         return nullptr;
     if (newSize == oldSize)
         return block;
-    void* p = ::mremap(block, oldSize, newSize, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED)
-        return nullptr;
-    if (newSize > oldSize)
+    void* p = Remap(block, oldSize, newSize);
+    if (p != nullptr && newSize > oldSize)
         AdviseHuge(p, newSize);
     return p;
 }
