@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The one entry point of the project.
 #   ./dev.sh run ARGS...   build what is missing, run quillmere_ruzerid ARGS...
-#   ./dev.sh test          install missing packages, build, run every test
-#                          (then the non-window tests again under ASan + UBSan)
+#   ./dev.sh test          install missing packages, build, run every test (warnings are
+#                          errors), then the non-window tests again under ASan + UBSan, and
+#                          the platform, engine and scan tests under ThreadSanitizer
 #   ./dev.sh gui [ARGS...] build and start the window program
 #   ./dev.sh bench [...]   build and run the benchmarks (see bench/README.md)
 #   ./dev.sh windows       cross-build the console program for Windows (x86-64 and i686) and
@@ -18,6 +19,7 @@ BUILD_SAN="$ROOT/build-sanitize"
 BUILD_WIN="$ROOT/build-windows"
 BUILD_WIN32="$ROOT/build-windows-i686"
 BUILD_FUZZ="$ROOT/build-fuzz"
+BUILD_TSAN="$ROOT/build-thread"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
 PACKAGES=(
@@ -123,6 +125,29 @@ windows_i686_smoke() {
   rm -rf "$dir"
   log "windows: i686 program ran under 32-bit Wine"
 }
+# --- test builds: warnings are errors; the ThreadSanitizer pass ---
+werror() { # DIR: turns QM_WERROR on in a build folder configured before it existed
+  grep -qx 'QM_WERROR:BOOL=ON' "$1/CMakeCache.txt" || cmake -DQM_WERROR=ON "$1" >&2
+}
+
+# The platform, engine and scan tests (the scan runner's included) under ThreadSanitizer, in an
+# optimised build: the engine's worker threads and the scan's worker are where threads meet.
+# TSan reserves its shadow memory like ASan, so the address-space-capped tests skip here too.
+thread_sanitizer_pass() {
+  local labels='^(platform|engine|scan)$' tests
+  log "platform, engine and scan tests under ThreadSanitizer"
+  configure "$BUILD_TSAN" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE_THREAD=ON \
+    -DQM_BUILD_GUI=OFF -DQM_BUILD_BENCH=OFF -DQM_WERROR=ON
+  werror "$BUILD_TSAN"
+  # Only those tests are built (each test's executable is named as the test), as listed by a
+  # build folder brought up to date with the CMake files first.
+  build "$BUILD_TSAN" build.ninja
+  mapfile -t tests < <(ctest --test-dir "$BUILD_TSAN" -N -L "$labels" | sed -n 's/^ *Test *#[0-9]*: //p')
+  build "$BUILD_TSAN" "${tests[@]}"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$BUILD_TSAN" --output-on-failure -j "$JOBS" -L "$labels"
+}
+# --- end test builds ---
 
 cmd="${1:-}"
 [ $# -gt 0 ] && shift
@@ -134,14 +159,18 @@ case "$cmd" in
     ;;
   test)
     ensure_packages
+    configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON
+    werror "$BUILD"
     main_build
     log "tests"
     ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
     log "non-window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-    configure "$BUILD_SAN" -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_GUI=OFF -DQM_BUILD_BENCH=OFF
+    configure "$BUILD_SAN" -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_GUI=OFF -DQM_BUILD_BENCH=OFF -DQM_WERROR=ON
+    werror "$BUILD_SAN"
     build "$BUILD_SAN"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$BUILD_SAN" --output-on-failure -j "$JOBS"
+    thread_sanitizer_pass
     log "the console program for Windows, its engine and console tests under Wine"
     windows_build_and_test
     ;;

@@ -546,8 +546,8 @@ TEST(ConsoleProgram, DoubleByteNameWithBackslashSecondByte) {
 }
 
 TEST(ConsoleProgram, InputTooLargeForMemoryIsReportedAndWritesNothing) {
-    if (test::kUnderAddressSanitizer)
-        GTEST_SKIP() << "an address-space limit cannot be combined with ASan";
+    if (test::kNoAddressSpaceCap)
+        GTEST_SKIP() << "an address-space limit cannot be combined with this sanitizer";
     TempDir dir;
     const std::string input = dir / "in.txt";
     {

@@ -143,8 +143,8 @@ namespace {
 TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs a forked child under an address-space limit (Linux only)";
-#elif QM_UNDER_ASAN
-    GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#elif QM_NO_ADDRESS_SPACE_CAP
+    GTEST_SKIP() << "an address-space limit cannot be combined with this sanitizer";
 #else
     // Two million lines; the removal's table needs more than the 4 MiB the child may add.
     std::string text;

@@ -274,8 +274,8 @@ TEST(LoadTest, StandardInputIsReadFromWhereItStandsToItsEnd) {
 }
 
 TEST(LoadTest, MemoryRunningOutWhileLoadingSaysSo) {
-#if QM_UNDER_ASAN
-    GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#if QM_NO_ADDRESS_SPACE_CAP
+    GTEST_SKIP() << "an address-space limit cannot be combined with this sanitizer";
 #else
     TempDir dir;
     const std::string path = dir / "sparse.txt";
