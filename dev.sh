@@ -11,6 +11,7 @@
 #   ./dev.sh fuzz [TARGET] [SECONDS]
 #                          build the libFuzzer targets with clang and fuzz each (or TARGET)
 #                          for SECONDS (default 60); see fuzz/ and the README
+#   ./dev.sh package       build the Debian package quillmere_VERSION_ARCH.deb (Release)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -20,6 +21,7 @@ BUILD_WIN="$ROOT/build-windows"
 BUILD_WIN32="$ROOT/build-windows-i686"
 BUILD_FUZZ="$ROOT/build-fuzz"
 BUILD_TSAN="$ROOT/build-thread"
+BUILD_PKG="$ROOT/build-package"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
 PACKAGES=(
@@ -28,6 +30,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev fonts-dejavu-core
   xvfb xauth
   mawk time locales
+  librsvg2-bin
+  dpkg-dev fakeroot file lintian man-db groff-base bash-completion desktop-file-utils appstream
 )
 
 # The Windows cross build: mingw-w64 with the posix thread model, Wine to run the tests, and
@@ -149,6 +153,25 @@ thread_sanitizer_pass() {
 }
 # --- end test builds ---
 
+# The Debian package: a Release build with the system's hardening flags, made into a .deb by
+# CPack and copied to the top folder, whose path it sets in PACKAGE_DEB.
+package_deb() {
+  if [ ! -f "$BUILD_PKG/CMakeCache.txt" ]; then
+    local flags
+    flags="$(cd "$ROOT" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+    (eval "$flags" && CXXFLAGS="$CXXFLAGS $CPPFLAGS" &&
+      cmake -S "$ROOT" -B "$BUILD_PKG" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX=/usr -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >&2)
+  fi
+  build "$BUILD_PKG"
+  rm -f "$BUILD_PKG"/package/quillmere_*.deb
+  (cd "$BUILD_PKG" && cpack -G DEB >&2)
+  local deb
+  deb="$(ls "$BUILD_PKG"/package/quillmere_*.deb)"
+  cp "$deb" "$ROOT/"
+  PACKAGE_DEB="$ROOT/$(basename "$deb")"
+}
+
 cmd="${1:-}"
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -171,6 +194,9 @@ case "$cmd" in
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$BUILD_SAN" --output-on-failure -j "$JOBS"
     thread_sanitizer_pass
+    log "Debian package: Release build, contents, lintian"
+    package_deb
+    bash "$ROOT/tests/package/check_deb.sh" "$PACKAGE_DEB"
     log "the console program for Windows, its engine and console tests under Wine"
     windows_build_and_test
     ;;
@@ -215,6 +241,11 @@ case "$cmd" in
         LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp" "$BUILD_FUZZ/fuzz/fuzz_$t" -max_total_time="$seconds" "${limits[@]}" \
         -artifact_prefix="$BUILD_FUZZ/artifacts/$t/" "$BUILD_FUZZ/corpus/$t" "$ROOT/fuzz/corpus/$t"
     done
+    ;;
+  package)
+    ensure_packages
+    package_deb
+    log "built $PACKAGE_DEB; install it with: apt install ./$(basename "$PACKAGE_DEB")"
     ;;
   *)
     sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'

@@ -55,6 +55,8 @@ void ShowError(const QString& text) {
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     InitGuiResources();
     setWindowIcon(QIcon(QStringLiteral(":/Quillmere.png")));
+    // Desktops match the windows to the installed entry (Quillmere.desktop) by this name.
+    setDesktopFileName(QStringLiteral("Quillmere"));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -81,8 +81,10 @@ std::string SendToEntryText(const std::string& programPath) {
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Name=Quillmere\n";
-    text += "Exec=" + EscapeEntryValue(QuoteExecArgument(programPath)) + " %F\n";
+    text += "Exec=" + EscapeEntryValue(QuoteExecArgument(programPath)) + " %f\n";
     text += "Path=" + EscapeEntryValue(folder) + "\n";
+    text += std::string("Icon=") + kEntryIcon + "\n";
+    text += std::string("Categories=") + kEntryCategories + "\n";
     text += "MimeType=text/plain;\n";
     text += "Terminal=false\n";
     return text;

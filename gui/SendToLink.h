@@ -1,6 +1,8 @@
 // The program's entry in the desktop's "Open With" list: the desktop entry file
 // "Quillmere.desktop" in the user's applications folder ($XDG_DATA_HOME/applications, by default
-// ~/.local/share/applications). It starts the program with the chosen files on its command line.
+// ~/.local/share/applications). It starts the program with the chosen file on its command line.
+// Its name is the installed entry's, so the user's entry takes that one's place in the menus
+// while it exists; it carries the same icon and categories.
 //
 // Thread safety: the functions keep no state; call them from one thread at a time per folder.
 #pragma once
@@ -26,8 +28,13 @@ std::string QuoteExecArgument(const std::string& argument);
 // "\t", carriage return as "\r".
 std::string EscapeEntryValue(const std::string& value);
 
+// The icon name and the menu categories of the program's desktop entries.
+inline constexpr const char* kEntryIcon = "quillmere";
+inline constexpr const char* kEntryCategories = "Utility;TextTools;";
+
 // The whole entry for the program at `programPath` (absolute): Type, Name, Exec (the quoted
-// path and " %F"), Path (the program's folder), MimeType text/plain, Terminal=false.
+// path and " %f": the program acts on one file), Path (the program's folder), Icon, Categories,
+// MimeType text/plain, Terminal=false.
 std::string SendToEntryText(const std::string& programPath);
 
 // Writes the entry for the running program, replacing an existing file of that name (atomic:

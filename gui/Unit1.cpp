@@ -177,7 +177,7 @@ void TForm1::UpdateSendToLink(bool on) {
 
 namespace {
 void OpenDocument(const char* name) {
-    const std::string path = GetAppFolder() + name;
+    const std::string path = AppDocumentPath(name);
     if (!platform::FileExists(path)) {
         return;
     }

@@ -86,4 +86,33 @@ std::string GetAppFolder() {
     return path.substr(0, slash + 1);
 }
 
+std::string JoinFolder(const std::string& folder, const std::string& relative) {
+    std::string out = folder;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) {
+            end = relative.size();
+        }
+        const std::string part = relative.substr(start, end - start);
+        if (part == "..") {
+            const std::size_t cut = out.size() > 1 ? out.rfind('/', out.size() - 2) : 0;
+            out.resize(cut == std::string::npos ? 0 : cut + 1);
+        } else if (!part.empty() && part != ".") {
+            out += part + "/";
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string AppDocumentPath(const std::string& name) {
+    const std::string besideProgram = GetAppFolder() + name;
+    if (GetAppFolder().empty() || platform::FileExists(besideProgram)) {
+        return besideProgram;
+    }
+    const std::string installed = JoinFolder(GetAppFolder(), QM_DOCUMENTS_FROM_PROGRAM) + name;
+    return platform::FileExists(installed) ? installed : besideProgram;
+}
+
 }  // namespace qm

@@ -1,5 +1,6 @@
 // TFrmAbout: the About window (program name and version, the maker, the home page link), and
-// GetAppFolder, the folder of the running program. The window is created once, hidden, at
+// GetAppFolder, the folder of the running program, with AppDocumentPath, where the program's
+// documents ("Eula.rtf", "Changelog.txt") are found. The window is created once, hidden, at
 // start-up (FrmAbout) and shown modally by the main window's "About" command as often as asked;
 // it closes only through its close box or the system's close command.
 //
@@ -48,5 +49,16 @@ extern TFrmAbout* FrmAbout;
 
 // The folder of the running program's file (/proc/self/exe) with a trailing "/"; "" if unknown.
 std::string GetAppFolder();
+
+// `folder` (ending in "/") joined with `relative` (a relative folder, with or without a
+// trailing "/"), with every "." dropped and every ".." taking away the folder before it (never
+// above "/"); ends in "/". Lexical only: right for a folder without symbolic links.
+std::string JoinFolder(const std::string& folder, const std::string& relative);
+
+// The path of the program's document `name`: GetAppFolder() + name when a regular file is there;
+// else the same name in the installed data folder (QM_DOCUMENTS_FROM_PROGRAM relative to the
+// program's folder: "../share/quillmere/" in the usual layout) when a regular file is there;
+// else GetAppFolder() + name, which names no file.
+std::string AppDocumentPath(const std::string& name);
 
 }  // namespace qm

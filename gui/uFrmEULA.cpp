@@ -60,7 +60,7 @@ TFrmEULA::TFrmEULA(QWidget* parent)
 TFrmEULA::~TFrmEULA() = default;
 
 void TFrmEULA::FormCreate() {
-    QFile file(QFile::decodeName(QByteArray::fromStdString(GetAppFolder() + "Eula.rtf")));
+    QFile file(QFile::decodeName(QByteArray::fromStdString(AppDocumentPath("Eula.rtf"))));
     if (!file.open(QIODevice::ReadOnly)) {
         return;
     }

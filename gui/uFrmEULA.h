@@ -1,8 +1,9 @@
 // TFrmEULA: the licence agreement window, and ConfirmEula, the prompt that runs before anything
-// else of the program. The window shows "Eula.rtf" from the program's folder (as rich text, or
-// as plain text when it is not RTF), and ends its modal loop only through Accept (result
-// kResultOk, after storing EulaAccepted as yes) or Decline / the system's close command (result
-// kResultAbort). Its title bar has no buttons and Escape does nothing.
+// else of the program. The window shows "Eula.rtf", found beside the program or in the installed
+// data folder (AppDocumentPath), as rich text, or as plain text when it is not RTF; it ends its
+// modal loop only through Accept (result kResultOk, after storing EulaAccepted as yes) or
+// Decline / the system's close command (result kResultAbort). Its title bar has no buttons and
+// Escape does nothing.
 //
 // Thread safety: main (GUI) thread only.
 #pragma once

@@ -116,7 +116,11 @@ void TProgressLine::DrawLocked() {
 void TProgressLine::EraseLocked() {
     if (shown_ == 0)
         return;
-    std::string out = "\r" + std::string(shown_, ' ') + "\r";
+    // Blanks between two carriage returns, built in place: GCC 12 at -O3 warns falsely
+    // (-Wrestrict) about "\r" + std::string(...).
+    std::string out(shown_ + 2, ' ');
+    out.front() = '\r';
+    out.back() = '\r';
     shown_ = 0;
     (void)platform::WriteFully(fd_, out.data(), out.size());
 }

@@ -14,7 +14,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -44,6 +47,7 @@ class TDocumentNextToProgram {
     ~TDocumentNextToProgram() { Remove(); }
     void Write(const QByteArray& bytes) {
         Remove();
+        QVERIFY(QDir().mkpath(QFileInfo(path_).absolutePath()));
         QFile file(path_);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
@@ -128,6 +132,11 @@ class FrameTest : public QObject {
     void commandLine();
     void openDocuments_data();
     void openDocuments();
+    void documentsFromDataFolder_data();
+    void documentsFromDataFolder();
+    void joinFolder();
+    void infoCommand();
+    void helpAndVersionNeedNoDisplay();
     void homepageLinksOpenSameAddress();
     void homepageLinksLookAlike();
     void aboutWindow();
@@ -732,6 +741,130 @@ void FrameTest::openDocuments() {
     QCOMPARE(Desktop::openedUrls().size(), 2);
     QCOMPARE(Desktop::openedUrls().at(1), QUrl::fromLocalFile(document.path()));
     QVERIFY(MessageBox::shown().isEmpty());
+}
+
+void FrameTest::documentsFromDataFolder_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Changelog") << "Changelog.txt";
+    QTest::newRow("EULA") << "Eula.rtf";
+}
+
+// An installed program finds its documents in the data folder when none lie beside it.
+void FrameTest::documentsFromDataFolder() {
+    QFETCH(QString, name);
+    TGuiTestEnvironment env;
+    const QString dataFolder = QDir::cleanPath(AppFolder() + QM_DOCUMENTS_FROM_PROGRAM) + "/";
+    const auto removeDataFolder = qScopeGuard([&] {
+        QDir(dataFolder).removeRecursively();
+        QDir().rmdir(QFileInfo(QDir::cleanPath(dataFolder)).absolutePath());
+    });
+    auto form = env.createForm();
+    QAction* item = name == "Changelog.txt" ? form->ui()->OpenChangelog1 : form->ui()->OpenEULA1;
+    TDocumentNextToProgram beside(name);
+    TDocumentNextToProgram installed(QM_DOCUMENTS_FROM_PROGRAM + name);
+    const QUrl installedUrl = QUrl::fromLocalFile(dataFolder + name);
+
+    installed.MakeFolder();  // a folder there counts as missing too
+    item->trigger();
+    QVERIFY(Desktop::openedUrls().isEmpty());
+
+    installed.Write("installed\n");
+    item->trigger();
+    QCOMPARE(Desktop::openedUrls(), QList<QUrl>{installedUrl});
+    if (name == "Eula.rtf") {
+        TFrmEULA eula;
+        QCOMPARE(eula.ui()->RichEdit1->toPlainText(), QStringLiteral("installed\n"));
+    }
+
+    beside.Write("beside\n");  // the copy beside the program comes first
+    item->trigger();
+    QCOMPARE(Desktop::openedUrls().at(1), QUrl::fromLocalFile(beside.path()));
+    if (name == "Eula.rtf") {
+        TFrmEULA eula;
+        QCOMPARE(eula.ui()->RichEdit1->toPlainText(), QStringLiteral("beside\n"));
+    }
+}
+
+void FrameTest::joinFolder() {
+    struct Case {
+        const char* folder;
+        const char* relative;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"/usr/bin/", "../share/quillmere", "/usr/share/quillmere/"},
+        {"/usr/bin/", "../share/quillmere/", "/usr/share/quillmere/"},
+        {"/opt/q/bin/", "../../share/./q", "/opt/share/q/"},
+        {"/bin/", "../../../x", "/x/"},
+        {"/a/", "", "/a/"},
+        {"/a/", "b//c/.", "/a/b/c/"},
+    };
+    for (const Case& c : cases) {
+        const std::string joined = JoinFolder(c.folder, c.relative);
+        QVERIFY2(joined == c.joined,
+                 qPrintable(QString("%1 + %2 -> %3")
+                                .arg(c.folder, c.relative, QString::fromStdString(joined))));
+    }
+}
+
+void FrameTest::infoCommand() {
+    struct Case {
+        QList<const char*> args;
+        TInfoCommand command;
+    };
+    const Case cases[] = {
+        {{"quillmere_gui", "--help"}, TInfoCommand::Help},
+        {{"quillmere_gui", "--version"}, TInfoCommand::Version},
+        {{"quillmere_gui"}, TInfoCommand::None},
+        {{"quillmere_gui", "--help", "--version"}, TInfoCommand::None},
+        {{"quillmere_gui", "file.txt", "--help"}, TInfoCommand::None},
+        {{"quillmere_gui", "-h"}, TInfoCommand::None},
+        {{"quillmere_gui", "--HELP"}, TInfoCommand::None},
+        {{"quillmere_gui", "--help "}, TInfoCommand::None},
+        {{"quillmere_gui", "/tmp/words.txt"}, TInfoCommand::None},
+    };
+    for (const Case& c : cases) {
+        QStringList shown;
+        for (const char* a : c.args) {
+            shown << a;
+        }
+        QVERIFY2(InfoCommand(static_cast<int>(c.args.size()), c.args.data()) == c.command,
+                 qPrintable(shown.join(' ')));
+    }
+}
+
+// The real program prints its help and version with no display to open and no settings
+// touched, and reports a standard output that cannot be written.
+void FrameTest::helpAndVersionNeedNoDisplay() {
+    TGuiTestEnvironment env;
+    const QString program = qEnvironmentVariable("QM_TEST_BINARY_DIR") + "/gui/quillmere_gui";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const std::pair<QString, std::string> cases[] = {{"--help", HelpText()},
+                                                     {"--version", VersionText()}};
+    for (const auto& [argument, text] : cases) {
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        run.start(program, {argument});
+        QVERIFY2(run.waitForFinished(30000), qPrintable(argument));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                 qPrintable(argument + ": " + run.readAllStandardError()));
+        QCOMPARE(run.readAllStandardOutput().toStdString(), text);
+        QCOMPARE(run.readAllStandardError(), QByteArray());
+
+        run.setStandardOutputFile(QStringLiteral("/dev/full"));
+        run.start(program, {argument});
+        QVERIFY2(run.waitForFinished(30000), qPrintable(argument));
+        QCOMPARE(run.exitCode(), 1);
+        QVERIFY2(run.readAllStandardError().startsWith("Cannot write to standard output. "),
+                 qPrintable(argument));
+    }
+    QVERIFY(QString::fromStdString(HelpText()).startsWith("Usage: quillmere_gui [FILE]\n"));
+    QVERIFY(QString::fromStdString(VersionText()).startsWith("quillmere_gui (Quillmere) 1.2\n"));
+    // Nothing else of the program ran: no settings store was even opened.
+    QVERIFY(!QFileInfo::exists(env.storeFile()));
 }
 
 void FrameTest::homepageLinksOpenSameAddress() {

@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -99,6 +101,26 @@ QStringList ParseExec(const QString& exec) {
         args << current;
     }
     return args;
+}
+
+// Runs desktop-file-validate on the entry `text` (written for `program`), when the tool is there
+// (./dev.sh installs it): the entry must pass without a single message.
+void ValidateEntry(const QByteArray& text, const QString& program) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (tool.isEmpty()) {
+        qWarning("desktop-file-validate not found: entry not validated");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Quillmere.desktop"));
+    WriteAll(file, text);
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(tool, {file});
+    QVERIFY(validate.waitForFinished(30000));
+    const QByteArray output = validate.readAll();
+    QVERIFY2(validate.exitCode() == 0 && output.isEmpty(),
+             qPrintable(program + ":\n" + text + output));
 }
 
 // Undoes the string escapes of a desktop entry value: \s \n \t \r \\.
@@ -610,9 +632,11 @@ void SettingsTest::desktopEntryWrittenAndDeleted() {
     QCOMPARE(EntryValue(text, "Terminal"), QStringLiteral("false"));
     const QStringList exec = ParseExec(UnescapeValue(EntryValue(text, "Exec")));
     QCOMPARE(exec, QStringList{ProgramPath()});
-    QVERIFY(EntryValue(text, "Exec").endsWith(" %F"));
+    QVERIFY(EntryValue(text, "Exec").endsWith(" %f"));
     QCOMPARE(UnescapeValue(EntryValue(text, "Path")),
              QFileInfo(ProgramPath()).absolutePath() + "/");
+    QCOMPARE(EntryValue(text, "Icon"), QStringLiteral("quillmere"));
+    QCOMPARE(EntryValue(text, "Categories"), QStringLiteral("Utility;TextTools;"));
 
     box->click();
     QCOMPARE(env.storedValue("SendTo"), QStringLiteral("0"));
@@ -677,12 +701,13 @@ void SettingsTest::desktopEntryExecQuoting() {
         const std::string entry = SendToEntryText(path);
         const QByteArray text = QByteArray::fromStdString(entry);
         // One line per key: no raw newline of the path leaks into the file.
-        QCOMPARE(text.count('\n'), 7);
+        QCOMPARE(text.count('\n'), 9);
         const QString exec = UnescapeValue(EntryValue(text, "Exec"));
-        QVERIFY2(exec.endsWith(" %F"), qPrintable(exec));
+        QVERIFY2(exec.endsWith(" %f"), qPrintable(exec));
         QVERIFY2(ParseExec(exec) == QStringList{expected}, qPrintable(expected + " -> " + exec));
         const QString folder = expected.left(expected.lastIndexOf(u'/') + 1);
         QVERIFY2(UnescapeValue(EntryValue(text, "Path")) == folder, qPrintable(expected));
+        ValidateEntry(text, expected);
     }
     QCOMPARE(QuoteExecArgument("/a b/it's \"q\" 5% $x `y` \\z"),
              std::string("\"/a b/it's \\\"q\\\" 5%% \\$x \\`y\\` \\\\z\""));
