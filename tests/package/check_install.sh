@@ -33,7 +33,10 @@ need() {
   done
 }
 need man file bash
-[ -f /usr/share/bash-completion/bash_completion ] || { echo "SKIP: bash-completion is missing"; exit 77; }
+if [ ! -f /usr/share/bash-completion/bash_completion ]; then
+  echo "SKIP: bash-completion is missing (./dev.sh test installs it)"
+  exit 77
+fi
 [ "$GUI" = ON ] && need desktop-file-validate appstreamcli
 
 TMP="$(mktemp -d)"
@@ -64,7 +67,8 @@ bad_modes="$(cd "$ROOT" && find . -type f ! -path './usr/bin/*' -perm /0133)"
 ruzerid="$USR/bin/quillmere_ruzerid"
 help="$("$ruzerid" --help)" || fail "quillmere_ruzerid --help exited $?"
 # Every switch the help text lists, e.g. "-q" and "--quiet" from "  -q, --quiet    ...".
-mapfile -t switches < <(printf '%s\n' "$help" | sed -n 's/^ \{2,\}\(-[^ ,]*\)\(, \(--[^ ]*\)\)\{0,1\} .*/\1 \3/p' |
+mapfile -t switches < <(printf '%s\n' "$help" |
+  sed -n 's/^ \{2,\}\(-[^ ,]*\)\(, \(--[^ ]*\)\)\{0,1\} .*/\1 \3/p' |
   tr ' ' '\n' | sed '/^$/d' | sort -u)
 [ "${#switches[@]}" -ge 10 ] || fail "too few switches read from --help: ${switches[*]}"
 printf 'a\nB\nA\nb\n' >"$TMP/words.txt"
@@ -90,6 +94,7 @@ done
 pass "quillmere_ruzerid(1) renders cleanly and names ${#switches[@]} switches"
 
 # --- Bash completion -----------------------------------------------------------------------------
+completion="$USR/share/bash-completion/completions/quillmere_ruzerid"
 complete_words() { # WORD... : what the installed completion offers for the command line WORDS
   (cd "$TMP" && bash --norc --noprofile -c '
     source /usr/share/bash-completion/bash_completion
@@ -99,7 +104,7 @@ complete_words() { # WORD... : what the installed completion offers for the comm
     COMP_WORDS=(quillmere_ruzerid "$@"); COMP_CWORD=$#
     COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
     "$fn" quillmere_ruzerid "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-    printf "%s\n" "${COMPREPLY[@]}" | sort' _ "$USR/share/bash-completion/completions/quillmere_ruzerid" "$@")
+    printf "%s\n" "${COMPREPLY[@]}" | sort' _ "$completion" "$@")
 }
 offered="$(complete_words -)"
 [ "$offered" = "$(printf '%s\n' "${switches[@]}" | sort)" ] ||
@@ -141,8 +146,9 @@ validate_entry() { # FILE
 entry="$USR/share/applications/Quillmere.desktop"
 validate_entry "$entry"
 key() { sed -n "s/^$2=//p" "$1"; }
-grep -q '^Exec=quillmere_gui %f$' "$entry" || fail "Exec of the installed entry: $(key "$entry" Exec)"
-[ "$(key "$entry" Categories)" = "Utility;TextTools;" ] || fail "Categories: $(key "$entry" Categories)"
+[ "$(key "$entry" Exec)" = "quillmere_gui %f" ] || fail "installed Exec: $(key "$entry" Exec)"
+[ "$(key "$entry" Categories)" = "Utility;TextTools;" ] ||
+  fail "Categories: $(key "$entry" Categories)"
 [ "$(key "$entry" MimeType)" = "text/plain;" ] || fail "MimeType: $(key "$entry" MimeType)"
 for k in Name GenericName Comment Icon; do
   [ -n "$(key "$entry" $k)" ] || fail "the installed entry has no $k"
@@ -171,7 +177,8 @@ if [ -n "$PROBE" ]; then
   grep -q '^Quillmere – Licence Agreement$' <<<"$text" ||
     fail "the installed window shows this agreement: $(head -c 200 <<<"$text")"
   urls="$("$probe" documents 2>"$TMP/probe.err")" || fail "probe documents: $(cat "$TMP/probe.err")"
-  expected_urls="file://$USR/share/quillmere/Changelog.txt"$'\n'"file://$USR/share/quillmere/Eula.rtf"
+  documents="file://$USR/share/quillmere"
+  expected_urls="$documents/Changelog.txt"$'\n'"$documents/Eula.rtf"
   [ "$urls" = "$expected_urls" ] || fail "the installed window's menu opens: $urls"
   user_entry="$("$probe" sendto 2>"$TMP/probe.err")" || fail "probe sendto: $(cat "$TMP/probe.err")"
   if [ "$user_entry" = "$TMP/data/applications/Quillmere.desktop" ] && [ -f "$user_entry" ]; then
