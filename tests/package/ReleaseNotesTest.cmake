@@ -100,6 +100,7 @@ foreach(refused
   list(GET parts 1 version)
   list(GET parts 2 message)
   read_notes("${text}" ${version})
+  string(REGEX REPLACE "[ \n]+" " " error "${error}")  # CMake wraps a long error over lines
   string(FIND "${error}" "${message}" at)
   if(ok OR at EQUAL -1)
     fail("not refused with \"${message}\": ${error}")
