@@ -149,14 +149,17 @@ platform::TStatus ReadToEnd(platform::TFileHandle fd, std::uint64_t sizeHint, Po
 enum class TLoadOutcome { Loaded, ReadFailed, OutOfMemory };
 
 // Reads `fd` to its end and replaces the lines of `im` with the split bytes; on any failure
-// `im` is as it was. `readStatus` receives the failed read's status.
+// `im` is as it was. `readStatus` receives the failed read's status, `bytesRead` the number of
+// bytes loaded.
 TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, platform::TFileHandle fd,
-                                std::uint64_t sizeHint, platform::TStatus& readStatus) {
+                                std::uint64_t sizeHint, platform::TStatus& readStatus,
+                                std::size_t& bytesRead) {
     try {
         PodArray<char> text;
         readStatus = ReadToEnd(fd, sizeHint, text, im.progress);
         if (!readStatus.Ok())
             return TLoadOutcome::ReadFailed;
+        bytesRead = text.size();
         im.ReplaceWithSplit(std::move(text));
         return TLoadOutcome::Loaded;
     } catch (const std::bad_alloc&) {
@@ -164,19 +167,34 @@ TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, platform::TFileHandle fd,
     }
 }
 
-// LoadFromDescriptor for an input named by `path`, with the messages that name it.
-void LoadNamed(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t sizeHint,
-               const std::string& path) {
+// LoadFromDescriptor for an input named by `path`, with the messages that name it. Returns the
+// number of bytes loaded.
+std::size_t LoadNamed(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t sizeHint,
+                      const std::string& path) {
     platform::TStatus readStatus;
-    switch (LoadFromDescriptor(im, fd, sizeHint, readStatus)) {
+    std::size_t bytesRead = 0;
+    switch (LoadFromDescriptor(im, fd, sizeHint, readStatus, bytesRead)) {
         case TLoadOutcome::Loaded:
-            return;
+            break;
         case TLoadOutcome::ReadFailed:
             throw ELineListError("Stream read error");
         case TLoadOutcome::OutOfMemory:
             throw ELineListError("Not enough memory to load \"" + platform::AbsolutePath(path) +
                                  "\".");
     }
+    return bytesRead;
+}
+
+// LoadNamed, and `loaded` set to the identity of `fd`: its device, inode and modification time
+// as the read begins (so that a write during the read shows as a change), and the number of
+// bytes loaded as its size.
+void LoadIdentified(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t sizeHint,
+                    const std::string& path, platform::TFileIdentity& loaded) {
+    platform::TFileIdentity identity;
+    if (platform::TStatus status = platform::IdentifyFile(fd, identity); !status.Ok())
+        ThrowOpenError(path, status);
+    identity.size = LoadNamed(im, fd, sizeHint, path);
+    loaded = identity;
 }
 
 // Joins the lines of `im`, each followed by its line break, and hands the text to
@@ -369,29 +387,40 @@ void TLineList::SetProgress(TProgressSink* sink) {
 }
 
 void TLineList::LoadLinesFromFile(const std::string& path) {
+    platform::TFileIdentity unused;
+    LoadLinesFromFile(path, unused);
+}
+
+void TLineList::LoadLinesFromFile(const std::string& path, platform::TFileIdentity& loaded) {
     std::uint64_t size = 0;
     platform::TFileHandle fd = platform::kNoFile;
     if (platform::TStatus status = platform::OpenFileForRead(path, fd, size); !status.Ok())
         ThrowOpenError(path, status);
     TDescriptorCloser closer{fd};
-    LoadNamed(*impl_, fd, size, path);
+    LoadIdentified(*impl_, fd, size, path, loaded);
 }
 
 void TLineList::LoadLinesFromInput(const std::string& path) {
+    platform::TFileIdentity unused;
+    LoadLinesFromInput(path, unused);
+}
+
+void TLineList::LoadLinesFromInput(const std::string& path, platform::TFileIdentity& loaded) {
     std::uint64_t size = 0;
     platform::TFileHandle fd = platform::kNoFile;
     if (platform::TStatus status = platform::OpenInputForRead(path, fd, size); !status.Ok())
         ThrowOpenError(path, status);
     TDescriptorCloser closer{fd};
     platform::WidenPipe(fd);
-    LoadNamed(*impl_, fd, size, path);
+    LoadIdentified(*impl_, fd, size, path, loaded);
 }
 
 void TLineList::LoadLinesFromStandardInput() {
     const platform::TFileHandle fd = platform::kStandardInput;
     platform::WidenPipe(fd);
     platform::TStatus readStatus;
-    switch (LoadFromDescriptor(*impl_, fd, platform::InputSizeHint(fd), readStatus)) {
+    std::size_t bytesRead = 0;
+    switch (LoadFromDescriptor(*impl_, fd, platform::InputSizeHint(fd), readStatus, bytesRead)) {
         case TLoadOutcome::Loaded:
             return;
         case TLoadOutcome::ReadFailed:
@@ -402,12 +431,25 @@ void TLineList::LoadLinesFromStandardInput() {
 }
 
 void TLineList::SaveLinesToFile(const std::string& path) const {
+    Save(path, nullptr);
+}
+
+void TLineList::SaveLinesToFile(const std::string& path,
+                                const platform::TFileIdentity& loaded) const {
+    Save(path, &loaded);
+}
+
+void TLineList::Save(const std::string& path, const platform::TFileIdentity* loaded) const {
     platform::TAtomicFileWriter out;
+    if (loaded != nullptr)
+        out.SetExpectedTarget(*loaded);
     if (platform::TStatus status = out.Open(path); !status.Ok())
         ThrowCreateError(path, status);
     if (!WriteJoined(*impl_, [&](const char* p, std::size_t n) { return out.Write(p, n); }).Ok())
         ThrowWriteError();
     if (platform::TStatus status = out.Commit(); !status.Ok()) {
+        if (status.IsTargetChanged())
+            throw ELineListError(kFileChangedText);
         if (status.IsWriteError())
             ThrowWriteError();
         ThrowCreateError(path, status);

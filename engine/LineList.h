@@ -20,6 +20,10 @@
 
 #include "engine/Progress.h"
 
+namespace qm::platform {
+struct TFileIdentity;
+}
+
 namespace qm {
 
 // The error that every failing line-list operation throws. what() is the exact user-facing text,
@@ -28,6 +32,9 @@ class ELineListError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The text of the error of an in-place save whose file changed after it was loaded.
+inline constexpr const char* kFileChangedText = "the file changed while it was being fixed";
 
 class TLineList {
   public:
@@ -95,9 +102,17 @@ class TLineList {
     // Loads the regular file at `path`. Never blocks on a FIFO: for the window and the scan.
     void LoadLinesFromFile(const std::string& path);
 
+    // The same, and sets `loaded` to the identity of the file that was read (its device, inode
+    // and modification time as the read began, and the number of bytes read as its size), for a
+    // later in-place save. `loaded` is left alone on failure.
+    void LoadLinesFromFile(const std::string& path, platform::TFileIdentity& loaded);
+
     // Loads any readable input at `path`: a regular file, a pipe, a FIFO (waiting for its
     // writer), a terminal or another device.
     void LoadLinesFromInput(const std::string& path);
+
+    // The same, and sets `loaded` as LoadLinesFromFile does.
+    void LoadLinesFromInput(const std::string& path, platform::TFileIdentity& loaded);
 
     // Loads the process's standard input from where it stands to its end, read straight into
     // the list's own storage. A read that fails gives "Cannot read standard input. %s" (system
@@ -105,12 +120,20 @@ class TLineList {
     void LoadLinesFromStandardInput();
 
     // Writes the joined text to `path` by atomic replace: a temporary file beside the target,
-    // synced and renamed over it; an existing target keeps its permission bits and a symbolic
-    // link target is followed. Throws ELineListError "Cannot create file "%s". %s" when the file
-    // cannot be created (missing folder, no write bit on an existing target, even for root) and
+    // synced and renamed over it; an existing target keeps its permission bits. Symbolic links
+    // are followed, except one in a sticky, world-writable folder (such as /tmp) that belongs
+    // neither to the user nor to the folder's owner. Throws ELineListError
+    // "Cannot create file "%s". %s" when the file cannot be created (missing folder, no write
+    // bit on an existing target, even for root, a link refused as above: "Permission denied") and
     // "Stream write error" when the write fails part way. On failure the target is left exactly
     // as it was and no temporary file remains.
     void SaveLinesToFile(const std::string& path) const;
+
+    // The same, over the file that a load identified as `loaded` (a fix in place): right before
+    // the rename, the file at `path` (links followed) must still be that file with that size
+    // and modification time. If it is not (another process wrote to it, replaced or removed it
+    // since the load), nothing is replaced and ELineListError kFileChangedText is thrown.
+    void SaveLinesToFile(const std::string& path, const platform::TFileIdentity& loaded) const;
 
     // Writes the joined text into the existing non-regular file at `path` (a pipe, FIFO,
     // terminal or device), in place. Throws ELineListError "Cannot create file "%s". %s" when it
@@ -128,6 +151,7 @@ class TLineList {
     struct Impl;  // storage; see LineListImpl.h
 
   private:
+    void Save(const std::string& path, const platform::TFileIdentity* loaded) const;
     friend struct LineListAccess;  // the removal passes work on the storage directly
     Impl* impl_;
 };

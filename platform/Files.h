@@ -1,16 +1,18 @@
 // File-system services of the programs: existence tests, byte copy, deletion, the running
-// program's own path. Reading inputs to their end, the standard streams and the atomic save used
-// by the line list live here too. Every call that can fail returns a TStatus with the system's
-// error code: an errno here, a Windows error code on Windows, where the same contracts hold with
-// the Windows counterparts (a read-only file is one with the read-only attribute; a file is read
-// with read sharing only, so one that another process holds open for writing cannot be loaded;
-// a folder fails with ERROR_ACCESS_DENIED; the byte copy is CopyFileA).
+// program's own path. Reading inputs to their end, file identities, the standard streams and the
+// atomic save used by the line list live here too. Every call that can fail returns a TStatus
+// with the system's error code: an errno here, a Windows error code on Windows, where the same
+// contracts hold with the Windows counterparts (a read-only file is one with the read-only
+// attribute; a file is read with read sharing only, so one that another process holds open for
+// writing cannot be loaded; a folder fails with ERROR_ACCESS_DENIED; the byte copy is CopyFileA).
 //
-// Thread safety: every function is safe to call from any thread; none keeps state.
+// Thread safety: every function is safe to call from any thread; none keeps state (but for the
+// test seam of Commit).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Status.h"
@@ -78,62 +80,120 @@ TStatus WriteFully(TFileHandle fd, const void* data, std::size_t n);
 
 void CloseFile(TFileHandle fd);
 
+// Which file a reader read, and in what state: enough to tell later whether the file is still
+// that very file, unchanged (same device, inode, size and modification time; on Windows the
+// volume serial number, the file index, the size and the last write time).
+struct TFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtimeSec = 0;
+    std::int64_t mtimeNsec = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
+// The identity of the open file `fd` as it stands now. On Windows a pipe or a device has none:
+// all its fields are 0.
+TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity);
+
 // A file written by atomic replace: the bytes go to a temporary file in the target's folder,
-// which Commit renames over the target. A symbolic link target is followed (the file it names
-// is replaced, the link stays); an existing target keeps its permission bits, and its owner and
-// group where permitted; a new file gets 0666 less the umask. An existing target with no write
-// bit at all is refused, also for root. Until Commit succeeds the target is untouched, and a
-// writer destroyed without a successful Commit removes its temporary file.
+// which Commit renames over the target. An existing target keeps its permission bits, and its
+// owner and group where permitted; a new file gets 0666 less the umask. An existing target with
+// no write bit at all is refused, also for root. Until Commit succeeds the target is untouched,
+// and a writer destroyed without a successful Commit removes its temporary file.
+//
+// Symbolic links on the way to the target (in its folders, and at its own name unless asked to
+// replace a link there) are followed as the kernel's protected-symlinks rule allows: a link in
+// a sticky, world-writable folder (such as /tmp) is followed only when its owner is the
+// effective user or the folder's owner; any other such link fails the Open with EACCES, at
+// whatever hop of a chain of links it stands. Open settles the target's folder once; later
+// changes to the path's links cannot move where Commit writes.
+//
 // On Windows the temporary file is put in place by ReplaceFileA (MoveFileExA for a new target);
 // the target keeps its attributes, one with the read-only attribute or a folder is refused
-// (ERROR_ACCESS_DENIED), and the name itself is replaced: links are not resolved.
+// (ERROR_ACCESS_DENIED), and the name itself is replaced: links are not resolved, so the link
+// rules above, TFinalLink and SetOwner have nothing to do there. The expected-target check of
+// Commit holds there too (volume, file index, size and last write time).
+//
 // Thread safety: one thread at a time per writer; distinct writers are independent.
 class TAtomicFileWriter {
   public:
+    // What Open does with a symbolic link at the target's own name.
+    enum class TFinalLink {
+        kFollow,   // the file the link names is replaced; the link stays
+        kReplace,  // the link itself is replaced by the new file; nothing is written through it
+    };
+
     TAtomicFileWriter() = default;
     ~TAtomicFileWriter();
     TAtomicFileWriter(const TAtomicFileWriter&) = delete;
     TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
 
     // Prepares the temporary file for `target`. Fails with the errno of why the target cannot
-    // be created or replaced (ENOENT missing folder, EACCES read-only target or folder, EISDIR
-    // a folder, EINVAL another kind of non-regular file).
-    TStatus Open(const std::string& target);
+    // be created or replaced (ENOENT missing folder, EACCES read-only target or folder or a link
+    // the rule above refuses, ELOOP too many links, EISDIR a folder, EINVAL another kind of
+    // non-regular file).
+    TStatus Open(const std::string& target, TFinalLink finalLink = TFinalLink::kFollow);
 
     // Gives the file the permission bits `mode` instead of the target's or the default.
     // REQUIRES: called before Open.
     void SetMode(unsigned mode);
 
+    // Gives the file owner `uid` and group `gid`, where permitted, instead of the target's.
+    // REQUIRES: called before Open.
+    void SetOwner(unsigned uid, unsigned gid);
+
+    // Makes Commit replace the target only while it is still the file `expected` describes
+    // (a file read earlier, e.g. the one being fixed in place); otherwise Commit fails with
+    // TStatus::TargetChanged() and replaces nothing.
+    void SetExpectedTarget(const TFileIdentity& expected);
+
     // Appends `n` bytes. Fails as a write error. REQUIRES: Open succeeded.
     TStatus Write(const void* data, std::size_t n);
 
     // Makes the bytes durable where an existing file is replaced (fsync), gives the file its
-    // permission bits and renames it over the target. A failure in getting the bytes to disk
-    // (sync or close) is a write error; one in replacing the target is not. After a failure
-    // the temporary file is gone and the target as it was.
+    // permission bits, checks the expected target, if one was set, right before the rename,
+    // and renames the file over the target. A failure in getting the bytes to disk (sync or
+    // close) is a write error; one in replacing the target is not. After a failure the
+    // temporary file is gone and the target as it was.
     TStatus Commit();
 
   private:
-    TStatus InspectTarget();
     TStatus CreateTemporary();
+    bool TargetUnchanged() const;
     TStatus Fail(TStatus status);
 #ifdef _WIN32
+    TStatus InspectTarget();
     TStatus Swap();
+#else
+    TStatus SettleTarget(const std::string& target, TFinalLink finalLink);
 #endif
     void Abort();
     TFileHandle fd_ = kNoFile;
-    std::string tempPath_;
-    std::string finalPath_;
+    std::string target_;  // the target as given to Open
     bool replacing_ = false;
     unsigned mode_ = 0;
     bool modeSet_ = false;
+    bool expectSet_ = false;
+    TFileIdentity expected_;
 #ifdef _WIN32
+    std::string tempPath_;
+    std::string finalPath_;
     unsigned long attributes_ = 0;  // the replaced target's attributes, kept by the new file
 #else
+    int dirFd_ = -1;        // the target's folder, settled by Open
+    std::string name_;      // the target's name in that folder
+    std::string tempName_;  // the temporary file's name in that folder
+    bool ownerSet_ = false;
     bool haveOwner_ = false;
     unsigned uid_ = 0, gid_ = 0;
 #endif
 };
+
+// Test seam: when set, called with the target (as given to Open) at the start of every Commit,
+// before the expected target is checked. Lets a test change the target between a load and the
+// save that replaces it. Set it only while no writer commits on another thread.
+void SetCommitHookForTesting(std::function<void(const std::string& target)> hook);
 
 // Returns true iff `path` names a regular file (symbolic links followed).
 bool FileExists(const std::string& path);
@@ -161,10 +221,15 @@ std::string AbsolutePath(const std::string& path);
 
 // Copies `source` byte for byte to `target`, replacing an existing target: the bytes go to a
 // temporary file beside the target which is then renamed over it; the copy keeps the source's
-// permission bits. A symbolic link target is followed, and a target with no write bit at all is
-// refused (as a save refuses it). On failure (the errno of the step that failed: reading the
-// source, creating the copy, writing it or renaming it) the target is as it was and no
-// temporary file remains.
+// permission bits and, where permitted, its owner and group (never those of a file it replaces,
+// so a file that another user laid at the name cannot hand that user the copy). A symbolic link at
+// `target` itself is replaced by the copy, never written through, so the copy can only create or
+// replace that name in its folder; links in the folders above are followed under the rule of
+// TAtomicFileWriter. A target with no write bit at all is refused (as a save refuses it). On
+// failure (the errno of the step that failed: reading the source, creating the copy, writing it or
+// renaming it) the target is as it was and no temporary file remains. On Windows CopyFileA
+// makes the copy under a temporary name, which MoveFileExA then moves over the target's name;
+// the copy keeps the source's attributes.
 TStatus CopyFileReplace(const std::string& source, const std::string& target);
 
 // Removes the file at `path`.

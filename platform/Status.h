@@ -3,7 +3,8 @@
 // returns one. Codes of the C library (errno) are one domain; on Windows the system's own error
 // codes (GetLastError) are another, with FormatMessageA's text. A failure in getting written
 // bytes to the disk (write, sync, close) is marked as a write error, so that callers can tell it
-// from a failure to open or replace.
+// from a failure to open or replace; a replace refused because the target is no longer the file
+// the caller loaded is marked as such.
 //
 // Also here: the system's message for an error number, and the retry of a system call that a
 // signal interrupted.
@@ -37,6 +38,10 @@ class [[nodiscard]] TStatus {
 
     // A failure with the current errno.
     static TStatus FromErrno() { return Error(errno); }
+
+    // A replace refused because its target changed (another process wrote to it, replaced it
+    // or removed it) since the caller read it: ESTALE here, ERROR_FILE_INVALID on Windows.
+    static TStatus TargetChanged();
 
 #ifdef _WIN32
     // A failure with the Windows error code `code`, a write error when `write`.
@@ -73,6 +78,11 @@ class [[nodiscard]] TStatus {
         return write_;
     }
 
+    // True iff this is a failure made with TargetChanged.
+    bool IsTargetChanged() const {
+        return changed_;
+    }
+
     // The system's message for the code, e.g. "Permission denied"; "" on success.
     std::string Message() const;
 
@@ -81,6 +91,7 @@ class [[nodiscard]] TStatus {
     TDomain domain_ = TDomain::kNone;
     long code_ = 0;
     bool write_ = false;
+    bool changed_ = false;
 };
 
 // The system's message for the error number `err` (as strerror gives it), without a full stop.

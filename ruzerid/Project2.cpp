@@ -217,18 +217,25 @@ TRunPlan PlanRun(const TRunSwitches& s) {
     return plan;
 }
 
-void Load(TLineList& lines, const TRunSwitches& s, const TRunPlan& plan) {
+// Loads the input; `loaded` receives the identity of a named input, for a save over it.
+void Load(TLineList& lines, const TRunSwitches& s, const TRunPlan& plan,
+          platform::TFileIdentity& loaded) {
     if (plan.fromStandardInput) {
         lines.LoadLinesFromStandardInput();
     } else {
-        lines.LoadLinesFromInput(s.inputName);
+        lines.LoadLinesFromInput(s.inputName, loaded);
     }
 }
 
-void Save(const TLineList& lines, const TRunPlan& plan) {
+// A save over the input replaces nothing if the input changed after `loaded` was taken.
+void Save(const TLineList& lines, const TRunPlan& plan, const platform::TFileIdentity& loaded) {
     switch (plan.target) {
         case TRunPlan::TTarget::File:
-            lines.SaveLinesToFile(plan.targetName);
+            if (plan.replacesInput) {
+                lines.SaveLinesToFile(plan.targetName, loaded);
+            } else {
+                lines.SaveLinesToFile(plan.targetName);
+            }
             break;
         case TRunPlan::TTarget::Stream:
             lines.SaveLinesToStream(plan.targetName);
@@ -283,7 +290,8 @@ std::size_t RemoveDuplicates(TLineList& lines, const TRunSwitches& s, TProgressL
 // message, then makes the backup (when asked for and the input is a file that is replaced or
 // lost lines) and saves. With nothing removed, a file is written only when sorted; a stream
 // always receives the lines. Returns at once when the input name trimmed names no input.
-// Throws on every failure; nothing is written after a failed load or backup.
+// Throws on every failure; nothing is written after a failed load or backup, and nothing replaces
+// an input that changed after the load (ELineListError kFileChangedText).
 void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan) {
     if (!InputExists(TrimText(s.inputName)))
         return;
@@ -292,7 +300,8 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan) {
     console.SetProgress(progress.get());
     TLineList lines;
     lines.SetProgress(progress.get());
-    Load(lines, s, plan);
+    platform::TFileIdentity loaded;
+    Load(lines, s, plan, loaded);
     const std::size_t removed = RemoveDuplicates(lines, s, progress.get());
 
     bool write = true;
@@ -308,7 +317,7 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan) {
     if (backup)
         MakeBackup(s.inputName);
     if (write)
-        Save(lines, plan);
+        Save(lines, plan, loaded);
 }
 
 void WarnUnknown(const TRunSwitches& s) {

@@ -153,8 +153,9 @@ TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& repor
         return TFixResult::Untouched;
 
     TLineList lines;
+    platform::TFileIdentity loaded;
     try {
-        lines.LoadLinesFromFile(path);
+        lines.LoadLinesFromFile(path, loaded);
     } catch (const ELineListError&) {
         return TFixResult::Untouched;
     }
@@ -177,7 +178,7 @@ TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& repor
     }
 
     try {
-        lines.SaveLinesToFile(path);
+        lines.SaveLinesToFile(path, loaded);  // replaces nothing if the file changed meanwhile
     } catch (const ELineListError& e) {
         AddReportLine(reportList, path + " -> Not fixed: " + e.what());
         return TFixResult::NotFixed;

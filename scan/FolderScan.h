@@ -29,8 +29,7 @@ namespace qm {
 // What one scan works with.
 struct TScanParams {
     std::string Folder;  // the folder to scan, as typed (not trimmed)
-    std::string
-        Mask;  // file-name mask, as typed (not trimmed); see MatchesMask in scan/FindFileW.h
+    std::string Mask;    // file-name mask, as typed (not trimmed); see MatchesMask in FindFileW.h
     bool Subfolders = false;   // also scan every folder below, at any depth
     bool Sort = false;         // sort before removing duplicates
     bool IgnoreBlank = false;  // blank lines take no part in the comparison
@@ -78,7 +77,9 @@ void ScanFolder(const TScanParams& params, TLineList& scanLog,
 // if the line count went down: copies the file to path + ".bak" when `backup` is on (replacing an
 // older backup), saves the lines over the file, and appends to `reportList` one of
 //     path + " -> Fixed " + N + " duplicate lines."        (N = lines removed)
-//     path + " -> Not fixed: " + the save error's text    (the file is left as it was)
+//     path + " -> Not fixed: " + the save error's text    (the file is left as it was; e.g.
+//                                      "the file changed while it was being fixed" when another
+//                                      process wrote to it between the load and the save)
 //     path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\""
 //                                      (the copy failed; the file is not rewritten without it)
 // with every backslash, LF and CR of the line written as \\, \n and \r (the second byte of a

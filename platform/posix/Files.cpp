@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace qm::platform {
@@ -198,38 +200,179 @@ void CloseFile(TFileHandle fd) {
 
 namespace {
 
-// `path` with its symbolic links followed to the file they finally name (which may not exist
-// yet). Relative link contents count from the link's folder.
-std::string FollowLinks(const std::string& path) {
-    std::string cur = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return cur;
-        std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-        ssize_t n = ::readlink(cur.c_str(), buf.data(), buf.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= buf.size())
-            return cur;
-        std::string link(buf.data(), static_cast<std::size_t>(n));
-        if (link[0] == '/') {
-            cur = link;
-        } else {
-            auto slash = cur.rfind('/');
-            cur = (slash == std::string::npos) ? link : cur.substr(0, slash + 1) + link;
-        }
+// How a folder is opened for lookups in it: O_PATH (Linux) needs no read permission, O_SEARCH
+// (POSIX.1-2008) is the same where it exists; elsewhere the folder must also be readable.
+#if defined(O_PATH)
+constexpr int kLookupOnly = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kLookupOnly = O_SEARCH;
+#else
+constexpr int kLookupOnly = O_RDONLY;
+#endif
+
+// A folder opened for path lookups only (kLookupOnly), closed with the object.
+class TFolder {
+  public:
+    TFolder() = default;
+    explicit TFolder(int fd) : fd_(fd) {}
+    ~TFolder() {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    return cur;  // a loop: the later open reports ELOOP
+    TFolder(TFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TFolder& operator=(TFolder&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_ = -1;
+};
+
+// Opens the folder `name` in `at` without following a link at `name` itself.
+TStatus OpenFolder(int at, const char* name, TFolder& folder) {
+    int fd = ::openat(at, name, kLookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return TStatus::FromErrno();
+    folder = TFolder(fd);
+    return TStatus();
+}
+
+// Puts the components of `path` in front of `parts`, in order; empty ones are dropped, and a
+// trailing "/" adds ".", so that such a path names a folder.
+void PrependComponents(const std::string& path, std::deque<std::string>& parts) {
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > at)
+            found.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    if (!path.empty() && path.back() == '/')
+        found.push_back(".");
+    parts.insert(parts.begin(), found.begin(), found.end());
+}
+
+// The kernel's protected-symlinks rule: a link in a sticky, world-writable folder is followed
+// only by its owner, or when the folder's owner owns it too. EACCES otherwise.
+TStatus MayFollowLink(int folder, const struct stat& link) {
+    struct stat dir;
+    if (::fstat(folder, &dir) != 0)
+        return TStatus::FromErrno();
+    const bool shared = (dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    if (!shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid)
+        return TStatus();
+    return TStatus::Error(EACCES);
+}
+
+// The content of the link `name` in `folder`.
+TStatus ReadLink(int folder, const std::string& name, std::string& content) {
+    std::vector<char> buf(256);
+    for (;;) {
+        ssize_t n = ::readlinkat(folder, name.c_str(), buf.data(), buf.size());
+        if (n < 0)
+            return TStatus::FromErrno();
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            content.assign(buf.data(), static_cast<std::size_t>(n));
+            return TStatus();
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// Follows the link `name` in `folder` (`link` is its lstat) if MayFollowLink allows: its
+// content goes in front of `parts`, and an absolute one restarts `folder` at "/".
+TStatus FollowLink(TFolder& folder, const std::string& name, const struct stat& link,
+                   std::deque<std::string>& parts) {
+    if (TStatus status = MayFollowLink(folder.Get(), link); !status.Ok())
+        return status;
+    std::string content;
+    if (TStatus status = ReadLink(folder.Get(), name, content); !status.Ok())
+        return status;
+    if (content.empty())
+        return TStatus::Error(ENOENT);
+    PrependComponents(content, parts);
+    return content[0] == '/' ? OpenFolder(AT_FDCWD, "/", folder) : TStatus();
+}
+
+// Where a write lands: the folder that holds the target's final name, and what stands there.
+struct TTarget {
+    TFolder folder;
+    std::string name;
+    bool exists = false;  // something other than a link to be replaced stands at `name`
+    struct stat st {};
+};
+
+constexpr int kMaxLinks = 40;  // as the kernel allows in one lookup
+
+// Walks `path` one component at a time, following links under MayFollowLink, to the folder of
+// its final name. A link at the final name is followed only if `followFinal`. Relative link
+// contents count from the link's folder; ".." is the folder's real parent, as in the kernel.
+TStatus ResolveTarget(const std::string& path, bool followFinal, TTarget& out) {
+    std::deque<std::string> parts;
+    PrependComponents(path, parts);
+    TFolder folder;
+    if (TStatus status = OpenFolder(AT_FDCWD, path[0] == '/' ? "/" : ".", folder); !status.Ok())
+        return status;
+    for (int links = 0; !parts.empty();) {
+        std::string name = std::move(parts.front());
+        parts.pop_front();
+        const bool last = parts.empty();
+        struct stat st;
+        if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !last)
+                return TStatus::FromErrno();
+            out = TTarget{std::move(folder), std::move(name), false, {}};
+            return TStatus();
+        }
+        if (S_ISLNK(st.st_mode) && (!last || followFinal)) {
+            if (++links > kMaxLinks)
+                return TStatus::Error(ELOOP);
+            if (TStatus status = FollowLink(folder, name, st, parts); !status.Ok())
+                return status;
+            continue;
+        }
+        if (last) {
+            out = TTarget{std::move(folder), std::move(name), !S_ISLNK(st.st_mode), st};
+            return TStatus();
+        }
+        TFolder next;
+        if (TStatus status = OpenFolder(folder.Get(), name.c_str(), next); !status.Ok())
+            return status;
+        folder = std::move(next);
+    }
+    return TStatus::Error(ENOENT);  // not reached: a non-empty path has a final component
+}
+
+TFileIdentity IdentityOf(const struct stat& st) {
+    TFileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.mtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    id.mtimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    return id;
+}
+
+std::function<void(const std::string&)>& CommitHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
 }
 
 // Copies everything readable from `in` to `target` by atomic replace, with the permission bits
-// of `in`.
-TStatus CopyToTarget(int in, const std::string& target) {
+// of `in`. A link at `target` is replaced, not written through.
+TStatus CopyToTarget(TFileHandle in, const std::string& target) {
     struct stat st;
     if (::fstat(in, &st) != 0)
         return TStatus::FromErrno();
     TAtomicFileWriter out;
     out.SetMode(st.st_mode & 07777);
-    if (TStatus status = out.Open(target); !status.Ok())
+    out.SetOwner(st.st_uid, st.st_gid);
+    if (TStatus status = out.Open(target, TAtomicFileWriter::TFinalLink::kReplace); !status.Ok())
         return status;
     std::vector<char> buf(std::size_t{1} << 20);
     for (;;) {
@@ -254,6 +397,18 @@ unsigned long long TempNameSalt() {
 
 }  // namespace
 
+TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return TStatus::FromErrno();
+    identity = IdentityOf(st);
+    return TStatus();
+}
+
+void SetCommitHookForTesting(std::function<void(const std::string& target)> hook) {
+    CommitHook() = std::move(hook);
+}
+
 TAtomicFileWriter::~TAtomicFileWriter() {
     Abort();
 }
@@ -263,72 +418,94 @@ void TAtomicFileWriter::Abort() {
         ::close(fd_);
         fd_ = -1;
     }
-    if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
-        tempPath_.clear();
+    if (!tempName_.empty()) {
+        ::unlinkat(dirFd_, tempName_.c_str(), 0);
+        tempName_.clear();
+    }
+    if (dirFd_ >= 0) {
+        ::close(dirFd_);
+        dirFd_ = -1;
     }
 }
 
-TStatus TAtomicFileWriter::Open(const std::string& target) {
+TStatus TAtomicFileWriter::Open(const std::string& target, TFinalLink finalLink) {
     Abort();
+    target_ = target;
     if (target.empty())
         return TStatus::Error(ENOENT);
-    finalPath_ = FollowLinks(target);
-    if (TStatus status = InspectTarget(); !status.Ok())
-        return status;
+    if (TStatus status = SettleTarget(target, finalLink); !status.Ok())
+        return Fail(status);
     return CreateTemporary();
 }
 
-// Learns whether the target exists and may be replaced, and the mode and owner it keeps.
-TStatus TAtomicFileWriter::InspectTarget() {
+// Finds the target's folder and name, and learns whether an existing file there may be
+// replaced and which mode and owner it keeps.
+TStatus TAtomicFileWriter::SettleTarget(const std::string& target, TFinalLink finalLink) {
+    TTarget found;
+    if (TStatus status = ResolveTarget(target, finalLink == TFinalLink::kFollow, found);
+        !status.Ok())
+        return status;
+    dirFd_ = found.folder.Release();
+    name_ = std::move(found.name);
     replacing_ = false;
-    struct stat st;
-    if (::stat(finalPath_.c_str(), &st) != 0)
-        return errno == ENOENT ? TStatus() : TStatus::FromErrno();
+    haveOwner_ = ownerSet_;
+    if (!found.exists)
+        return TStatus();
+    const struct stat& st = found.st;
     if (S_ISDIR(st.st_mode))
         return TStatus::Error(EISDIR);
     if (!S_ISREG(st.st_mode))
         return TStatus::Error(EINVAL);
     if ((st.st_mode & 0222) == 0)
         return TStatus::Error(EACCES);
-    if (::faccessat(AT_FDCWD, finalPath_.c_str(), W_OK, AT_EACCESS) != 0)
+    if (::faccessat(dirFd_, name_.c_str(), W_OK, AT_EACCESS) != 0)
         return TStatus::FromErrno();
     replacing_ = true;
     if (!modeSet_)
         mode_ = st.st_mode & 07777;
-    haveOwner_ = true;
-    uid_ = st.st_uid;
-    gid_ = st.st_gid;
+    if (!ownerSet_) {
+        haveOwner_ = true;
+        uid_ = st.st_uid;
+        gid_ = st.st_gid;
+    }
     return TStatus();
 }
 
 // Creates the temporary file beside the target under a fresh name.
 TStatus TAtomicFileWriter::CreateTemporary() {
-    auto slash = finalPath_.rfind('/');
-    std::string dir =
-        (slash == std::string::npos) ? std::string() : finalPath_.substr(0, slash + 1);
-    std::string base = (slash == std::string::npos) ? finalPath_ : finalPath_.substr(slash + 1);
+    std::string base = name_;
     if (base.size() > 200)
         base.resize(200);  // room for the suffix within NAME_MAX
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", TempNameSalt());
-        std::string temp = dir + "." + base + suffix;
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string temp = "." + base + suffix;
+        int fd = ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_ = fd;
-            tempPath_ = temp;
+            tempName_ = temp;
             return TStatus();
         }
         if (errno != EEXIST)
-            return TStatus::FromErrno();
+            return Fail(TStatus::FromErrno());
     }
-    return TStatus::Error(EEXIST);
+    return Fail(TStatus::Error(EEXIST));
 }
 
 void TAtomicFileWriter::SetMode(unsigned mode) {
     mode_ = mode & 07777;
     modeSet_ = true;
+}
+
+void TAtomicFileWriter::SetOwner(unsigned uid, unsigned gid) {
+    uid_ = uid;
+    gid_ = gid;
+    ownerSet_ = true;
+}
+
+void TAtomicFileWriter::SetExpectedTarget(const TFileIdentity& expected) {
+    expected_ = expected;
+    expectSet_ = true;
 }
 
 TStatus TAtomicFileWriter::Write(const void* data, std::size_t n) {
@@ -341,7 +518,17 @@ TStatus TAtomicFileWriter::Fail(TStatus status) {
     return status;
 }
 
+// Whether the file at the target's name is still the expected one, unchanged.
+bool TAtomicFileWriter::TargetUnchanged() const {
+    struct stat st;
+    if (::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return IdentityOf(st) == expected_;
+}
+
 TStatus TAtomicFileWriter::Commit() {
+    if (const auto& hook = CommitHook())
+        hook(target_);
     if (haveOwner_) {
         // Keeps owner and group where permitted; done before chmod, which it could clear.
         if (::fchown(fd_, uid_, gid_) != 0) { /* not permitted: the file stays ours */
@@ -356,9 +543,13 @@ TStatus TAtomicFileWriter::Commit() {
     fd_ = -1;
     if (::close(fd) != 0)
         return Fail(TStatus::WriteError(errno));
-    if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
+    // As late as can be: what was appended to the target until now is not lost.
+    if (expectSet_ && !TargetUnchanged())
+        return Fail(TStatus::TargetChanged());
+    if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
         return Fail(TStatus::FromErrno());
-    tempPath_.clear();
+    tempName_.clear();
+    Abort();  // closes the folder
     return TStatus();
 }
 

@@ -25,4 +25,10 @@ std::string SystemMessage(int err) {
     return message;
 }
 
+TStatus TStatus::TargetChanged() {
+    TStatus status(TDomain::kErrno, ESTALE, false);
+    status.changed_ = true;
+    return status;
+}
+
 }  // namespace qm::platform

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Files.h"
@@ -58,12 +60,42 @@ std::string FullPath(const std::string& path) {
     }
 }
 
+// The identity in `info`: volume serial, file index, size and last write time (100 ns ticks
+// since 1601, split into seconds and nanoseconds).
+TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    TFileIdentity id;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
+    id.mtimeSec = static_cast<std::int64_t>(ticks / 10'000'000);
+    id.mtimeNsec = static_cast<std::int64_t>(ticks % 10'000'000) * 100;
+    return id;
+}
+
+std::function<void(const std::string&)>& CommitHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 unsigned long long TempNameSalt() {
     static std::atomic<unsigned long long> counter{0};
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
     return (static_cast<unsigned long long>(now.QuadPart) * 0x9E3779B97F4A7C15ull) ^
            (counter.fetch_add(1) << 20) ^ ::GetCurrentProcessId();
+}
+
+// A fresh name for a temporary file in the folder of the full path `full`, from its own name.
+std::string TemporaryNameBeside(const std::string& full) {
+    const auto slash = full.find_last_of("\\/");
+    std::string base = full.substr(slash + 1);
+    if (base.size() > 200)
+        base.resize(200);  // room for the suffix within the longest name
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", TempNameSalt());
+    return full.substr(0, slash + 1) + "." + base + suffix;
 }
 
 }  // namespace
@@ -258,6 +290,23 @@ void CloseFile(TFileHandle file) {
     }
 }
 
+TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity) {
+    HANDLE h = AsHandle(fd);
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        identity = TFileIdentity();  // a pipe or a device: nothing that a save could replace
+        return TStatus();
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h, &info))
+        return TStatus::FromLastError();
+    identity = IdentityOf(info);
+    return TStatus();
+}
+
+void SetCommitHookForTesting(std::function<void(const std::string& target)> hook) {
+    CommitHook() = std::move(hook);
+}
+
 TAtomicFileWriter::~TAtomicFileWriter() {
     Abort();
 }
@@ -273,8 +322,10 @@ void TAtomicFileWriter::Abort() {
     }
 }
 
-TStatus TAtomicFileWriter::Open(const std::string& target) {
+// Links are not resolved here (the name itself is replaced), so `finalLink` changes nothing.
+TStatus TAtomicFileWriter::Open(const std::string& target, TFinalLink /*finalLink*/) {
     Abort();
+    target_ = target;
     finalPath_ = FullPath(target);
     if (finalPath_.empty())
         return TStatus::WindowsError(ERROR_PATH_NOT_FOUND);
@@ -303,15 +354,8 @@ TStatus TAtomicFileWriter::InspectTarget() {
 
 // Creates the temporary file beside the target under a fresh name, opened for no one else.
 TStatus TAtomicFileWriter::CreateTemporary() {
-    const auto slash = finalPath_.find_last_of("\\/");
-    const std::string dir = finalPath_.substr(0, slash + 1);
-    std::string base = finalPath_.substr(slash + 1);
-    if (base.size() > 200)
-        base.resize(200);  // room for the suffix within the longest name
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", TempNameSalt());
-        std::string temp = dir + "." + base + suffix;
+        std::string temp = TemporaryNameBeside(finalPath_);
         HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
@@ -330,6 +374,15 @@ void TAtomicFileWriter::SetMode(unsigned mode) {
     modeSet_ = true;
 }
 
+void TAtomicFileWriter::SetOwner(unsigned /*uid*/, unsigned /*gid*/) {
+    // Owners are no file attribute here: a new file gets its folder's security.
+}
+
+void TAtomicFileWriter::SetExpectedTarget(const TFileIdentity& expected) {
+    expected_ = expected;
+    expectSet_ = true;
+}
+
 TStatus TAtomicFileWriter::Write(const void* data, std::size_t n) {
     return WriteFully(fd_, data, n);
 }
@@ -340,7 +393,22 @@ TStatus TAtomicFileWriter::Fail(TStatus status) {
     return status;
 }
 
+// Whether the file at the target's name is still the expected one, unchanged.
+bool TAtomicFileWriter::TargetUnchanged() const {
+    HANDLE h = OpenForIdentity(finalPath_);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool same = ::GetFileInformationByHandle(h, &info) &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                      IdentityOf(info) == expected_;
+    ::CloseHandle(h);
+    return same;
+}
+
 TStatus TAtomicFileWriter::Commit() {
+    if (const auto& hook = CommitHook())
+        hook(target_);
     // A replaced file must never be left empty or partial after a crash: flush before the swap.
     if (replacing_ && !::FlushFileBuffers(AsHandle(fd_)))
         return Fail(TStatus::FromLastError(true));
@@ -348,6 +416,9 @@ TStatus TAtomicFileWriter::Commit() {
     fd_ = kNoFile;
     if (!::CloseHandle(h))
         return Fail(TStatus::FromLastError(true));
+    // As late as can be: what was appended to the target until now is not lost.
+    if (expectSet_ && !TargetUnchanged())
+        return Fail(TStatus::TargetChanged());
     if (TStatus status = Swap(); !status.Ok())
         return Fail(status);
     tempPath_.clear();
@@ -376,9 +447,27 @@ TStatus TAtomicFileWriter::Swap() {
     return TStatus();
 }
 
+// The copy goes to a fresh name beside the target first and is then moved over the target's
+// name: a link standing there is replaced, never written through, and a failure leaves the
+// target as it was.
 TStatus CopyFileReplace(const std::string& source, const std::string& target) {
-    return ::CopyFileA(source.c_str(), target.c_str(), FALSE) ? TStatus()
-                                                              : TStatus::FromLastError();
+    const std::string full = FullPath(target);
+    if (full.empty())
+        return TStatus::WindowsError(ERROR_PATH_NOT_FOUND);
+    const DWORD a = Attributes(full);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        return TStatus::WindowsError(ERROR_ACCESS_DENIED);
+    const std::string temp = TemporaryNameBeside(full);
+    if (!::CopyFileA(source.c_str(), temp.c_str(), TRUE))
+        return TStatus::FromLastError();
+    if (::MoveFileExA(temp.c_str(), full.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return TStatus();
+    }
+    const TStatus status = TStatus::FromLastError();
+    ::SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only copy cannot go
+    ::DeleteFileA(temp.c_str());
+    return status;
 }
 
 }  // namespace qm::platform

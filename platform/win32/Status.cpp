@@ -43,4 +43,10 @@ TStatus TStatus::FromLastError(bool write) {
     return WindowsError(code != 0 ? code : ERROR_GEN_FAILURE, write);
 }
 
+TStatus TStatus::TargetChanged() {
+    TStatus status(TDomain::kWindows, ERROR_FILE_INVALID, false);
+    status.changed_ = true;
+    return status;
+}
+
 }  // namespace qm::platform
