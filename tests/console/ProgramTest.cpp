@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "BuildSettings.h"
+#include "platform/Files.h"
+#include "ruzerid/Project2.h"
 #include "tests/support/Child.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Files.h"
@@ -1007,6 +1010,213 @@ TEST(ConsoleProgram, NoProgressForAShortRun) {
     ChildResult r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt"}, options);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(pty.Transcript(), "");
+}
+
+// `text` without the line end of its last line, whichever break the program's messages use.
+std::string WithoutLineEnd(std::string text) {
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    return text;
+}
+
+// Links another user laid for the run in a folder like /tmp: the backup's name and the output
+// name lead into the runner's private folder. Made by root for `runner`:
+//   private/  0700, the runner's: important.conf, authorized_keys, own.txt
+//   shared/   01777, root's: data.txt (the runner's input, with duplicates),
+//             data.txt.bak -> {dir}/private/important.conf   (a stranger's)
+//             out.txt      -> {dir}/private/authorized_keys  (a stranger's)
+//             mine.txt     -> ../private/own.txt             (the runner's own)
+struct LinkTrap {
+    explicit LinkTrap(int runner) {
+        fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+        test::MakeFolder(dir / "private", 0700);
+        for (const auto& [name, bytes] : kPrivate)
+            WriteFile(dir / ("private/" + name), bytes);
+        test::MakeFolder(dir / "shared", 01777);
+        WriteFile(dir / "shared/data.txt", kDups);
+        test::MakeLink(dir / "private/important.conf", dir / "shared/data.txt.bak");
+        test::MakeLink(dir / "private/authorized_keys", dir / "shared/out.txt");
+        test::MakeLink("../private/own.txt", dir / "shared/mine.txt");
+        for (const char* mine : {"private", "private/important.conf", "private/authorized_keys",
+                                 "private/own.txt", "shared/data.txt", "shared/mine.txt"})
+            test::SetOwner(dir / mine, runner);
+        for (const char* stranger : {"shared/data.txt.bak", "shared/out.txt"})
+            test::SetOwner(dir / stranger, test::kStranger);
+    }
+    Files Private() const { return Snapshot(dir / "private"); }
+    // The names in shared/, each marked with what it is.
+    std::map<std::string, std::string> Shared() const {
+        std::map<std::string, std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "shared")) {
+            const std::string link = test::LinkTarget(e.path());
+            names[e.path().filename().string()] = link == "<not a link>" ? "file" : "link";
+        }
+        return names;
+    }
+
+    inline static const Files kPrivate = {{"important.conf", "precious = yes\n"},
+                                          {"authorized_keys", "ssh-ed25519 AAAA victim\n"},
+                                          {"own.txt", "old\n"}};
+    TempDir dir;
+};
+
+TEST(ConsoleProgram, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give links to other users";
+    for (int runner : {0, test::kNobody}) {
+        SCOPED_TRACE(runner == 0 ? "run by root" : "run by nobody");
+        SpawnOptions options;
+        options.runAsUser = runner == 0 ? -1 : runner;
+        {
+            // The output link is refused, nothing is written anywhere.
+            LinkTrap trap(runner);
+            ChildResult r =
+                RunIn(trap.dir, {"-f", "shared/data.txt", "-o", "shared/out.txt"}, options);
+            if (runner != 0 && (r.exitCode == 126 || r.exitCode == 127))
+                GTEST_SKIP() << "cannot run the program as nobody (setuid failed, or nobody may "
+                                "not reach the built program)";
+            EXPECT_EQ(r.out, kBanner + Removed(4));
+            EXPECT_EQ(
+                WithoutLineEnd(r.err),
+                "Cannot create file \"" + (trap.dir / "shared/out.txt") + "\". Permission denied");
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(trap.Private(), LinkTrap::kPrivate);
+            EXPECT_EQ(ReadFile(trap.dir / "shared/data.txt"), kDups);
+            EXPECT_EQ(trap.Shared(), (std::map<std::string, std::string>{{"data.txt", "file"},
+                                                                         {"data.txt.bak", "link"},
+                                                                         {"mine.txt", "link"},
+                                                                         {"out.txt", "link"}}));
+        }
+        {
+            // The backup never writes through the link at its name: root replaces the link with
+            // the backup; nobody may not replace a stranger's name in a sticky folder at all.
+            LinkTrap trap(runner);
+            ChildResult r = RunIn(trap.dir, {"-f", "shared/data.txt", "-b"}, options);
+            EXPECT_EQ(r.out, kBanner + Removed(4));
+            EXPECT_EQ(trap.Private(), LinkTrap::kPrivate);
+            const auto shared = trap.Shared();
+            EXPECT_EQ(shared.size(), 4u);  // no temporary file is left
+            if (runner == 0) {
+                EXPECT_EQ(r.exitCode, 0);
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(shared.at("data.txt.bak"), "file");
+                EXPECT_EQ(ReadFile(trap.dir / "shared/data.txt.bak"), kDups);
+                EXPECT_EQ(ReadFile(trap.dir / "shared/data.txt"), kDupsFixed);
+            } else {
+                // The sticky folder keeps the stranger's name from being replaced; a backup
+                // that cannot be made stops the run before the input is touched.
+                EXPECT_EQ(shared.at("data.txt.bak"), "link");
+                EXPECT_EQ(WithoutLineEnd(r.err),
+                          "Cannot create backup file \"shared/data.txt.bak\". Operation not "
+                          "permitted");
+                EXPECT_EQ(r.exitCode, 1);
+                EXPECT_EQ(ReadFile(trap.dir / "shared/data.txt"), kDups);
+            }
+        }
+        {
+            // The runner's own link is followed.
+            LinkTrap trap(runner);
+            ChildResult r =
+                RunIn(trap.dir, {"-f", "shared/data.txt", "-o", "shared/mine.txt"}, options);
+            EXPECT_EQ(r.out, kBanner + Removed(4));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.exitCode, 0);
+            Files expected = LinkTrap::kPrivate;
+            expected["own.txt"] = kDupsFixed;
+            EXPECT_EQ(trap.Private(), expected);
+            EXPECT_EQ(test::LinkTarget(trap.dir / "shared/mine.txt"), "../private/own.txt");
+        }
+    }
+}
+
+// Runs the console program in a child process of this test, with `hook` called at every commit
+// of a written file, as a writer racing the fix would act. Standard output and error are caught
+// in files under `io`.
+ChildResult RunWithCommitHook(const TempDir& io, std::vector<std::string> args,
+                              std::function<void(const std::string&)> hook) {
+    ChildResult r = test::RunInChild({}, [&] {
+        int out = ::open((io / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open((io / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            return std::string("<cannot redirect>");
+        platform::SetCommitHookForTesting(hook);
+        args.insert(args.begin(), ProgramPath());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return std::to_string(RuzeridMain(static_cast<int>(args.size()), argv.data()));
+    });
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r.exitCode = r.out.empty() ? -1 : std::stoi(r.out);
+    r.out = ReadFile(io / "stdout");
+    r.err = ReadFile(io / "stderr");
+    return r;
+}
+
+TEST(ConsoleProgram, LinesAppendedDuringAnInPlaceFixAreNotLost) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // {in} is the input's path
+        std::string input;
+        std::string out;  // after the banner
+        Files after;      // the input's folder afterwards
+        bool refused;
+    };
+    const std::string appended = "appended\n";
+    const std::vector<Case> cases = {
+        {"in place, with a backup",
+         {"-f", "{in}", "-b"},
+         kDups,
+         Removed(4),
+         {{"in.txt", kDups + appended}, {"in.txt.bak", kDups}},
+         true},
+        {"-o naming the input by another path",
+         {"-f", "{in}", "-o", "{dir}/./in.txt"},
+         kDups,
+         Removed(4),
+         {{"in.txt", kDups + appended}},
+         true},
+        {"nothing removed, sorted in place",
+         {"-f", "{in}", "-s"},
+         "b\na\n",
+         kNothingRemoved,
+         {{"in.txt", "b\na\n" + appended}},
+         true},
+        {"-o naming another file: the input is not replaced, so nothing is lost",
+         {"-f", "{in}", "-o", "{dir}/out.txt"},
+         kDups,
+         Removed(4),
+         {{"in.txt", kDups + appended}, {"out.txt", kDupsFixed}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, io;
+        const std::string input = dir / "in.txt";
+        WriteFile(input, c.input);
+        std::vector<std::string> args;
+        for (const auto& a : c.args)
+            args.push_back(Substitute(a == "{in}" ? input : a, dir.Path()));
+        // Another process appends a line after the load, when the result is committed.
+        bool done = false;
+        ChildResult r = RunWithCommitHook(io, args, [&](const std::string& target) {
+            if (done || target.size() < 4 || target.compare(target.size() - 4, 4, ".bak") == 0)
+                return;
+            std::ofstream(input, std::ios::app) << appended;
+            done = true;
+        });
+        EXPECT_EQ(r.out, kBanner + c.out);
+        EXPECT_EQ(WithoutLineEnd(r.err),
+                  c.refused ? "the file changed while it was being fixed" : "");
+        EXPECT_EQ(r.exitCode, c.refused ? 1 : 0);
+        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+    }
 }
 
 }  // namespace

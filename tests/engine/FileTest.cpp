@@ -517,5 +517,31 @@ TEST(SaveTest, DiskFullMidwayIsAStreamWriteError) {
     EXPECT_EQ(dir.Entries(), V{"target.txt"});
 }
 
+TEST(SaveTest, InPlaceSaveReplacesNothingWhenTheFileChangedSinceTheLoad) {
+    TempDir dir;
+    const std::string path = dir / "in.txt";
+    WriteFile(path, "a\na\n");
+    TLineList list;
+    platform::TFileIdentity loaded;
+    list.LoadLinesFromFile(path, loaded);
+    EXPECT_EQ(loaded.size, 4u);
+    RemoveDuplicateLines(list, false, false);
+
+    // A writer appends between the load and the save: its line must survive.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "b\n", 2), 2);
+    ::close(fd);
+    EXPECT_EQ(ErrorOf([&] { list.SaveLinesToFile(path, loaded); }), kFileChangedText);
+    EXPECT_EQ(ReadFile(path), "a\na\nb\n");
+    EXPECT_EQ(dir.Entries(), V{"in.txt"});
+
+    // Loaded again, the file is what the save expects.
+    list.LoadLinesFromFile(path, loaded);
+    RemoveDuplicateLines(list, false, false);
+    EXPECT_EQ(ErrorOf([&] { list.SaveLinesToFile(path, loaded); }), "(no error)");
+    EXPECT_EQ(ReadFile(path), "a\nb\n");
+}
+
 }  // namespace
 }  // namespace qm

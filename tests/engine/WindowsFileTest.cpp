@@ -10,6 +10,7 @@
 
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
+#include "platform/Files.h"
 #include "platform/Status.h"
 #include "tests/engine/EngineTestUtil.h"
 
@@ -195,6 +196,74 @@ TEST(WindowsSaveTest, ATargetOpenElsewhereIsNotReplaced) {
                            name.compare(name.size() - 4, 4, ".tmp") == 0;
         EXPECT_TRUE(name == "busy.txt" || wines) << name;
     }
+}
+
+// Rewrites `path` with `bytes` and gives it a last write time an hour after its old one, so
+// that only the content and the time tell the new file from the old.
+void RewriteLater(const std::string& path, const std::string& bytes) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
+    WriteFile(path, bytes);
+    ULARGE_INTEGER t;
+    t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+    t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+    t.QuadPart += 36'000'000'000ull;  // 100 ns ticks
+    const FILETIME later{t.LowPart, t.HighPart};
+    HANDLE h =
+        ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &later));
+    ::CloseHandle(h);
+}
+
+// A fix in place replaces nothing when its file changed after the load, up to the moment of
+// the swap (the changes are made from the writer's commit).
+TEST(WindowsSaveTest, InPlaceSaveReplacesNothingWhenTheFileChangedSinceTheLoad) {
+    TempDir dir;
+    const std::string path = dir / "in.txt";
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        std::string left;  // the file's bytes after the refused save
+    };
+    const std::vector<Case> cases = {
+        {"appended", [&] { WriteFile(path, "a\na\nb\n"); }, "a\na\nb\n"},
+        {"rewritten, same size", [&] { RewriteLater(path, "b\nb\n"); }, "b\nb\n"},
+        {"replaced",
+         [&] {
+             WriteFile(dir / "other", "a\na\n");
+             ASSERT_TRUE(
+                 ::MoveFileExA((dir / "other").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+         },
+         "a\na\n"},
+        {"removed", [&] { ASSERT_TRUE(::DeleteFileA(path.c_str())); }, "<missing>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, "a\na\n");
+        TLineList list;
+        platform::TFileIdentity loaded;
+        list.LoadLinesFromFile(path, loaded);
+        EXPECT_EQ(loaded.size, 4u);
+        RemoveDuplicateLines(list, false, false);
+        platform::SetCommitHookForTesting([&](const std::string&) { c.change(); });
+        const std::string error = ErrorOf([&] { list.SaveLinesToFile(path, loaded); });
+        platform::SetCommitHookForTesting(nullptr);
+        EXPECT_EQ(error, kFileChangedText);
+        EXPECT_EQ(ReadFile(path), c.left);
+        for (const std::string& name : dir.Entries())
+            EXPECT_EQ(name, "in.txt");  // no temporary file left
+    }
+
+    // Unchanged, the file is replaced.
+    WriteFile(path, "a\na\n");
+    TLineList list;
+    platform::TFileIdentity loaded;
+    list.LoadLinesFromFile(path, loaded);
+    RemoveDuplicateLines(list, false, false);
+    EXPECT_EQ(ErrorOf([&] { list.SaveLinesToFile(path, loaded); }), "(no error)");
+    EXPECT_EQ(ReadFile(path), "a\n");
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ class FileTabTest : public QObject {
     void fixCancelled();
     void fixSavesTheCheckedFileNotThePathBox();
     void saveFailures();
+    void saveRefusesAStrangersLinkInASharedFolder();
     void sort();
     void sortAfterCancelledOpenDialog();
     void openDialog();
@@ -263,9 +264,8 @@ void FileTabTest::checkFailures_data() {
     QTest::newRow("trailing blank")
         << "{dir}/dups.txt "
         << "Cannot open file \"{file}\". No such file or directory." << true;
-    QTest::newRow("too large for memory")
-        << "{dir}/huge.txt"
-        << "Not enough memory to load \"{file}\"." << true;
+    QTest::newRow("too large for memory") << "{dir}/huge.txt"
+                                          << "Not enough memory to load \"{file}\"." << true;
     QTest::newRow("unreadable file") << "<unreadable>"
                                      << "Cannot open file \"{file}\". Permission denied." << true;
 }
@@ -432,6 +432,55 @@ void FileTabTest::saveFailures() {
     QVERIFY(!QDir(env.root() + "/no such folder").exists());
     QCOMPARE(QDir(env.root()).entryList(QDir::Files), (QStringList{"readonly.txt", "source.txt"}));
     QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void FileTabTest::saveRefusesAStrangersLinkInASharedFolder() {
+    if (geteuid() != 0) {
+        QSKIP("needs root to give links to other users");
+    }
+    TGuiTestEnvironment env;
+    const std::string root = QFile::encodeName(env.root()).toStdString();
+    // A private folder of the user, and a folder like /tmp where a stranger laid a link to it.
+    MakeFolder(root + "/private", 0700);
+    WriteFile(env.root() + "/private/secret", "secret\n");
+    MakeFolder(root + "/shared", 01777);
+    MakeLink(root + "/private/secret", root + "/shared/out.txt");
+    SetOwner(root + "/shared/out.txt", kStranger);
+    // The user's own link in the same folder is followed.
+    MakeLink(root + "/private/own.txt", root + "/shared/own.txt");
+    WriteFile(env.root() + "/private/own.txt", "old\n");
+    const QString source = env.root() + "/source.txt";
+    WriteFile(source, "b\r\na\r\nb\r\n");
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    u->Button1->click();  // enables Sort (the dialog is cancelled)
+    MessageBox::clearShown();
+
+    const QString link = env.root() + "/shared/out.txt";
+    const QString refused = ErrorBox("Cannot create file \"" + link + "\". Permission denied.");
+    CheckWithDuplicates(u, source);
+    FileDialog::setNextFileName(link);
+    u->Button3->click();  // Fix
+    QCOMPARE(ShownMessages(), QStringList{refused});
+    MessageBox::clearShown();
+    u->Edit1->setText(source);
+    FileDialog::setNextFileName(link);
+    u->Button7->click();  // Sort
+    QCOMPARE(ShownMessages(), QStringList{refused});
+    MessageBox::clearShown();
+    QCOMPARE(ReadFile(env.root() + "/private/secret"), QByteArray("secret\n"));
+    QCOMPARE(QString::fromStdString(LinkTarget(root + "/shared/out.txt")),
+             env.root() + "/private/secret");
+
+    CheckWithDuplicates(u, source);
+    FileDialog::setNextFileName(env.root() + "/shared/own.txt");
+    u->Button3->click();
+    QCOMPARE(ShownMessages(), QStringList());
+    QCOMPARE(ReadFile(env.root() + "/private/own.txt"), QByteArray("b\r\na\r\n"));
+    QCOMPARE(QDir(env.root() + "/shared").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{"out.txt", "own.txt"}));
+    QCOMPARE(QDir(env.root() + "/private").entryList(QDir::Files),
+             (QStringList{"own.txt", "secret"}));
 }
 
 void FileTabTest::sort() {

@@ -7,18 +7,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/Status.h"
+#include "tests/support/Child.h"
 #include "tests/support/Files.h"
 
 namespace qm {
 namespace {
 
 using platform::TStatus;
+using test::kNobody;
+using test::kStranger;
+using test::LinkTarget;
+using test::MakeFolder;
+using test::MakeLink;
 using test::ReadFile;
+using test::SetOwner;
 using test::TempDir;
 using test::WriteFile;
 using V = std::vector<std::string>;
@@ -33,7 +43,8 @@ unsigned ModeOf(const std::string& path) {
 std::string Describe(const TStatus& s) {
     if (s.Ok())
         return "ok";
-    return s.Message() + (s.IsWriteError() ? " (write)" : "");
+    return s.Message() + (s.IsWriteError() ? " (write)" : "") +
+           (s.IsTargetChanged() ? " (changed)" : "");
 }
 
 TEST(StatusTest, CarriesTheErrorNumberAndTheSystemMessage) {
@@ -298,6 +309,318 @@ TEST(FilesTest, InputSizeHintCountsFromTheOffsetOfRegularFilesOnly) {
     EXPECT_EQ(Describe(platform::OpenInputForRead(dir.Path(), fd, size)),
               Describe(TStatus::Error(EISDIR)));
     EXPECT_EQ(fd, -1);
+}
+
+// Folders as another user finds them on a shared machine, for a save run by `runner`:
+//   private/  0700, the runner's, holding the runner's file "secret"
+//   home/     0755, the runner's
+//   shared/   01777, root's: sticky and world-writable, like /tmp
+//   open/     0777, root's: world-writable without the sticky bit
+//   sticky/   01755, root's: sticky, writable by root alone
+// REQUIRES: running as root.
+struct SharedFolders {
+    explicit SharedFolders(int runner) : runner(runner) {
+        ::chmod(dir.Path().c_str(), 0755);
+        MakeFolder(dir / "private", 0700);
+        WriteFile(dir / "private/secret", "secret");
+        MakeFolder(dir / "home", 0755);
+        for (const char* mine : {"private", "private/secret", "home"})
+            SetOwner(dir / mine, runner);
+        MakeFolder(dir / "shared", 01777);
+        MakeFolder(dir / "open", 0777);
+        MakeFolder(dir / "sticky", 01755);
+    }
+    // Makes the link `path` (under the folder) -> `target`, owned by `owner`.
+    void Link(const std::string& target, const std::string& path, int owner) {
+        MakeLink(target, dir / path);
+        SetOwner(dir / path, owner);
+    }
+    // Names of files anywhere here that look like a writer's temporary file.
+    std::string Leftovers() const {
+        std::string found;
+        for (const char* folder : {"private", "home", "shared", "open", "sticky"}) {
+            std::string path = dir / folder;
+            for (const auto& name : Entries(path)) {
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+                    found += path + "/" + name + " ";
+            }
+        }
+        return found;
+    }
+    static V Entries(const std::string& folder);
+
+    TempDir dir;
+    int runner;
+};
+
+// Runs `body` in a child process as `runner`: the body's text, or why the child failed.
+std::string RunAs(int runner, const std::function<std::string()>& body) {
+    test::ChildResult r = test::RunInChildAs(runner, body);
+    return r.failure.empty() && r.exitCode == 0 ? r.out
+                                                : "<child failed: " + r.failure + r.err + ">";
+}
+
+TEST(SaveLinks, FollowedOnlyAsTheProtectedSymlinksRuleAllows) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give links to other users";
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> links;  // target, path, owner ("runner", "root" or
+                                                      // "stranger")
+        std::string save;                             // what the writer is opened on
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"a stranger's link in a shared folder",
+         {{"../private/secret", "shared/out", "stranger"}},
+         "shared/out",
+         false},
+        {"a stranger's absolute link in a shared folder",
+         {{"{dir}/private/secret", "shared/out", "stranger"}},
+         "shared/out",
+         false},
+        {"the runner's own link in a shared folder",
+         {{"../private/secret", "shared/out", "runner"}},
+         "shared/out",
+         true},
+        {"the shared folder's owner's link",
+         {{"../private/secret", "shared/out", "root"}},
+         "shared/out",
+         true},
+        {"a stranger's link in a world-writable folder without the sticky bit",
+         {{"../private/secret", "open/out", "stranger"}},
+         "open/out",
+         true},
+        {"a stranger's link in a sticky folder that only its owner may write",
+         {{"../private/secret", "sticky/out", "stranger"}},
+         "sticky/out",
+         true},
+        {"the runner's link to a stranger's link in a shared folder (the second hop)",
+         {{"../shared/hop", "home/out", "runner"}, {"../private/secret", "shared/hop", "stranger"}},
+         "home/out",
+         false},
+        {"a stranger's link to a folder on the way",
+         {{"../private", "shared/dir", "stranger"}},
+         "shared/dir/secret",
+         false},
+        {"the runner's link to a folder on the way",
+         {{"../private", "shared/dir", "runner"}},
+         "shared/dir/secret",
+         true},
+    };
+    for (int runner : {0, kNobody}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (runner == 0 ? ", run by root" : ", run by nobody"));
+            SharedFolders f(runner);
+            for (const auto& l : c.links) {
+                std::string target = l[0];
+                if (target.rfind("{dir}", 0) == 0)
+                    target = f.dir.Path() + target.substr(5);
+                f.Link(target, l[1], l[2] == "runner" ? runner : l[2] == "root" ? 0 : kStranger);
+            }
+            const std::string save = f.dir / c.save;
+            std::string outcome = RunAs(runner, [&] {
+                platform::TAtomicFileWriter out;
+                TStatus status = out.Open(save);
+                if (status.Ok())
+                    status = out.Write("new", 3);
+                if (status.Ok())
+                    status = out.Commit();
+                return Describe(status);
+            });
+            EXPECT_EQ(outcome, c.followed ? "ok" : Describe(TStatus::Error(EACCES)));
+            EXPECT_EQ(ReadFile(f.dir / "private/secret"), c.followed ? "new" : "secret");
+            EXPECT_EQ(LinkTarget(f.dir / c.links[0][1]).empty(), false);  // the link stays
+            EXPECT_EQ(f.Leftovers(), "");
+        }
+    }
+}
+
+TEST(SaveLinks, CopyReplacesALinkAtItsNameAndNeverWritesThroughIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give links to other users";
+    struct Case {
+        const char* name;
+        std::string linkPath, owner, copyTo;
+        std::string rootOutcome, nobodyOutcome;  // of the copy
+    };
+    const std::string denied = Describe(TStatus::Error(EACCES));
+    const std::string notPermitted = Describe(TStatus::Error(EPERM));
+    const std::vector<Case> cases = {
+        // Root may replace any name in a sticky folder; nobody may not replace a stranger's.
+        {"a stranger's link at the copy's name in a shared folder", "shared/in.bak", "stranger",
+         "shared/in.bak", "ok", notPermitted},
+        {"the runner's own link at the copy's name", "home/in.bak", "runner", "home/in.bak", "ok",
+         "ok"},
+        {"a stranger's link to a folder on the way", "shared/dir", "stranger", "shared/dir/in.bak",
+         denied, denied},
+    };
+    for (int runner : {0, kNobody}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (runner == 0 ? ", run by root" : ", run by nobody"));
+            SharedFolders f(runner);
+            WriteFile(f.dir / "home/in", "source bytes");
+            SetOwner(f.dir / "home/in", runner);
+            const bool toFolder = c.copyTo != c.linkPath;
+            f.Link(toFolder ? "../private" : "../private/secret", c.linkPath,
+                   c.owner == "runner" ? runner : kStranger);
+            const std::string copyTo = f.dir / c.copyTo;
+            std::string outcome = RunAs(runner, [&] {
+                return Describe(platform::CopyFileReplace(f.dir / "home/in", copyTo));
+            });
+            const std::string& expected = runner == 0 ? c.rootOutcome : c.nobodyOutcome;
+            EXPECT_EQ(outcome, expected);
+            EXPECT_EQ(ReadFile(f.dir / "private/secret"), "secret");
+            EXPECT_EQ(SharedFolders::Entries(f.dir / "private"), V{"secret"});
+            if (expected == "ok") {
+                EXPECT_EQ(LinkTarget(copyTo), "<not a link>");
+                EXPECT_EQ(ReadFile(copyTo), "source bytes");
+            } else {
+                EXPECT_NE(LinkTarget(f.dir / c.linkPath), "<not a link>");
+            }
+            EXPECT_EQ(f.Leftovers(), "");
+        }
+    }
+}
+
+TEST(SaveLinks, CopyTakesTheSourcesOwnerNeverThatOfTheFileItReplaces) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    TempDir dir;
+    MakeFolder(dir / "shared", 01777);
+    // A stranger laid a file of their own, open to all, at the backup's name.
+    WriteFile(dir / "shared/in.bak", "bait");
+    ASSERT_EQ(::chmod((dir / "shared/in.bak").c_str(), 0666), 0);
+    SetOwner(dir / "shared/in.bak", kStranger);
+    for (int owner : {0, kNobody}) {
+        SCOPED_TRACE("the source's owner: " + std::to_string(owner));
+        WriteFile(dir / "in", "private bytes");
+        ASSERT_EQ(::chmod((dir / "in").c_str(), 0640), 0);
+        SetOwner(dir / "in", owner);
+        EXPECT_EQ(Describe(platform::CopyFileReplace(dir / "in", dir / "shared/in.bak")), "ok");
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "shared/in.bak").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, static_cast<uid_t>(owner));
+        EXPECT_EQ(st.st_gid, static_cast<gid_t>(owner));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(ReadFile(dir / "shared/in.bak"), "private bytes");
+    }
+}
+
+V SharedFolders::Entries(const std::string& folder) {
+    V names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SaveLinks, OwnLinksAreFollowedWithoutRoot) {
+    // What every user has: links of their own, in their own folders and in a sticky one.
+    TempDir dir;
+    MakeFolder(dir / "sticky", 01777);
+    WriteFile(dir / "real/target", "old");
+    MakeLink("../real/target", dir / "sticky/own");
+    MakeLink("sticky/own", dir / "chain");
+    platform::TAtomicFileWriter out;
+    ASSERT_EQ(Describe(out.Open(dir / "chain")), "ok");
+    ASSERT_EQ(Describe(out.Write("new", 3)), "ok");
+    EXPECT_EQ(Describe(out.Commit()), "ok");
+    EXPECT_EQ(ReadFile(dir / "real/target"), "new");
+    EXPECT_EQ(LinkTarget(dir / "chain"), "sticky/own");
+    EXPECT_EQ(dir.Entries(), (V{"chain", "real", "sticky"}));
+}
+
+TEST(SaveLinks, WhatTheResolutionRefuses) {
+    TempDir dir;
+    WriteFile(dir / "file", "old");
+    MakeLink("loop2", dir / "loop1");
+    MakeLink("loop1", dir / "loop2");
+    struct Case {
+        std::string path;
+        int error;
+    };
+    std::vector<Case> cases = {
+        {dir / "loop1", ELOOP},     {dir / "file/x", ENOTDIR},   {dir / "file/", ENOTDIR},
+        {dir.Path() + "/", EISDIR}, {dir / "missing/x", ENOENT}, {"/", EISDIR},
+        {dir / "loop1/x", ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        platform::TAtomicFileWriter out;
+        EXPECT_EQ(Describe(out.Open(c.path)), Describe(TStatus::Error(c.error)));
+    }
+    EXPECT_EQ(ReadFile(dir / "file"), "old");
+}
+
+TEST(AtomicWriter, ExpectedTargetThatChangedIsNotReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;  // done between Open and Commit
+        std::string left;                                // the target's bytes afterwards
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](const std::string&) {}, "new"},
+        {"a line appended",
+         [](const std::string& p) {
+             int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(::write(fd, "more\n", 5), 5);
+             ::close(fd);
+         },
+         "old\nmore\n"},
+        {"rewritten in place, same size, later time",
+         [](const std::string& p) {
+             int fd = ::open(p.c_str(), O_WRONLY);
+             ASSERT_EQ(::write(fd, "OLD\n", 4), 4);
+             struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+             ASSERT_EQ(::futimens(fd, later), 0);
+             ::close(fd);
+         },
+         "OLD\n"},
+        {"replaced by another file",
+         [](const std::string& p) {
+             WriteFile(p + ".other", "old\n");
+             ASSERT_EQ(::rename((p + ".other").c_str(), p.c_str()), 0);
+         },
+         "old\n"},
+        {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "target";
+        WriteFile(path, "old\n");
+        platform::TFileIdentity loaded;
+        int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_EQ(Describe(platform::IdentifyFile(fd, loaded)), "ok");
+        ::close(fd);
+        EXPECT_EQ(loaded.size, 4u);
+
+        platform::TAtomicFileWriter out;
+        out.SetExpectedTarget(loaded);
+        ASSERT_EQ(Describe(out.Open(path)), "ok");
+        ASSERT_EQ(Describe(out.Write("new", 3)), "ok");
+        c.change(path);
+        const bool unchanged = c.left == "new";
+        EXPECT_EQ(Describe(out.Commit()), unchanged ? "ok" : Describe(TStatus::TargetChanged()));
+        EXPECT_EQ(ReadFile(path), c.left);
+        for (const auto& name : dir.Entries())
+            EXPECT_EQ(name, "target");  // no temporary file is left
+    }
+}
+
+TEST(AtomicWriter, CommitHookSeesEveryTargetFirst) {
+    TempDir dir;
+    std::vector<std::string> seen;
+    platform::SetCommitHookForTesting(
+        [&](const std::string& target) { seen.push_back(target + "=" + ReadFile(target)); });
+    WriteFile(dir / "src", "s");
+    EXPECT_TRUE(platform::CopyFileReplace(dir / "src", dir / "copy").Ok());
+    platform::TAtomicFileWriter out;
+    ASSERT_EQ(Describe(out.Open(dir / "src")), "ok");
+    EXPECT_EQ(Describe(out.Commit()), "ok");
+    platform::SetCommitHookForTesting(nullptr);
+    EXPECT_EQ(seen, (V{dir / "copy=<missing>", dir / "src=s"}));
 }
 
 }  // namespace

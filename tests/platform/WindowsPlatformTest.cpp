@@ -157,6 +157,23 @@ TEST(WindowsFilesTest, CopyReplacesOrSaysWhy) {
     EXPECT_EQ(platform::RemoveFile(dir / "a.txt").Code(), ERROR_FILE_NOT_FOUND);
 }
 
+// The backup's copy goes under a fresh name and is moved over the target's name: a link
+// standing there is replaced, and the file it names stays as it was.
+TEST(WindowsFilesTest, CopyReplacesALinkAtItsNameAndNeverWritesThroughIt) {
+    test::TempDir dir;
+    test::WriteFile(dir / "a.txt", "source");
+    test::WriteFile(dir / "private.txt", "precious");
+    if (!::CreateSymbolicLinkA((dir / "a.txt.bak").c_str(), (dir / "private.txt").c_str(),
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        GTEST_SKIP() << "no symbolic links here: error " << ::GetLastError();
+    }
+    ASSERT_TRUE(platform::CopyFileReplace(dir / "a.txt", dir / "a.txt.bak").Ok());
+    EXPECT_EQ(test::ReadFile(dir / "private.txt"), "precious");
+    EXPECT_EQ(test::ReadFile(dir / "a.txt.bak"), "source");
+    EXPECT_EQ(::GetFileAttributesA((dir / "a.txt.bak").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.txt", "a.txt.bak", "private.txt"}));
+}
+
 TEST(WindowsFilesTest, AtomicWriterLeavesNothingBehindWithoutCommit) {
     test::TempDir dir;
     test::WriteFile(dir / "t.txt", "old");

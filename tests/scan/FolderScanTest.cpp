@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -21,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Files.h"
 #include "tests/engine/EngineTestUtil.h"
+#include "tests/support/Child.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Files.h"
 
@@ -608,6 +611,93 @@ TEST(ScanFolder, StopBeforeTheScanTouchesNothing) {
     EXPECT_EQ(log.LineCount(), 0u);
     EXPECT_EQ(ReadFile(dir / "a.txt"), kDup);
     EXPECT_EQ(ReadFile(dir / "sub/b.txt"), kDup);
+}
+
+// Clears the commit hook when the test ends, however it ends.
+struct TCommitHook {
+    explicit TCommitHook(std::function<void(const std::string&)> hook) {
+        platform::SetCommitHookForTesting(std::move(hook));
+    }
+    ~TCommitHook() { platform::SetCommitHookForTesting(nullptr); }
+};
+
+TEST(ScanFolder, LinesAppendedWhileAFileIsFixedAreNotLost) {
+    TempDir dir;
+    const std::string path = dir / "a.txt";
+    WriteFile(path, kDup);
+    WriteFile(dir / "b.txt", kDup);
+    TScanProgress progress;
+    std::vector<std::string> report;
+    {
+        // Another process appends to a.txt after the load, as its fixed lines are committed.
+        TCommitHook hook([&](const std::string& target) {
+            if (target == path)
+                std::ofstream(path, std::ios::app) << "gamma\n";
+        });
+        report = Scan(Params(dir.Path(), "*.txt"), &progress);
+    }
+    EXPECT_EQ(
+        std::set<std::string>(report.begin(), report.end()),
+        (std::set<std::string>{path + " -> Not fixed: the file changed while it was being fixed",
+                               Fixed(dir / "b.txt", 1)}))
+        << Joined(report);
+    EXPECT_EQ(ReadFile(path), kDup + "gamma\n");
+    EXPECT_EQ(ReadFile(path + ".bak"), kDup);
+    EXPECT_EQ(ReadFile(dir / "b.txt"), kDupFixed);
+    EXPECT_EQ(progress.FilesFixed.load(), 1u);
+    EXPECT_EQ(dir.Entries(),
+              (std::vector<std::string>{"a.txt", "a.txt.bak", "b.txt", "b.txt.bak"}));
+}
+
+TEST(ScanFolder, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give links to other users";
+    for (int runner : {0, test::kNobody}) {
+        SCOPED_TRACE(runner == 0 ? "run by root" : "run by nobody");
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+        // The runner's private folder, and a folder like /tmp where a stranger laid links.
+        test::MakeFolder(dir / "private", 0700);
+        WriteFile(dir / "private/important", "precious\n");
+        WriteFile(dir / "private/data.txt", kDup);
+        test::MakeFolder(dir / "shared", 01777);
+        WriteFile(dir / "shared/a.txt", kDup);
+        test::MakeLink(dir / "private/important", dir / "shared/a.txt.bak");
+        test::MakeLink("../private/data.txt", dir / "shared/b.txt");
+        for (const char* mine :
+             {"private", "private/important", "private/data.txt", "shared/a.txt"})
+            test::SetOwner(dir / mine, runner);
+        for (const char* stranger : {"shared/a.txt.bak", "shared/b.txt"})
+            test::SetOwner(dir / stranger, test::kStranger);
+
+        test::ChildResult r = test::RunInChildAs(runner, [&] {
+            auto lines = Scan(Params(dir / "shared", "*.txt"));
+            std::sort(lines.begin(), lines.end());
+            return Joined(lines);
+        });
+        ASSERT_EQ(r.failure, "");
+        const std::string a = dir / "shared/a.txt", b = dir / "shared/b.txt";
+        const std::string bRefused =
+            b + " -> Not fixed: Cannot create file \"" + b + "\". Permission denied";
+        // Root replaces the stranger's link at the backup's name; nobody may not replace a
+        // stranger's name in a sticky folder, so a.txt is not rewritten without its backup.
+        const std::string aLine =
+            runner == 0 ? Fixed(a, 1)
+                        : a + " -> Not fixed: Cannot create backup file \"" + a + ".bak\"";
+        EXPECT_EQ(r.out, Joined({aLine, bRefused}));
+        EXPECT_EQ(ReadFile(dir / "private/important"), "precious\n");
+        EXPECT_EQ(ReadFile(dir / "private/data.txt"), kDup);
+        EXPECT_EQ(ReadFile(a), runner == 0 ? kDupFixed : kDup);
+        EXPECT_EQ(test::LinkTarget(a + ".bak"),
+                  runner == 0 ? "<not a link>" : dir / "private/important");
+        EXPECT_EQ(test::LinkTarget(b), "../private/data.txt");
+        EXPECT_EQ(ReadFile(b + ".bak"), kDup);  // read through the link, written beside it
+        std::vector<std::string> shared;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "shared"))
+            shared.push_back(e.path().filename().string());
+        std::sort(shared.begin(), shared.end());
+        EXPECT_EQ(shared, (std::vector<std::string>{"a.txt", "a.txt.bak", "b.txt", "b.txt.bak"}));
+    }
 }
 
 }  // namespace

@@ -341,4 +341,20 @@ ChildResult RunInChild(const ResourceLimits& limits, const std::function<std::st
     return result;
 }
 
+bool BecomeUser(int id) {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(static_cast<gid_t>(id)) == 0 &&
+           ::setuid(static_cast<uid_t>(id)) == 0;
+}
+
+ChildResult RunInChildAs(int id, const std::function<std::string()>& body) {
+    ChildResult r = RunInChild({}, [&] {
+        if (id != 0 && !BecomeUser(id))
+            ::_exit(126);
+        return body();
+    });
+    if (r.exitCode == 126)
+        r.failure = "cannot become user " + std::to_string(id);
+    return r;
+}
+
 }  // namespace qm::test

@@ -84,4 +84,15 @@ ChildResult Spawn(const SpawnOptions& options);
 ChildResult RunInChild(const ResourceLimits& limits, const std::function<std::string()>& body,
                        int timeoutSeconds = 60);
 
+#ifndef _WIN32
+// Drops the calling process for good to user and group `id`, without supplementary groups, as
+// `setpriv --reuid --regid --clear-groups` does. Returns false when that is not permitted (the
+// caller is not root).
+bool BecomeUser(int id);
+
+// RunInChild (no limits) with the child dropped to user `id` first; 0 runs the body as root
+// without a drop. A child that cannot drop exits with 126 and `failure` says so.
+ChildResult RunInChildAs(int id, const std::function<std::string()>& body);
+#endif
+
 }  // namespace qm::test

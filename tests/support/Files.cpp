@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,9 +85,38 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path) {
+    throw std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
 void MakeFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) != 0)
-        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+        Fail("create", path);
+}
+
+void MakeFolder(const std::string& path, unsigned mode) {
+    if (::mkdir(path.c_str(), 0700) != 0 || ::chmod(path.c_str(), mode) != 0)
+        Fail("make the folder", path);
+}
+
+void MakeLink(const std::string& target, const std::string& path) {
+    if (::symlink(target.c_str(), path.c_str()) != 0)
+        Fail("make the link", path);
+}
+
+void SetOwner(const std::string& path, int id) {
+    if (::lchown(path.c_str(), static_cast<uid_t>(id), static_cast<gid_t>(id)) != 0)
+        Fail("change the owner of", path);
+}
+
+std::string LinkTarget(const std::string& path) {
+    char buf[4096];
+    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? std::string("<not a link>") : std::string(buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace qm::test

@@ -57,4 +57,26 @@ bool IsFolder(const std::string& path);
 // Creates the folder `path`. Throws std::runtime_error when it cannot.
 void MakeFolder(const std::string& path);
 
+#ifndef _WIN32
+// Users for tests that need files of other owners (giving a file to another user needs root):
+// the unprivileged user that every Debian system has (group nogroup has the same id), and an id
+// that belongs to no one, a stranger's.
+inline constexpr int kNobody = 65534;
+inline constexpr int kStranger = 4242;
+
+// Makes the folder `path` with exactly `mode` (no umask; 01777 for a folder like /tmp).
+// Throws std::runtime_error when it cannot.
+void MakeFolder(const std::string& path, unsigned mode);
+
+// Makes the symbolic link `path` -> `target`. Throws std::runtime_error when it cannot.
+void MakeLink(const std::string& target, const std::string& path);
+
+// Gives `path` itself (a link is not followed) to user and group `id`. Throws
+// std::runtime_error when it cannot.
+void SetOwner(const std::string& path, int id);
+
+// The content of the link at `path`, or "<not a link>".
+std::string LinkTarget(const std::string& path);
+#endif
+
 }  // namespace qm::test
