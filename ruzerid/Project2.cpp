@@ -7,10 +7,13 @@
 #include "BuildSettings.h"
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
+#include "engine/OutOfCore.h"
 #include "platform/CommandLine.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/LineBreak.h"
+#include "platform/TempFiles.h"
+#include "ruzerid/MemoryBudget.h"
 #include "ruzerid/ProgressLine.h"
 #include "ruzerid/uRuzErid.h"
 
@@ -47,6 +50,11 @@ const TSwitch kSwitches[] = {
      }},
     {"-b", false, [](TRunSwitches& s, const std::string&) { s.backup = true; }},
     {"-q", false, [](TRunSwitches& s, const std::string&) { s.quiet = true; }},
+    {"--memory", true,
+     [](TRunSwitches& s, const std::string& v) {
+         s.memory = v;
+         s.memoryGiven = true;
+     }},
     {"--quiet", false, [](TRunSwitches& s, const std::string&) { s.quiet = true; }},
     {"-h", false, [](TRunSwitches& s, const std::string&) { AskInfo(s, TInfoRequest::Help); }},
     {"--help", false, [](TRunSwitches& s, const std::string&) { AskInfo(s, TInfoRequest::Help); }},
@@ -130,7 +138,7 @@ void PrintUsage(const TConsole& out) {
 // The usage text of --help, in the usual form of this system's command-line tools.
 void PrintHelp(const TConsole& out) {
     static const char* const kHelp[] = {
-        "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q]",
+        "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]",
         "Remove duplicate lines from FILE: of every group of equal lines (letters a-z and A-Z",
         "taken as equal regardless of case) the first stays. The result replaces FILE, or goes",
         "to OUTPUT; it goes to standard output when FILE is - or a pipe.",
@@ -142,15 +150,18 @@ void PrintHelp(const TConsole& out) {
         "  -r             remove empty lines (of -i and -r the first given wins)",
         "  -b             copy FILE to FILE.bak before it is replaced or when lines are removed",
         "  -q, --quiet    no banner, progress or result line; errors are still shown",
+        "      --memory SIZE  memory the fix may take (512M, 2G); beyond it, temporary files",
         "  -h, --help     show this help and exit",
         "      --version  show the program's name and version and exit",
         "",
         "When the result goes to standard output, the messages go to standard error.",
+        "An input beyond the memory budget is fixed through temporary files in $TMPDIR (or",
+        "beside the output when that has more room); with -s it must fit in memory.",
         "",
         "Exit status:",
         "  0  done",
         "  1  a file could not be read or written, or memory ran out",
-        "  2  usage error: too few parameters, or FILE does not exist",
+        "  2  usage error: too few parameters, FILE does not exist, or a bad SIZE",
         "",
         "Examples:",
         "  quillmere_ruzerid -f words.txt -s -b",
@@ -217,35 +228,6 @@ TRunPlan PlanRun(const TRunSwitches& s) {
     return plan;
 }
 
-// Loads the input; `loaded` receives the identity of a named input, for a save over it.
-void Load(TLineList& lines, const TRunSwitches& s, const TRunPlan& plan,
-          platform::TFileIdentity& loaded) {
-    if (plan.fromStandardInput) {
-        lines.LoadLinesFromStandardInput();
-    } else {
-        lines.LoadLinesFromInput(s.inputName, loaded);
-    }
-}
-
-// A save over the input replaces nothing if the input changed after `loaded` was taken.
-void Save(const TLineList& lines, const TRunPlan& plan, const platform::TFileIdentity& loaded) {
-    switch (plan.target) {
-        case TRunPlan::TTarget::File:
-            if (plan.replacesInput) {
-                lines.SaveLinesToFile(plan.targetName, loaded);
-            } else {
-                lines.SaveLinesToFile(plan.targetName);
-            }
-            break;
-        case TRunPlan::TTarget::Stream:
-            lines.SaveLinesToStream(plan.targetName);
-            break;
-        case TRunPlan::TTarget::StandardOutput:
-            lines.SaveLinesToStandardOutput();
-            break;
-    }
-}
-
 // Copies the input to its name + ".bak", replacing an older copy. Throws std::runtime_error
 // when the copy cannot be made: the run stops before anything is saved.
 void MakeBackup(const std::string& inputName) {
@@ -274,6 +256,7 @@ std::unique_ptr<TProgressLine> StartProgress(const TRunSwitches& s, const TRunPl
 }
 
 // Runs duplicate removal with the fix options of `s` and returns the number of lines it removed.
+// Throws std::bad_alloc when memory runs out; the list is then to be dropped.
 std::size_t RemoveDuplicates(TLineList& lines, const TRunSwitches& s, TProgressLine* progress) {
     const std::size_t before = lines.LineCount();
     if (progress != nullptr)
@@ -286,23 +269,197 @@ std::size_t RemoveDuplicates(TLineList& lines, const TRunSwitches& s, TProgressL
     return before - lines.LineCount();
 }
 
-// Fixes the input of `s` as `plan` says: loads it once, removes duplicates, writes the result
-// message, then makes the backup (when asked for and the input is a file that is replaced or
-// lost lines) and saves. With nothing removed, a file is written only when sorted; a stream
-// always receives the lines. Returns at once when the input name trimmed names no input.
-// Throws on every failure; nothing is written after a failed load or backup, and nothing replaces
-// an input that changed after the load (ELineListError kFileChangedText).
-void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan) {
+// `bytes` in MB for a message: whole MB, with one decimal below 10 MB.
+std::string MegabytesOf(std::uint64_t bytes) {
+    const std::uint64_t tenths = (bytes * 10 + (std::uint64_t{1} << 19)) >> 20;
+    if (tenths >= 100)
+        return std::to_string(tenths / 10);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// The error of a sorted fix whose input does not fit the budget.
+[[noreturn]] void ThrowTooLargeToSort(const TRunSwitches& s, const TRunPlan& plan,
+                                      std::uint64_t need, std::uint64_t budget) {
+    const std::string sizes =
+        MegabytesOf(need) + " MB needed, " + MegabytesOf(budget) + " MB available).";
+    if (plan.fromStandardInput)
+        throw std::runtime_error("Standard input is too large to sort in memory (more than " +
+                                 sizes);
+    throw std::runtime_error("File \"" + s.inputName + "\" is too large to sort in memory (" +
+                             sizes);
+}
+
+// Where temporary files go: $TMPDIR, or the output's folder when that has more room.
+std::string TemporaryFolderFor(const TRunPlan& plan) {
+    std::string folder = platform::TemporaryFolder();
+    if (plan.target == TRunPlan::TTarget::File) {
+        const std::string beside = platform::FolderOf(plan.targetName);
+        if (platform::FreeSpace(beside) > platform::FreeSpace(folder))
+            folder = beside;
+    }
+    return folder;
+}
+
+// The lines of one run: in memory, or (for an input beyond the budget) an out-of-core fix of
+// the input file or of a spill file holding the stream read.
+class TRunLines {
+  public:
+    TRunLines(const TRunSwitches& s, const TRunPlan& plan, TProgressLine* progress,
+              std::uint64_t budget)
+        : s_(s), plan_(plan), progress_(progress), budget_(budget) {
+        lines_.SetProgress(progress);
+    }
+    ~TRunLines() { platform::CloseFile(input_); }
+    TRunLines(const TRunLines&) = delete;
+    TRunLines& operator=(const TRunLines&) = delete;
+
+    // Loads the input and removes duplicates; returns the number of lines removed.
+    std::uint64_t Fix() {
+        if (plan_.fromStandardInput ||
+            platform::KindOf(s_.inputName) != platform::TFileKind::Regular)
+            return FixStream();
+        return FixFileInput();
+    }
+
+    void Save() {
+        if (outOfCore_ == nullptr) {
+            SaveList();
+            return;
+        }
+        switch (plan_.target) {
+            case TRunPlan::TTarget::File:
+                outOfCore_->SaveLinesToFile(plan_.targetName);
+                break;
+            case TRunPlan::TTarget::Stream:
+                outOfCore_->SaveLinesToStream(plan_.targetName);
+                break;
+            case TRunPlan::TTarget::StandardOutput:
+                outOfCore_->SaveLinesToStandardOutput();
+                break;
+        }
+    }
+
+  private:
+    std::uint64_t FixFileInput() {
+        std::uint64_t size = 0;
+        if (platform::TStatus status = platform::OpenInputForRead(s_.inputName, input_, size);
+            !status.Ok()) {
+            throw ELineListError("Cannot open file \"" + platform::AbsolutePath(s_.inputName) +
+                                 "\". " + status.Message());
+        }
+        const std::uint64_t need = InMemoryNeed(size, EstimateLineCount(input_, size), s_.sort);
+        if (need > budget_ && s_.sort)
+            ThrowTooLargeToSort(s_, plan_, need, budget_);
+        if (need <= budget_) {
+            if (FixedInMemory())
+                return removed_;
+            if (s_.sort)  // memory ran out: a sort has no other way
+                throw ELineListError(OutOfMemoryText());
+        }
+        return FixOutOfCore(size, s_.inputName);
+    }
+
+    // Loads the file and removes duplicates in memory; false when memory runs out (the list is
+    // then empty, and the file may be fixed out of core).
+    bool FixedInMemory() {
+        try {
+            lines_.LoadLinesFromInput(s_.inputName);
+            removed_ = RemoveDuplicates(lines_, s_, progress_);
+            return true;
+        } catch (const ELineListError& e) {
+            if (e.what() != OutOfMemoryText())
+                throw;
+        } catch (const std::bad_alloc&) {
+        }
+        lines_ = TLineList();
+        lines_.SetProgress(progress_);
+        return false;
+    }
+
+    std::string OutOfMemoryText() const {
+        return "Not enough memory to load \"" + platform::AbsolutePath(s_.inputName) + "\".";
+    }
+
+    std::uint64_t FixStream() {
+        TStreamInput in;
+        if (!plan_.fromStandardInput) {
+            std::uint64_t size = 0;
+            if (platform::TStatus status = platform::OpenInputForRead(s_.inputName, input_, size);
+                !status.Ok()) {
+                throw ELineListError("Cannot open file \"" + platform::AbsolutePath(s_.inputName) +
+                                     "\". " + status.Message());
+            }
+            in.fd = input_;
+            in.standardInput = false;
+            in.path = s_.inputName;
+        }
+        // Bytes of a stream that fit, taking lines of 8 bytes on average.
+        const std::uint64_t perByte8 = InMemoryNeed(8, 1, s_.sort) - InMemoryNeed(0, 0, s_.sort);
+        const std::uint64_t base = InMemoryNeed(0, 0, s_.sort);
+        const std::uint64_t limit = budget_ > base ? (budget_ - base) / perByte8 * 8 : 0;
+        if (LoadStreamWithin(lines_, in, limit, TemporaryFolderFor(plan_),
+                             s_.sort ? nullptr : &spill_, progress_)) {
+            removed_ = RemoveDuplicates(lines_, s_, progress_);
+            return removed_;
+        }
+        if (s_.sort)
+            ThrowTooLargeToSort(s_, plan_, InMemoryNeed(limit, limit / 8, true), budget_);
+        return FixOutOfCore(0, plan_.fromStandardInput ? std::string() : s_.inputName);
+    }
+
+    std::uint64_t FixOutOfCore(std::uint64_t size, const std::string& name) {
+        TOutOfCoreOptions options;
+        options.budget = budget_;
+        options.tempFolder = TemporaryFolderFor(plan_);
+        options.ignoreBlank = s_.ignoreBlank;
+        options.removeBlank = s_.removeBlank;
+        options.progress = progress_;
+        outOfCore_ = std::make_unique<TOutOfCoreFix>(options);
+        const platform::TFileHandle fd = spill_.Exists() ? spill_.Handle() : input_;
+        outOfCore_->Run(fd, size, name);
+        return outOfCore_->LineCount() - outOfCore_->KeptCount();
+    }
+
+    void SaveList() const {
+        switch (plan_.target) {
+            case TRunPlan::TTarget::File:
+                lines_.SaveLinesToFile(plan_.targetName);
+                break;
+            case TRunPlan::TTarget::Stream:
+                lines_.SaveLinesToStream(plan_.targetName);
+                break;
+            case TRunPlan::TTarget::StandardOutput:
+                lines_.SaveLinesToStandardOutput();
+                break;
+        }
+    }
+
+    const TRunSwitches& s_;
+    const TRunPlan& plan_;
+    TProgressLine* progress_;
+    std::uint64_t budget_;
+    TLineList lines_;
+    platform::TFileHandle input_ = platform::kNoFile;
+    TSpillFile spill_;
+    std::unique_ptr<TOutOfCoreFix> outOfCore_;
+    std::uint64_t removed_ = 0;
+};
+
+// Fixes the input of `s` as `plan` says: loads it once (or, beyond the memory budget, fixes it
+// out of core), removes duplicates, writes the result message, then makes the backup (when asked
+// for and the input is a file that is replaced or lost lines) and saves. With nothing removed, a
+// file is written only when sorted; a stream always receives the lines. Returns at once when the
+// input name trimmed names no input. Throws on every failure; nothing is written after a failed
+// load or backup.
+void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
+             std::uint64_t budget) {
     if (!InputExists(TrimText(s.inputName)))
         return;
     const std::unique_ptr<TProgressLine> progress = StartProgress(s, plan);
     TConsole console = out;
     console.SetProgress(progress.get());
-    TLineList lines;
-    lines.SetProgress(progress.get());
-    platform::TFileIdentity loaded;
-    Load(lines, s, plan, loaded);
-    const std::size_t removed = RemoveDuplicates(lines, s, progress.get());
+    TRunLines lines(s, plan, progress.get(), budget);
+    const std::uint64_t removed = lines.Fix();
 
     bool write = true;
     bool backup = s.backup && plan.inputIsFile;
@@ -317,7 +474,7 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan) {
     if (backup)
         MakeBackup(s.inputName);
     if (write)
-        Save(lines, plan, loaded);
+        lines.Save();
 }
 
 void WarnUnknown(const TRunSwitches& s) {
@@ -346,7 +503,15 @@ int Run(const TRunSwitches& s) {
         PrintUsage(out);
         return kExitUsage;
     }
-    FixFile(out, s, plan);
+    std::uint64_t budget = 0;
+    if (!s.memoryGiven) {
+        budget = DefaultMemoryBudget();
+    } else if (!ParseMemorySize(s.memory, budget)) {
+        ReportError("Invalid memory size \"" + s.memory +
+                    "\": give a number of bytes with K, M or G, such as --memory 2G.");
+        return kExitUsage;
+    }
+    FixFile(out, s, plan, budget);
     return kExitDone;
 }
 

@@ -49,6 +49,8 @@ struct TRunSwitches {
     bool removeBlank = false;  // "-r", unless "-i" came first
     bool backup = false;       // "-b"
     bool quiet = false;        // "-q", "--quiet"
+    bool memoryGiven = false;  // "--memory SIZE": the memory budget, as typed (see
+    std::string memory;        // ParseMemorySize)
     TInfoRequest info = TInfoRequest::None;  // the first of "--help", "-h", "--version"
     std::vector<std::string> unknown;        // arguments that look like switches but are none
 };

@@ -1,0 +1,789 @@
+#include "engine/OutOfCore.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/Duplicates.h"
+#include "engine/LineListImpl.h"
+#include "platform/LineBreak.h"
+#include "platform/TempFiles.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qm {
+
+namespace {
+
+using platform::TFileHandle;
+using platform::TStatus;
+
+// What the program itself takes besides its lines.
+constexpr std::uint64_t kProgramBase = std::uint64_t{8} << 20;
+// The most partitions a fix spreads its lines over (two file descriptors' worth of headroom).
+constexpr std::uint64_t kMaxPartitions = 256;
+// The read size of the passes, and the smallest.
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+constexpr std::size_t kMinChunk = std::size_t{16} << 10;
+// Lines between two progress reports.
+constexpr std::uint64_t kReportEvery = std::uint64_t{1} << 16;
+
+// The list's bytes, its spans and the removal's tables, for `bytes` bytes in `lines` lines.
+std::uint64_t ListNeed(std::uint64_t bytes, std::uint64_t lines) {
+    return bytes + bytes / 16 + 15 * lines;
+}
+
+[[noreturn]] void ThrowReadError() {
+    throw ELineListError("Stream read error");
+}
+
+[[noreturn]] void ThrowTempWriteError(const std::string& path, const TStatus& status) {
+    throw ELineListError("Cannot write temporary file \"" + path + "\". " + status.Message());
+}
+
+[[noreturn]] void ThrowCreateError(const std::string& path, const TStatus& status) {
+    throw ELineListError("Cannot create file \"" + platform::AbsolutePath(path) + "\". " +
+                         status.Message());
+}
+
+[[noreturn]] void ThrowWriteError() {
+    throw ELineListError("Stream write error");
+}
+
+void Report(TProgressSink* sink, TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
+    if (sink != nullptr)
+        sink->Report(phase, done, total);
+}
+
+// The first CR or LF in [p, end), or end.
+const char* FindBreak(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '\r' || *p == '\n')
+            return p;
+    }
+    return end;
+}
+
+// Sequential reading of a file from an offset on, in chunks, into a buffer that keeps the bytes
+// not yet consumed. Every read first moves the file's position to where this reader stands, so
+// several readers may take turns on one file.
+class TChunkReader {
+  public:
+    TChunkReader(TFileHandle fd, std::uint64_t offset, std::size_t chunk)
+        : fd_(fd), fileOffset_(offset), buf_(chunk) {}
+
+    const char* Data() const { return buf_.data() + pos_; }
+    std::size_t Available() const { return end_ - pos_; }
+    bool Eof() const { return eof_; }
+    void Consume(std::size_t n) { pos_ += n; }
+    // The file offset of the first byte not yet consumed.
+    std::uint64_t Offset() const { return fileOffset_ - (end_ - pos_); }
+
+    // Reads more bytes after those available, keeping them; false (nothing read) at the end of
+    // the file. Throws ELineListError "Stream read error".
+    bool Fill() {
+        if (eof_)
+            return false;
+        if (pos_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        if (end_ == buf_.size())
+            buf_.resize(buf_.size() * 2);  // one line longer than the buffer
+        if (!platform::SeekTo(fd_, fileOffset_).Ok())
+            ThrowReadError();
+        std::size_t got = 0;
+        if (!platform::ReadSome(fd_, buf_.data() + end_, buf_.size() - end_, got).Ok())
+            ThrowReadError();
+        if (got == 0) {
+            eof_ = true;
+            return false;
+        }
+        end_ += got;
+        fileOffset_ += got;
+        return true;
+    }
+
+  private:
+    TFileHandle fd_;
+    std::uint64_t fileOffset_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+};
+
+// The lines of an input, split as TLineList splits them: CR LF, a lone CR and a lone LF each end
+// a line, and a line end at the very end starts no further line.
+class TLineReader {
+  public:
+    TLineReader(TFileHandle fd, std::size_t chunk) : in_(fd, 0, chunk) {}
+
+    // Sets `line` to the next line (valid until the next call); false after the last.
+    bool Next(std::string_view& line) {
+        for (;;) {
+            const char* begin = in_.Data();
+            const std::size_t available = in_.Available();
+            const std::size_t at =
+                static_cast<std::size_t>(FindBreak(begin + scanned_, begin + available) - begin);
+            if (at < available) {
+                if (begin[at] == '\r' && at + 1 == available && !in_.Eof()) {
+                    scanned_ = at;  // whether an LF follows the CR is in the bytes to come
+                    in_.Fill();
+                    continue;
+                }
+                return TakeLine(line, begin, at, available);
+            }
+            scanned_ = available;
+            if (!in_.Fill()) {
+                if (available == 0)
+                    return false;
+                line = std::string_view(in_.Data(), available);
+                in_.Consume(available);
+                scanned_ = 0;
+                return true;
+            }
+        }
+    }
+
+    // The input's first line break, or this system's when none has been met.
+    std::string_view FirstBreak() const {
+        return firstBreak_.empty() ? platform::kLineBreak : firstBreak_;
+    }
+    std::uint64_t BytesRead() const { return in_.Offset(); }
+
+  private:
+    bool TakeLine(std::string_view& line, const char* begin, std::size_t at,
+                  std::size_t available) {
+        const bool crlf = begin[at] == '\r' && at + 1 < available && begin[at + 1] == '\n';
+        if (firstBreak_.empty())
+            firstBreak_ = crlf ? "\r\n" : (begin[at] == '\n' ? "\n" : "\r");
+        line = std::string_view(begin, at);
+        in_.Consume(at + (crlf ? 2 : 1));
+        scanned_ = 0;
+        return true;
+    }
+
+    TChunkReader in_;
+    std::size_t scanned_ = 0;  // bytes available already searched for a break
+    std::string_view firstBreak_;
+};
+
+std::size_t PutVarint(char* out, std::uint64_t v) {
+    std::size_t n = 0;
+    while (v >= 0x80) {
+        out[n++] = static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    out[n++] = static_cast<char>(v);
+    return n;
+}
+
+// Reads a varint at p (before end); returns the bytes it took, 0 when it is incomplete.
+std::size_t GetVarint(const char* p, const char* end, std::uint64_t& v) {
+    v = 0;
+    for (std::size_t n = 0; p + n < end && n < 10; ++n) {
+        const auto byte = static_cast<unsigned char>(p[n]);
+        v |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * n);
+        if ((byte & 0x80) == 0)
+            return n + 1;
+    }
+    return 0;
+}
+
+// Buffered appending to a temporary file.
+class TSpillWriter {
+  public:
+    TSpillWriter(TSpillFile& file, std::size_t bufferSize) : file_(file), buf_(bufferSize) {}
+
+    void Put(const char* data, std::size_t n) {
+        if (n > buf_.size() - used_) {
+            Flush();
+            if (n > buf_.size()) {
+                Write(data, n);
+                return;
+            }
+        }
+        std::memcpy(buf_.data() + used_, data, n);
+        used_ += n;
+    }
+
+    // One record of a partition: the line number's distance from the one expected, the line's
+    // length, its bytes.
+    void PutRecord(std::uint64_t lineDelta, std::string_view line) {
+        char head[20];
+        std::size_t n = PutVarint(head, lineDelta);
+        n += PutVarint(head + n, line.size());
+        Put(head, n);
+        Put(line.data(), line.size());
+    }
+
+    void Flush() {
+        if (used_ > 0)
+            Write(buf_.data(), used_);
+        used_ = 0;
+    }
+
+    void Release() {
+        Flush();
+        std::vector<char>().swap(buf_);
+    }
+
+  private:
+    void Write(const char* data, std::size_t n) {
+        if (TStatus status = platform::WriteFully(file_.Handle(), data, n); !status.Ok())
+            ThrowTempWriteError(file_.Path(), status);
+    }
+
+    TSpillFile& file_;
+    std::vector<char> buf_;
+    std::size_t used_ = 0;
+};
+
+// The records of a partition file from an offset on.
+class TRecordReader {
+  public:
+    TRecordReader(TFileHandle fd, std::uint64_t offset, std::size_t chunk)
+        : in_(fd, offset, chunk) {}
+
+    // Sets the next record's line number (from the previous one) and bytes; false at the end.
+    bool Next(std::uint64_t& lineNumber, std::string_view& line) {
+        for (;;) {
+            const char* p = in_.Data();
+            const char* end = p + in_.Available();
+            std::uint64_t delta = 0, length = 0;
+            const std::size_t a = GetVarint(p, end, delta);
+            const std::size_t b = a == 0 ? 0 : GetVarint(p + a, end, length);
+            if (b != 0 && length <= static_cast<std::uint64_t>(end - p) - a - b) {
+                lineNumber = next_ + delta;
+                next_ = lineNumber + 1;
+                line = std::string_view(p + a + b, static_cast<std::size_t>(length));
+                in_.Consume(a + b + static_cast<std::size_t>(length));
+                return true;
+            }
+            if (!in_.Fill()) {
+                if (in_.Available() != 0)
+                    ThrowReadError();  // a record cut short
+                return false;
+            }
+        }
+    }
+
+    bool AtEnd() { return in_.Available() == 0 && !in_.Fill(); }
+    std::uint64_t Offset() const { return in_.Offset(); }
+    std::uint64_t NextLineNumber() const { return next_; }
+    void SetNextLineNumber(std::uint64_t n) { next_ = n; }
+
+  private:
+    TChunkReader in_;
+    std::uint64_t next_ = 0;
+};
+
+// One bit per line of the input: the lines that stay.
+class TLineMarks {
+  public:
+    // Makes room for `lines` bits, all clear past those set so far.
+    void Reserve(std::uint64_t lines) {
+        const std::size_t words = static_cast<std::size_t>(lines / 64 + 1);
+        if (words <= words_.size())
+            return;
+        const std::size_t old = words_.size();
+        words_.resize(words);
+        std::memset(words_.data() + old, 0, (words - old) * sizeof(std::uint64_t));
+    }
+    void Set(std::uint64_t i) {
+        if (i / 64 >= words_.size())
+            Reserve(i < (std::uint64_t{1} << 20) ? std::uint64_t{1} << 20 : i * 2);
+        words_[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
+    }
+    bool Test(std::uint64_t i) const {
+        return i / 64 < words_.size() &&
+               (words_[static_cast<std::size_t>(i / 64)] >> (i % 64) & 1) != 0;
+    }
+
+  private:
+    PodArray<std::uint64_t> words_;
+};
+
+// The partition of a line with hash h among `parts`: from bits mixed apart from those the
+// in-memory removal leans on, so the lines of one partition still spread over its tables; each
+// `level` of splitting mixes them differently.
+std::size_t PartitionOf(std::uint64_t h, std::uint64_t parts, unsigned level) {
+    std::uint64_t x =
+        (h ^ (h >> 29) ^ (level * 0x9E3779B97F4A7C15ull)) * (0xBF58476D1CE4E5B9ull + 2 * level);
+    x ^= x >> 32;
+    return static_cast<std::size_t>(((x & 0xFFFFFFFFu) * parts) >> 32);
+}
+
+void AppendBytes(PodArray<char>& text, const char* data, std::size_t n) {
+    const std::size_t at = text.size();
+    if (at + n > text.capacity())
+        text.reserve(at + n > 2 * text.capacity() ? at + n : 2 * text.capacity());
+    text.resize(at + n);
+    if (n > 0)
+        std::memcpy(text.data() + at, data, n);
+}
+
+// Appends `line` and an LF.
+void AppendLine(PodArray<char>& text, std::string_view line) {
+    AppendBytes(text, line.data(), line.size());
+    AppendBytes(text, "\n", 1);
+}
+
+}  // namespace
+
+std::uint64_t InMemoryNeed(std::uint64_t bytes, std::uint64_t lines, bool sort) {
+    // The sorted fix keeps a sort key per line besides the list: about three times the bytes.
+    const std::uint64_t list = sort ? 3 * bytes + 24 * lines : ListNeed(bytes, lines);
+    return list + kProgramBase;
+}
+
+std::uint64_t EstimateLineCount(TFileHandle fd, std::uint64_t size) {
+    constexpr std::size_t kSample = std::size_t{64} << 10;
+    if (size == 0)
+        return 0;
+    std::vector<char> buf(kSample);
+    std::uint64_t sampled = 0, breaks = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint64_t at =
+            size <= kSample ? 0 : (size - kSample) / 3 * static_cast<unsigned>(i);
+        std::size_t got = 0;
+        if (!platform::SeekTo(fd, at).Ok() ||
+            !platform::ReadSome(fd, buf.data(), buf.size(), got).Ok())
+            break;
+        for (std::size_t k = 0; k < got; ++k)
+            breaks += buf[k] == '\n' || buf[k] == '\r';
+        sampled += got;
+        if (size <= kSample)
+            break;
+    }
+    (void)platform::SeekTo(fd, 0);
+    if (sampled == 0)
+        return size / 8 + 1;
+    return size * (breaks + 1) / sampled + 1;
+}
+
+// ---- TSpillFile
+
+TSpillFile::~TSpillFile() {
+    Remove();
+}
+
+void TSpillFile::Create(const std::string& folder) {
+    Remove();
+    if (TStatus status = platform::CreateTemporaryFile(folder, "quillmere", fd_, path_);
+        !status.Ok()) {
+        throw ELineListError("Cannot create temporary file in \"" + platform::AbsolutePath(folder) +
+                             "\". " + status.Message());
+    }
+}
+
+void TSpillFile::Remove() {
+    if (fd_ != platform::kNoFile || !path_.empty())
+        platform::RemoveTemporaryFile(fd_, path_);
+    fd_ = platform::kNoFile;
+    path_.clear();
+}
+
+// ---- LoadStreamWithin
+
+namespace {
+
+// Copies `text` and then the rest of `input` to a new spill file, left at position 0.
+void SpillStream(PodArray<char>& text, const TStreamInput& input, const std::string& tempFolder,
+                 TSpillFile& spill, TProgressSink* progress) {
+    spill.Create(tempFolder);
+    TSpillWriter out(spill, kReadChunk);
+    out.Put(text.data(), text.size());
+    std::uint64_t total = text.size();
+    text.release();
+    std::vector<char> buf(std::size_t{4} << 20);
+    for (;;) {
+        std::size_t got = 0;
+        if (TStatus status = platform::ReadSome(input.fd, buf.data(), buf.size(), got);
+            !status.Ok()) {
+            if (input.standardInput)
+                throw ELineListError("Cannot read standard input. " + status.Message());
+            ThrowReadError();
+        }
+        if (got == 0)
+            break;
+        out.Put(buf.data(), got);
+        total += got;
+        Report(progress, TProgressPhase::Reading, total, 0);
+    }
+    out.Release();
+    if (!platform::SeekTo(spill.Handle(), 0).Ok())
+        ThrowReadError();
+}
+
+// Reads `input` into `text` until it ends (true) or holds more than `limit` bytes (false).
+bool ReadWithin(PodArray<char>& text, const TStreamInput& input, std::uint64_t limit,
+                TProgressSink* progress) {
+    constexpr std::size_t kStreamChunk = std::size_t{16} << 20;
+    const std::uint64_t cap = limit + 1;  // one byte past the limit tells that it is passed
+    text.reserve(std::size_t{64} << 10);
+    while (text.size() < cap) {
+        if (text.size() == text.capacity()) {
+            const std::uint64_t want = 2 * static_cast<std::uint64_t>(text.capacity());
+            text.reserve(static_cast<std::size_t>(want < cap ? want : cap));
+        }
+        const std::size_t room = text.capacity() - text.size();
+        std::size_t got = 0;
+        if (TStatus status = platform::ReadSome(input.fd, text.data() + text.size(),
+                                                room < kStreamChunk ? room : kStreamChunk, got);
+            !status.Ok()) {
+            if (input.standardInput)
+                throw ELineListError("Cannot read standard input. " + status.Message());
+            ThrowReadError();
+        }
+        if (got == 0)
+            return true;
+        text.resize(text.size() + got);
+        Report(progress, TProgressPhase::Reading, text.size(), 0);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t limit,
+                      const std::string& tempFolder, TSpillFile* spill, TProgressSink* progress) {
+    platform::WidenPipe(input.fd);
+    PodArray<char> text;
+    try {
+        if (ReadWithin(text, input, limit, progress)) {
+            LineListAccess::Of(list).ReplaceWithSplit(std::move(text));
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+        throw ELineListError(input.standardInput
+                                 ? std::string("Not enough memory to load standard input.")
+                                 : "Not enough memory to load \"" +
+                                       platform::AbsolutePath(input.path) + "\".");
+    }
+    if (spill != nullptr)
+        SpillStream(text, input, tempFolder, *spill, progress);
+    return false;
+}
+
+// ---- TOutOfCoreFix
+
+struct TOutOfCoreFix::Impl {
+    TOutOfCoreOptions options;
+    TFileHandle input = platform::kNoFile;
+    // A partition file and what its records hold.
+    struct TPartition {
+        std::unique_ptr<TSpillFile> file = std::make_unique<TSpillFile>();
+        std::uint64_t bytes = 0;
+        std::uint64_t lines = 0;
+    };
+    std::vector<TPartition> parts;
+    TLineMarks marks;
+    std::uint64_t lines = 0;
+    std::uint64_t kept = 0;
+    std::string_view lineBreak = platform::kLineBreak;
+
+    std::size_t Chunk() const {
+        const std::uint64_t share = options.budget / 16;
+        return share < kMinChunk ? kMinChunk : share > kReadChunk ? kReadChunk : share;
+    }
+
+    // Room for the list of one slice in pass 2: the budget less the marks and the readers.
+    std::uint64_t SliceBudget() const {
+        const std::uint64_t taken = kProgramBase + lines / 8 + 4 * Chunk();
+        const std::uint64_t left = options.budget > taken ? options.budget - taken : 0;
+        return left > options.budget / 4 ? left : options.budget / 4;
+    }
+
+    // The partitions for `lines` lines of `bytes` bytes.
+    std::uint64_t PartitionCount(std::uint64_t bytes, std::uint64_t lines) const;
+
+    // Writes records to partition files, each record to the partition of its hash.
+    class TScatter;
+
+    void SplitIntoPartitions(std::uint64_t size);
+    void DedupePartition(TPartition& part, unsigned level);
+    void SplitPartition(TPartition& part, unsigned level);
+    void DedupeSlice(TSpillFile& part, TRecordReader& reader, PodArray<char>& distinct,
+                     std::uint64_t& distinctLines);
+    template <class Put>
+    void WriteKept(Put put);
+};
+
+std::uint64_t TOutOfCoreFix::Impl::PartitionCount(std::uint64_t bytes, std::uint64_t lines) const {
+    const std::uint64_t room = SliceBudget() / 2 + 1;  // slack for uneven partitions
+    const std::uint64_t count = ListNeed(bytes, lines) / room + 1;
+    return count > kMaxPartitions ? kMaxPartitions : count;
+}
+
+class TOutOfCoreFix::Impl::TScatter {
+  public:
+    TScatter(const Impl& im, std::uint64_t count, unsigned level) : level_(level) {
+        std::uint64_t bufferSize = im.options.budget / 8 / count;
+        bufferSize = bufferSize < 4096 ? 4096 : bufferSize > kReadChunk ? kReadChunk : bufferSize;
+        for (std::uint64_t p = 0; p < count; ++p) {
+            parts_.emplace_back();
+            parts_.back().file->Create(im.options.tempFolder);
+            writers_.push_back(std::make_unique<TSpillWriter>(
+                *parts_.back().file, static_cast<std::size_t>(bufferSize)));
+        }
+        nextLine_.assign(count, 0);
+    }
+
+    void Put(std::uint64_t lineNumber, std::string_view line) {
+        const std::size_t count = parts_.size();
+        const std::size_t p = count == 1 ? 0 : PartitionOf(HashFoldedLine(line), count, level_);
+        writers_[p]->PutRecord(lineNumber - nextLine_[p], line);
+        nextLine_[p] = lineNumber + 1;
+        parts_[p].bytes += line.size() + 1;
+        ++parts_[p].lines;
+    }
+
+    // Writes what is buffered and hands over the partitions.
+    std::vector<TPartition> Finish() {
+        for (auto& w : writers_)
+            w->Release();
+        writers_.clear();
+        return std::move(parts_);
+    }
+
+  private:
+    unsigned level_;
+    std::vector<TPartition> parts_;
+    std::vector<std::unique_ptr<TSpillWriter>> writers_;
+    std::vector<std::uint64_t> nextLine_;
+};
+
+// Pass 1: every line that takes part in the comparison goes to its partition; blank lines that
+// the options decide alone are decided here.
+void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
+    TScatter scatter(*this, PartitionCount(size, EstimateLineCount(input, size)), 0);
+    const bool blankDecided = options.ignoreBlank || options.removeBlank;
+    TLineReader reader(input, Chunk());
+    std::string_view line;
+    std::uint64_t n = 0;
+    for (; reader.Next(line); ++n) {
+        if (blankDecided && IsBlankLine(line)) {
+            if (options.ignoreBlank) {
+                marks.Set(n);
+                ++kept;
+            }
+        } else {
+            scatter.Put(n, line);
+        }
+        if (n % kReportEvery == 0)
+            Report(options.progress, TProgressPhase::Reading, reader.BytesRead(), size);
+    }
+    Report(options.progress, TProgressPhase::Reading, reader.BytesRead(), size);
+    parts = scatter.Finish();
+    lines = n;
+    lineBreak = reader.FirstBreak();
+    marks.Reserve(lines);
+}
+
+// A partition too large for one slice, split again by other bits of the hash; each part is
+// then deduplicated on its own.
+void TOutOfCoreFix::Impl::SplitPartition(TPartition& part, unsigned level) {
+    TScatter scatter(*this, PartitionCount(part.bytes, part.lines), level);
+    {
+        TRecordReader reader(part.file->Handle(), 0, Chunk());
+        std::uint64_t lineNumber = 0;
+        std::string_view line;
+        while (reader.Next(lineNumber, line))
+            scatter.Put(lineNumber, line);
+    }
+    part.file->Remove();
+    std::vector<TPartition> split = scatter.Finish();
+    for (TPartition& p : split) {
+        DedupePartition(p, level + 1);
+        p.file->Remove();
+    }
+}
+
+// Pass 2 for one slice: the distinct lines of the earlier slices, then as many records as fit,
+// deduplicated in memory; the records whose lines stay are marked.
+void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
+                                      PodArray<char>& distinct, std::uint64_t& distinctLines) {
+    const std::uint64_t sliceStart = reader.Offset();
+    const std::uint64_t firstLine = reader.NextLineNumber();
+    const std::uint64_t room = SliceBudget();
+    PodArray<char> text;
+    AppendBytes(text, distinct.data(), distinct.size());
+    std::uint64_t sliceLines = 0, lineNumber = 0;
+    std::string_view line;
+    do {
+        if (!reader.Next(lineNumber, line))
+            break;
+        AppendLine(text, line);
+        ++sliceLines;
+    } while (ListNeed(text.size(), distinctLines + sliceLines) + distinct.size() < room);
+    const bool more = !reader.AtEnd();
+
+    TLineList list;
+    LineListAccess::Of(list).ReplaceWithSplit(std::move(text));
+    RemoveDuplicateLines(list, options.ignoreBlank, options.removeBlank);
+
+    // The lines that stay come in the order of the records; a record stays when it is the next
+    // of them (an earlier record with the same bytes would have stayed instead).
+    TRecordReader again(part.Handle(), sliceStart, Chunk());
+    again.SetNextLineNumber(firstLine);
+    std::size_t at = static_cast<std::size_t>(distinctLines);
+    for (std::uint64_t k = 0; k < sliceLines; ++k) {
+        if (!again.Next(lineNumber, line))
+            ThrowReadError();
+        if (at < list.LineCount() && list.LineView(at) == line) {
+            marks.Set(lineNumber);
+            ++kept;
+            ++at;
+            if (more) {
+                AppendLine(distinct, line);
+                ++distinctLines;
+            }
+        }
+    }
+    if (at != list.LineCount())
+        throw std::logic_error("out-of-core removal: a kept line matches no record");
+    Report(options.progress, TProgressPhase::Removing, kept, lines);
+}
+
+// Pass 2 for one partition. One too large for a slice is split again (twice at most: lines that
+// are all equal stay together however often it is split, and need no more than one slice's
+// worth of distinct lines).
+void TOutOfCoreFix::Impl::DedupePartition(TPartition& part, unsigned level) {
+    if (level < 3 && ListNeed(part.bytes, part.lines) > SliceBudget() &&
+        PartitionCount(part.bytes, part.lines) > 1) {
+        SplitPartition(part, level);
+        return;
+    }
+    TSpillFile& file = *part.file;
+    TRecordReader reader(file.Handle(), 0, Chunk());
+    PodArray<char> distinct;
+    std::uint64_t distinctLines = 0;
+    while (!reader.AtEnd())
+        DedupeSlice(file, reader, distinct, distinctLines);
+}
+
+// Pass 3: the kept lines of the input, in order, each with the line break, to put(data, n).
+template <class Put>
+void TOutOfCoreFix::Impl::WriteKept(Put put) {
+    std::vector<char> buf(std::size_t{4} << 20);
+    std::size_t used = 0;
+    auto flush = [&] {
+        if (used > 0)
+            put(buf.data(), used);
+        used = 0;
+    };
+    if (!platform::SeekTo(input, 0).Ok())
+        ThrowReadError();
+    TLineReader reader(input, Chunk());
+    std::string_view line;
+    std::uint64_t n = 0;
+    for (; reader.Next(line); ++n) {
+        if (n % kReportEvery == 0)
+            Report(options.progress, TProgressPhase::Writing, n, lines);
+        if (!marks.Test(n))
+            continue;
+        if (line.size() + lineBreak.size() > buf.size() - used) {
+            flush();
+            if (line.size() + lineBreak.size() > buf.size()) {
+                put(line.data(), line.size());
+                put(lineBreak.data(), lineBreak.size());
+                continue;
+            }
+        }
+        std::memcpy(buf.data() + used, line.data(), line.size());
+        std::memcpy(buf.data() + used + line.size(), lineBreak.data(), lineBreak.size());
+        used += line.size() + lineBreak.size();
+    }
+    flush();
+    if (n != lines)
+        ThrowReadError();  // the input changed since it was first read
+    Report(options.progress, TProgressPhase::Writing, lines, lines);
+}
+
+TOutOfCoreFix::TOutOfCoreFix(TOutOfCoreOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+}
+
+TOutOfCoreFix::~TOutOfCoreFix() = default;
+
+void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& name) {
+    Impl& im = *impl_;
+    im.input = fd;
+    if (size == 0)
+        size = platform::InputSizeHint(fd);  // a spill file's size
+    try {
+        im.SplitIntoPartitions(size);
+        for (Impl::TPartition& part : im.parts) {
+            im.DedupePartition(part, 1);
+            part.file->Remove();  // its disk space is free again at once
+        }
+    } catch (const std::bad_alloc&) {
+        throw ELineListError(name.empty() ? std::string("Not enough memory to remove duplicate "
+                                                        "lines from standard input.")
+                                          : "Not enough memory to remove duplicate lines from \"" +
+                                                platform::AbsolutePath(name) + "\".");
+    }
+    im.parts.clear();
+}
+
+std::uint64_t TOutOfCoreFix::LineCount() const {
+    return impl_->lines;
+}
+
+std::uint64_t TOutOfCoreFix::KeptCount() const {
+    return impl_->kept;
+}
+
+void TOutOfCoreFix::SaveLinesToFile(const std::string& path) {
+    platform::TAtomicFileWriter out;
+    if (TStatus status = out.Open(path); !status.Ok())
+        ThrowCreateError(path, status);
+    impl_->WriteKept([&](const char* p, std::size_t n) {
+        if (!out.Write(p, n).Ok())
+            ThrowWriteError();
+    });
+    if (TStatus status = out.Commit(); !status.Ok()) {
+        if (status.IsWriteError())
+            ThrowWriteError();
+        ThrowCreateError(path, status);
+    }
+}
+
+void TOutOfCoreFix::SaveLinesToStream(const std::string& path) {
+    TFileHandle fd = platform::kNoFile;
+    if (TStatus status = platform::OpenStreamForWrite(path, fd); !status.Ok())
+        ThrowCreateError(path, status);
+    struct TCloser {
+        TFileHandle fd;
+        ~TCloser() { platform::CloseFile(fd); }
+    } closer{fd};
+    impl_->WriteKept([&](const char* p, std::size_t n) {
+        if (!platform::WriteFully(fd, p, n).Ok())
+            ThrowWriteError();
+    });
+}
+
+void TOutOfCoreFix::SaveLinesToStandardOutput() {
+    impl_->WriteKept([&](const char* p, std::size_t n) {
+        if (TStatus status = platform::WriteFully(platform::kStandardOutput, p, n); !status.Ok())
+            throw ELineListError("Cannot write to standard output. " + status.Message());
+    });
+}
+
+}  // namespace qm

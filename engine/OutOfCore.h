@@ -1,0 +1,125 @@
+// Duplicate removal for inputs larger than the memory at hand (the order-keeping fix only), with
+// the same result, byte for byte, as loading the input into a TLineList, running
+// RemoveDuplicateLines and saving the list.
+//
+// The fix works in three passes over temporary files:
+//   1. the input is read in order and split into lines as a TLineList splits them; each line
+//      that takes part in the comparison goes, with its line number, to one of P partition files
+//      chosen by the hash under which equal lines (SameLineText) hash alike, so every group of
+//      equal lines lands in one partition. Blank lines that -i keeps or -r deletes are decided
+//      on the spot;
+//   2. each partition is read back in slices that fit the memory budget, and each slice is
+//      deduplicated in memory by RemoveDuplicateLines, after the distinct lines of the earlier
+//      slices of its partition; the surviving lines' numbers are marked in a bitmap;
+//   3. the input is read again and the marked lines are written, each followed by the input's
+//      first line break (this system's when it has none), to the target.
+// A stream (standard input, a pipe) cannot be read twice: LoadStreamWithin keeps a short one in
+// memory and copies a long one to a temporary spill file, which is then the input.
+//
+// Temporary files are created 0600 and exclusively, and removed when their owner is destroyed,
+// on every error, and on an interrupt (see platform/TempFiles.h).
+//
+// Errors: ELineListError with the user's text, as the line list's loads and saves give them,
+// plus "Cannot create temporary file in "%s". %s" and "Cannot write temporary file "%s". %s"
+// (a full disk or the file-size limit).
+//
+// Thread safety: an object is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/LineList.h"
+#include "engine/Progress.h"
+#include "platform/Files.h"
+
+namespace qm {
+
+// The memory, in bytes, that loading `bytes` bytes of `lines` lines and removing their
+// duplicates in memory takes at its peak (measured: about one byte per byte and 15 per line,
+// plus the program itself). With `sort`, that of the sorted fix.
+std::uint64_t InMemoryNeed(std::uint64_t bytes, std::uint64_t lines, bool sort);
+
+// The number of lines a regular file of `size` bytes, open at `fd`, most likely holds, from the
+// lines in a few samples spread over it. Leaves `fd`'s position at 0. At least 1 for a file
+// that is not empty.
+std::uint64_t EstimateLineCount(platform::TFileHandle fd, std::uint64_t size);
+
+// A temporary file of this process; removed when the object is destroyed.
+class TSpillFile {
+  public:
+    TSpillFile() = default;
+    ~TSpillFile();
+    TSpillFile(const TSpillFile&) = delete;
+    TSpillFile& operator=(const TSpillFile&) = delete;
+
+    // Creates the file in `folder`. Throws ELineListError "Cannot create temporary file in ...".
+    void Create(const std::string& folder);
+    // Removes the file, if there is one.
+    void Remove();
+
+    bool Exists() const { return fd_ != platform::kNoFile; }
+    platform::TFileHandle Handle() const { return fd_; }
+    const std::string& Path() const { return path_; }
+
+  private:
+    platform::TFileHandle fd_ = platform::kNoFile;
+    std::string path_;
+};
+
+// Where a stream input comes from, for its messages.
+struct TStreamInput {
+    platform::TFileHandle fd = platform::kStandardInput;
+    bool standardInput = true;  // messages name "standard input"
+    std::string path;           // otherwise the input's path
+};
+
+// Reads the stream `input` to its end if it ends within `limit` bytes: its lines then replace
+// those of `list` (the bytes read become the list's own, no copy) and the result is true. A
+// longer stream is copied whole (the bytes read so far and the rest) to `spill`, created in
+// `tempFolder` and left at position 0, and the result is false; with no `spill`, the result is
+// false at once, the stream read part way. Reports reading to `progress`
+// (may be null). Throws ELineListError as LoadLinesFromStandardInput or LoadLinesFromInput do,
+// or for the spill file; `list` is then unchanged.
+bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t limit,
+                      const std::string& tempFolder, TSpillFile* spill, TProgressSink* progress);
+
+struct TOutOfCoreOptions {
+    std::uint64_t budget = 0;  // bytes of memory the fix may take
+    std::string tempFolder;    // where its temporary files go
+    bool ignoreBlank = false;  // as RemoveDuplicateLines
+    bool removeBlank = false;
+    TProgressSink* progress = nullptr;  // may be null
+};
+
+// One out-of-core fix: Run (passes 1 and 2), then the counts, then one of the saves (pass 3).
+class TOutOfCoreFix {
+  public:
+    explicit TOutOfCoreFix(TOutOfCoreOptions options);
+    ~TOutOfCoreFix();  // removes every temporary file
+    TOutOfCoreFix(const TOutOfCoreFix&) = delete;
+    TOutOfCoreFix& operator=(const TOutOfCoreFix&) = delete;
+
+    // Reads the input at `fd` from its start to its end (a regular file or a spill file, read
+    // twice: here and by the save) and decides which lines stay. `size` is the input's size (a
+    // hint for the partitioning), `name` its path for messages ("" for standard input). Throws
+    // ELineListError: "Stream read error", "Not enough memory to remove duplicate lines from
+    // "%s".", or one of the temporary file's.
+    void Run(platform::TFileHandle fd, std::uint64_t size, const std::string& name);
+
+    std::uint64_t LineCount() const;  // lines of the input
+    std::uint64_t KeptCount() const;  // lines that stay
+
+    // Write the lines that stay, as TLineList's saves of the same names do, with their errors.
+    void SaveLinesToFile(const std::string& path);
+    void SaveLinesToStream(const std::string& path);
+    void SaveLinesToStandardOutput();
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm

@@ -1,0 +1,217 @@
+#include "platform/TempFiles.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace qm::platform {
+
+namespace {
+
+// The registry: fixed slots, so the interrupt handler touches no memory that may be freed. A
+// slot's state is free, being written, or holding a path.
+constexpr int kSlots = 512;
+constexpr int kFree = 0, kWriting = 1, kHeld = 2;
+std::atomic<int> gSlotState[kSlots];
+char gSlotPath[kSlots][PATH_MAX];
+
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Removes every registered file, then lets the signal end the process as it would have.
+extern "C" void RemoveTemporariesAndRaise(int sig) {
+    for (int i = 0; i < kSlots; ++i) {
+        if (gSlotState[i].load() == kHeld)
+            ::unlink(gSlotPath[i]);
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Installs the interrupt handlers once (leaving an interrupt that was ignored ignored) and makes
+// a write beyond the file-size limit an EFBIG error.
+void InstallHandlersOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : kInterrupts) {
+            struct sigaction old;
+            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+                continue;
+            struct sigaction sa;
+            std::memset(&sa, 0, sizeof sa);
+            sa.sa_handler = RemoveTemporariesAndRaise;
+            sigemptyset(&sa.sa_mask);
+            ::sigaction(sig, &sa, nullptr);
+        }
+        ::signal(SIGXFSZ, SIG_IGN);
+    });
+}
+
+std::uint64_t TempNameSalt() {
+    static std::atomic<std::uint64_t> counter{0};
+    return (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B9u) ^
+           static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&counter));
+}
+
+// The value of `key` (in kB) in /proc/meminfo, in bytes; 0 when absent.
+std::uint64_t MemInfoBytes(const char* key) {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (f == nullptr)
+        return 0;
+    char line[256];
+    std::uint64_t value = 0;
+    const std::size_t keyLength = std::strlen(key);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
+            value = std::strtoull(line + keyLength + 1, nullptr, 10) * 1024;
+            break;
+        }
+    }
+    std::fclose(f);
+    return value;
+}
+
+// The process's virtual size and data size (from /proc/self/statm), in bytes.
+void ProcessSizes(std::uint64_t& virtualSize, std::uint64_t& dataSize) {
+    virtualSize = dataSize = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return;
+    unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+    if (std::fscanf(f, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib,
+                    &data) == 6) {
+        const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        virtualSize = size * page;
+        dataSize = data * page;
+    }
+    std::fclose(f);
+}
+
+// What the limit `resource` leaves above `used`; UINT64_MAX when there is no limit.
+std::uint64_t LeftUnderLimit(int resource, std::uint64_t used) {
+    struct rlimit rl;
+    if (::getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    const std::uint64_t limit = rl.rlim_cur;
+    return limit > used ? limit - used : 0;
+}
+
+}  // namespace
+
+std::string TemporaryFolder() {
+    const char* env = std::getenv("TMPDIR");
+    std::string folder = (env != nullptr && *env != '\0') ? env : "";
+    struct stat st;
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        folder = "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::uint64_t FreeSpace(const std::string& folder) {
+    struct statvfs vfs;
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+int RegisterTemporaryPath(const std::string& path) {
+    InstallHandlersOnce();
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (gSlotState[i].compare_exchange_strong(expected, kWriting)) {
+            std::memcpy(gSlotPath[i], path.c_str(), path.size() + 1);
+            gSlotState[i].store(kHeld);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void UnregisterTemporaryPath(int token) {
+    if (token >= 0 && token < kSlots)
+        gSlotState[token].store(kFree);
+}
+
+TStatus CreateTemporaryFile(const std::string& folder, const std::string& prefix, TFileHandle& fd,
+                            std::string& path) {
+    InstallHandlersOnce();
+    fd = kNoFile;
+    const std::string base = (folder == "/" ? std::string() : folder) + "/" + prefix;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
+                      static_cast<unsigned long long>(TempNameSalt()));
+        const std::string name = base + suffix;
+        // Registered before it exists, so an interrupt at any moment leaves nothing behind.
+        const int token = RegisterTemporaryPath(name);
+        const int d = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (d >= 0) {
+            fd = d;
+            path = name;
+            return TStatus();
+        }
+        const int err = errno;
+        UnregisterTemporaryPath(token);
+        if (err != EEXIST)
+            return TStatus::Error(err);
+    }
+    return TStatus::Error(EEXIST);
+}
+
+void RemoveTemporaryFile(TFileHandle fd, const std::string& path) {
+    if (fd != kNoFile)
+        ::close(static_cast<int>(fd));
+    if (path.empty())
+        return;
+    ::unlink(path.c_str());
+    for (int i = 0; i < kSlots; ++i) {
+        if (gSlotState[i].load() == kHeld && path == gSlotPath[i]) {
+            gSlotState[i].store(kFree);
+            break;
+        }
+    }
+}
+
+TStatus SeekTo(TFileHandle fd, std::uint64_t offset) {
+    return ::lseek(static_cast<int>(fd), static_cast<off_t>(offset), SEEK_SET) < 0
+               ? TStatus::FromErrno()
+               : TStatus();
+}
+
+std::uint64_t AvailableMemory() {
+    std::uint64_t available = MemInfoBytes("MemAvailable");
+    if (available == 0)
+        available = UINT64_MAX;
+    std::uint64_t virtualSize = 0, dataSize = 0;
+    ProcessSizes(virtualSize, dataSize);
+    const std::uint64_t underAs = LeftUnderLimit(RLIMIT_AS, virtualSize);
+    const std::uint64_t underData = LeftUnderLimit(RLIMIT_DATA, dataSize);
+    std::uint64_t result = available;
+    if (underAs < result)
+        result = underAs;
+    if (underData < result)
+        result = underData;
+    return result == UINT64_MAX ? 0 : result;
+}
+
+}  // namespace qm::platform
