@@ -1,0 +1,250 @@
+// The out-of-core fix against the in-memory one: random texts with every kind of line break,
+// blank lines, NUL bytes, letter case and long lines, under budgets small enough that every
+// partition is split and sliced; standard-input-like streams kept or spilled; temporary files
+// gone after every run and every failure.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/Duplicates.h"
+#include "engine/LineList.h"
+#include "engine/OutOfCore.h"
+#include "platform/Files.h"
+#include "tests/support/Child.h"
+#include "tests/support/Files.h"
+
+namespace qm {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// A text of about `lines` lines from a small vocabulary: case variants of the same words, blank
+// lines of spaces and tabs, empty lines, NUL and high bytes, a few lines longer than the read
+// buffers; line breaks LF, CR LF and lone CR mixed; the last break sometimes missing.
+std::string RandomText(std::uint32_t seed, int lines) {
+    std::mt19937 rng(seed);
+    const std::vector<std::string> words = {"apple",
+                                            "APPLE",
+                                            "Apple",
+                                            "b",
+                                            "B",
+                                            "",
+                                            " ",
+                                            "  ",
+                                            "\t",
+                                            " \t ",
+                                            std::string("x\0y", 3),
+                                            std::string("X\0Y", 3),
+                                            "\xC3\xA9t\xC3\xA9",
+                                            "\xC3\x89T\xC3\x89",
+                                            "[",
+                                            "{",
+                                            "abc ",
+                                            "abc"};
+    const std::vector<std::string> breaks = {"\n", "\n", "\n", "\r\n", "\r"};
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        std::string line = words[rng() % words.size()];
+        if (rng() % 4 != 0)
+            line += std::to_string(rng() % (lines / 3 + 1));
+        if (rng() % 2000 == 0)
+            line += std::string(40000 + rng() % 30000, static_cast<char>('a' + rng() % 3));
+        text += line;
+        if (i + 1 < lines || rng() % 2 == 0)
+            text += breaks[rng() % breaks.size()];
+    }
+    return text;
+}
+
+struct Outcome {
+    std::string saved;
+    std::uint64_t lines = 0;
+    std::uint64_t kept = 0;
+};
+
+Outcome InMemory(const std::string& text, bool ignoreBlank, bool removeBlank) {
+    TLineList list;
+    list.SetLinesText(text);
+    Outcome o;
+    o.lines = list.LineCount();
+    RemoveDuplicateLines(list, ignoreBlank, removeBlank);
+    o.kept = list.LineCount();
+    o.saved = list.GetLinesText();
+    return o;
+}
+
+// The out-of-core fix of `text` (as a file in `dir`) saved to a file, with its temporary files
+// in dir/tmp, which must be empty again afterwards.
+Outcome OutOfCore(const TempDir& dir, const std::string& text, std::uint64_t budget,
+                  bool ignoreBlank, bool removeBlank) {
+    const std::string in = dir / "in.txt", out = dir / "out.txt", tmp = dir / "tmp";
+    WriteFile(in, text);
+    test::MakeFolder(tmp);
+    Outcome o;
+    {
+        platform::TFileHandle fd = platform::kNoFile;
+        std::uint64_t size = 0;
+        EXPECT_TRUE(platform::OpenFileForRead(in, fd, size).Ok());
+        TOutOfCoreFix fix({budget, tmp, ignoreBlank, removeBlank, nullptr});
+        fix.Run(fd, size, in);
+        fix.SaveLinesToFile(out);
+        platform::CloseFile(fd);
+        o.lines = fix.LineCount();
+        o.kept = fix.KeptCount();
+    }
+    o.saved = ReadFile(out);
+    EXPECT_EQ(test::FolderEntries(tmp), std::vector<std::string>{}) << "temporary files left";
+    return o;
+}
+
+void ExpectSameFix(const std::string& text, std::uint64_t budget, const std::string& what) {
+    for (int options = 0; options < 3; ++options) {
+        const bool ignoreBlank = options == 1, removeBlank = options == 2;
+        SCOPED_TRACE(what + ", budget " + std::to_string(budget) + ", options " +
+                     (ignoreBlank   ? "-i"
+                      : removeBlank ? "-r"
+                                    : "none"));
+        TempDir dir;
+        const Outcome want = InMemory(text, ignoreBlank, removeBlank);
+        const Outcome got = OutOfCore(dir, text, budget, ignoreBlank, removeBlank);
+        EXPECT_EQ(got.lines, want.lines);
+        EXPECT_EQ(got.kept, want.kept);
+        ASSERT_EQ(got.saved, want.saved) << "input (" << text.size() << " bytes) in " << dir.Path()
+                                         << ": " << text.substr(0, 200);
+    }
+}
+
+TEST(OutOfCoreFix, SameBytesAsTheInMemoryFixOnRandomTexts) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        const std::string text = RandomText(seed, 20000 + static_cast<int>(seed) * 7000);
+        for (std::uint64_t budget : {std::uint64_t{64} << 10, std::uint64_t{300} << 10})
+            ExpectSameFix(text, budget, "seed " + std::to_string(seed));
+    }
+}
+
+TEST(OutOfCoreFix, SameBytesOnTextsAtTheEdges) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"one line without a break", "Abc"},
+        {"only a CR", "\r"},
+        {"only CR LF", "\r\n"},
+        {"LF then CR", "a\n\rA\n"},
+        {"CR CR LF", "a\r\r\nA\r"},
+        {"NUL lines", std::string("\0\n\0\n\0\0\n", 7)},
+        {"blank lines only", " \n\t\n \n\n\n"},
+        {"a long line twice", std::string(100000, 'q') + "\n" + std::string(100000, 'Q')},
+    };
+    for (const auto& [name, text] : cases)
+        ExpectSameFix(text, std::uint64_t{64} << 10, name);
+}
+
+TEST(OutOfCoreFix, PartitionsOfOneRepeatedLineOrOfManyDistinctOnes) {
+    std::string same, distinct;
+    for (int i = 0; i < 60000; ++i) {
+        same += (i % 3 == 0 ? "Same line\n" : i % 3 == 1 ? "SAME LINE\n" : "same line\r\n");
+        if (i % 1000 == 0)
+            same += "other " + std::to_string(i) + "\n";
+        distinct += "line " + std::to_string(i * 7919 % 60000) + (i % 5 == 0 ? "\r\n" : "\n");
+    }
+    ExpectSameFix(same, std::uint64_t{64} << 10, "one line repeated");
+    ExpectSameFix(distinct + distinct, std::uint64_t{64} << 10, "distinct lines twice");
+}
+
+// A stream read from `text` through a file descriptor, as standard input would be.
+TEST(OutOfCoreFix, StreamsWithinTheLimitLoadAndLongerOnesSpillWhole) {
+    TempDir dir;
+    const std::string text = RandomText(9, 5000);
+    WriteFile(dir / "in.txt", text);
+    for (std::uint64_t limit :
+         {std::uint64_t{0}, std::uint64_t{1000}, std::uint64_t{text.size() - 1},
+          std::uint64_t{text.size()}, std::uint64_t{text.size() * 2}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit) + " of " + std::to_string(text.size()));
+        for (bool withSpill : {true, false}) {
+            platform::TFileHandle fd = platform::kNoFile;
+            std::uint64_t size = 0;
+            ASSERT_TRUE(platform::OpenFileForRead(dir / "in.txt", fd, size).Ok());
+            TLineList list;
+            TSpillFile spill;
+            const bool loaded = LoadStreamWithin(list, {fd, false, dir / "in.txt"}, limit,
+                                                 dir.Path(), withSpill ? &spill : nullptr, nullptr);
+            platform::CloseFile(fd);
+            EXPECT_EQ(loaded, limit >= text.size());
+            if (loaded) {
+                TLineList direct;
+                direct.SetLinesText(text);
+                EXPECT_EQ(list.GetLinesText(), direct.GetLinesText());
+                EXPECT_FALSE(spill.Exists());
+            } else {
+                EXPECT_EQ(list.LineCount(), 0u);
+                EXPECT_EQ(spill.Exists(), withSpill);
+                if (withSpill) {
+                    EXPECT_EQ(ReadFile(spill.Path()), text);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(test::FolderEntries(dir.Path()), std::vector<std::string>{"in.txt"});
+}
+
+#ifndef _WIN32
+// A temporary file that cannot grow (the file-size limit stands in for a full disk): a clear
+// error, and no temporary file left.
+TEST(OutOfCoreFix, ATemporaryFileThatCannotGrowEndsTheFixAndLeavesNothing) {
+    TempDir dir;
+    const std::string text = RandomText(5, 60000);  // about 500 KB
+    WriteFile(dir / "in.txt", text);
+    test::MakeFolder(dir / "tmp");
+    test::ResourceLimits limits;
+    limits.fileSize = 100 << 10;
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"a spilled stream",
+         [&] {
+             platform::TFileHandle fd = platform::kNoFile;
+             std::uint64_t size = 0;
+             (void)platform::OpenFileForRead(dir / "in.txt", fd, size);
+             TLineList list;
+             TSpillFile spill;
+             LoadStreamWithin(list, {fd, true, ""}, 1000, dir / "tmp", &spill, nullptr);
+         }},
+        {"one partition",
+         [&] {
+             platform::TFileHandle fd = platform::kNoFile;
+             std::uint64_t size = 0;
+             (void)platform::OpenFileForRead(dir / "in.txt", fd, size);
+             TOutOfCoreFix fix({std::uint64_t{1} << 30, dir / "tmp", false, false, nullptr});
+             fix.Run(fd, size, dir / "in.txt");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ChildResult r = test::RunInChild(limits, [&] {
+            try {
+                c.run();
+            } catch (const ELineListError& e) {
+                return std::string(e.what());
+            }
+            return std::string("(no error)");
+        });
+        EXPECT_EQ(r.failure, "");
+        EXPECT_EQ(r.out.rfind("Cannot write temporary file \"" + dir.Path() + "/tmp/quillmere.", 0),
+                  0u)
+            << r.out << r.err;
+        EXPECT_NE(r.out.find("\". File too large"), std::string::npos) << r.out;
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), std::vector<std::string>{});
+        EXPECT_EQ(ReadFile(dir / "in.txt"), text);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace qm
