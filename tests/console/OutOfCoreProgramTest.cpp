@@ -1,0 +1,284 @@
+// The built quillmere_ruzerid on inputs beyond its memory budget (--memory forced small): the
+// same output, messages and exit code as the in-memory fix for every option and every way in
+// and out; -s refused; bad sizes; a temporary disk that fills; an interrupt mid-run. Every run
+// has a private temporary folder that must be empty again afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ruzerid/MemoryBudget.h"
+#include "tests/support/Child.h"
+#include "tests/support/Files.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildResult;
+using test::ReadFile;
+using test::SpawnOptions;
+using test::TempDir;
+using test::WriteFile;
+using V = std::vector<std::string>;
+
+std::string ProgramPath() {
+    const char* root = std::getenv("QM_TEST_BINARY_DIR");
+    return std::string(root != nullptr ? root : ".") + "/ruzerid/quillmere_ruzerid";
+}
+
+// About 600 KB of words with repeats in other letter case, blank and empty lines, and LF, CR LF
+// and lone CR breaks (the first one CR LF).
+std::string WordText() {
+    std::mt19937 rng(7);
+    std::string text = "First\r\n";
+    for (int i = 0; i < 60000; ++i) {
+        const unsigned r = rng();
+        if (r % 10 == 0) {
+            text += (r % 20 == 0) ? "" : "  ";
+        } else {
+            text += (r % 3 == 0 ? "Word" : "word") + std::to_string(rng() % 20000);
+        }
+        text += (r % 7 == 0) ? "\r" : (r % 5 == 0) ? "\r\n" : "\n";
+    }
+    return text;
+}
+
+// A run in `dir` with TMPDIR at dir/tmp, which is made first.
+ChildResult RunProgram(const TempDir& dir, const V& args, SpawnOptions options = {}) {
+    test::MakeFolder(dir / "tmp");
+    options.program = ProgramPath();
+    options.args = {ProgramPath()};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.cwd = dir.Path();
+    options.env.push_back({"TMPDIR", dir / "tmp"});
+    return Spawn(options);
+}
+
+struct Seen {
+    std::string out, err, file;
+    int exitCode;
+};
+
+// How a fix with `args` ends: its streams, its exit code and the fixed file (out.txt, or in.txt
+// in place), in a fresh folder holding in.txt; with `piped`, in.txt comes as standard input.
+Seen Fix(const std::string& text, const V& args, bool piped) {
+    TempDir dir;
+    WriteFile(dir / "in.txt", text);
+    SpawnOptions options;
+    if (piped) {
+        options.stdinMode = test::StdinMode::kFile;
+        options.stdinFile = dir / "in.txt";
+    }
+    ChildResult r = RunProgram(dir, args, options);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{}) << "temporary files left";
+    const bool toFile = std::find(args.begin(), args.end(), "out.txt") != args.end();
+    return {r.out, r.err, ReadFile(dir / (toFile ? "out.txt" : "in.txt")), r.exitCode};
+}
+
+TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
+    const std::string text = WordText();
+    const std::vector<std::pair<V, bool>> ways = {
+        {{"-f", "in.txt"}, false},
+        {{"-f", "in.txt", "-o", "out.txt"}, false},
+        {{"-f", "-", "-o", "-"}, true},
+        {{"-f", "-", "-o", "out.txt"}, true},
+    };
+    for (const auto& [way, piped] : ways) {
+        for (const V& options : {V{}, V{"-i"}, V{"-r"}, V{"-r", "-b"}}) {
+            V args = way;
+            args.insert(args.end(), options.begin(), options.end());
+            std::string trace;
+            for (const auto& a : args)
+                trace += a + " ";
+            SCOPED_TRACE(trace);
+            V small = args;
+            small.insert(small.end(), {"--memory", "128K"});
+            const Seen want = Fix(text, args, piped);
+            const Seen got = Fix(text, small, piped);
+            EXPECT_EQ(got.exitCode, 0);
+            EXPECT_EQ(got.exitCode, want.exitCode);
+            EXPECT_EQ(got.err, want.err);
+            EXPECT_EQ(got.out, want.out);
+            EXPECT_EQ(got.file.size(), want.file.size());
+            EXPECT_TRUE(got.file == want.file) << "the out-of-core result differs";
+        }
+    }
+}
+
+TEST(OutOfCoreProgram, SortBeyondTheBudgetEndsAtOnceWithTheSizes) {
+    const std::string text = WordText();
+    for (bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "standard input" : "a file");
+        TempDir dir;
+        WriteFile(dir / "in.txt", text);
+        SpawnOptions options;
+        if (piped) {
+            options.stdinMode = test::StdinMode::kFile;
+            options.stdinFile = dir / "in.txt";
+        }
+        ChildResult r = RunProgram(
+            dir, {"-q", "-f", piped ? "-" : "in.txt", "-s", "--memory", "128K"}, options);
+        EXPECT_EQ(r.exitCode, 1);
+        const std::string start = piped
+                                      ? "Standard input is too large to sort in memory (more than "
+                                      : "File \"in.txt\" is too large to sort in memory (";
+        EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(" MB needed, 0.1 MB available).\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.txt", "tmp"}));
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
+        EXPECT_TRUE(ReadFile(dir / "in.txt") == text) << "the input changed";
+    }
+}
+
+TEST(OutOfCoreProgram, MemorySizes) {
+    struct Case {
+        const char* text;
+        std::uint64_t bytes;  // 0: refused
+    };
+    const std::vector<Case> cases = {
+        {"1048576", 1048576},
+        {"300k", 300 << 10},
+        {"512M", std::uint64_t{512} << 20},
+        {"2G", std::uint64_t{2} << 30},
+        {"2GiB", std::uint64_t{2} << 30},
+        {"1.5G", std::uint64_t{3} << 29},
+        {"0.5k", 512},
+        {"1T", std::uint64_t{1} << 40},
+        {"", 0},
+        {"abc", 0},
+        {"0", 0},
+        {"0K", 0},
+        {"-5", 0},
+        {"12Q", 0},
+        {"1.5.5G", 0},
+        {"G", 0},
+        {".", 0},
+        {"5 M", 0},
+        {"99999999999999999999", 0},
+        {"9000000000G", 0},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t bytes = 0;
+        EXPECT_EQ(ParseMemorySize(c.text, bytes), c.bytes != 0) << "\"" << c.text << "\"";
+        EXPECT_EQ(bytes, c.bytes) << "\"" << c.text << "\"";
+    }
+    for (const char* bad : {"12Q", "", "0"}) {
+        SCOPED_TRACE(bad);
+        TempDir dir;
+        WriteFile(dir / "in.txt", "a\na\n");
+        ChildResult r = RunProgram(dir, {"-q", "-f", "in.txt", "--memory", bad});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, std::string("Invalid memory size \"") + bad +
+                             "\": give a number of bytes with K, M or G, such as --memory 2G.\n");
+        EXPECT_EQ(ReadFile(dir / "in.txt"), "a\na\n");
+    }
+}
+
+TEST(OutOfCoreProgram, ATemporaryDiskThatFillsEndsTheRunAndLeavesNothing) {
+    const std::string text = WordText();
+    // Standard input is spilled whole; a file's partitions are large under a budget of 9 MB.
+    for (bool piped : {true, false}) {
+        SCOPED_TRACE(piped ? "standard input spilled" : "a file fixed in place");
+        TempDir dir;
+        WriteFile(dir / "in.txt", text);
+        SpawnOptions options;
+        options.limits.fileSize = 64 << 10;  // beyond it a write fails as on a full disk
+        if (piped) {
+            options.stdinMode = test::StdinMode::kFile;
+            options.stdinFile = dir / "in.txt";
+        }
+        ChildResult r = RunProgram(
+            dir, {"-q", "-f", piped ? "-" : "in.txt", "--memory", piped ? "128K" : "9M"}, options);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind("Cannot write temporary file \"" + dir.Path() + "/tmp/", 0), 0u)
+            << r.err;
+        EXPECT_NE(r.err.find(". File too large\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.txt", "tmp"}));
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
+        EXPECT_TRUE(ReadFile(dir / "in.txt") == text) << "the input changed";
+    }
+}
+
+// The process whose command line holds `marker`, or -1.
+pid_t FindProcess(const std::string& marker) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        if (cmdline.rfind(ProgramPath(), 0) == 0 && cmdline.find(marker) != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+// The writing end of the FIFO at `path` once a reader has it open (blocking from then on), or
+// -1 when none comes within ten seconds.
+int OpenWriterWhenRead(const std::string& path) {
+    for (int wait = 0; wait < 1000; ++wait) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+TEST(OutOfCoreProgram, AnInterruptMidRunLeavesNoTemporaryFile) {
+    const std::string text = WordText();
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        TempDir dir;
+        const std::string fifo = dir / "in.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        ChildResult r;
+        std::thread child([&] {
+            r = RunProgram(dir, {"-q", "-f", fifo, "-o", "out.txt", "--memory", "128K"});
+        });
+        // More than the budget lets the program keep: it spills, then waits for the rest.
+        const int fd = OpenWriterWhenRead(fifo);
+        if (fd < 0)
+            child.join();
+        ASSERT_GE(fd, 0) << "the program never opened the FIFO: " << r.err;
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        pid_t pid = -1;
+        for (int wait = 0; wait < 1000; ++wait) {
+            if (pid < 0)
+                pid = FindProcess(fifo);
+            if (pid > 0 && !test::FolderEntries(dir / "tmp").empty())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(test::FolderEntries(dir / "tmp").size(), 1u) << "the spill file, mid-run";
+        ::kill(pid, sig);
+        child.join();
+        ::close(fd);
+        EXPECT_EQ(r.termSignal, sig) << r.err;
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
+        EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.fifo", "tmp"}));
+    }
+}
+
+}  // namespace
+}  // namespace qm
