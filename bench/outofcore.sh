@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The order-keeping fix in memory against the same fix forced out of core, on one file:
+#
+#   bench/outofcore.sh PROGRAM FILE [BUDGET] [ULIMIT_KB]
+#
+# PROGRAM is a built quillmere_ruzerid, FILE a large text (a wordlist from `qm_bench generate`,
+# kept outside the source tree). Runs, in turn: the fix with the default budget (in memory when
+# the file fits), the fix with `--memory BUDGET` (default 512M), and, when ULIMIT_KB is given,
+# the fix under `ulimit -v ULIMIT_KB` with the default budget. Prints wall time, MB/s and peak
+# resident memory of each (from /usr/bin/time -v) and checks that every output is
+# byte-identical (cmp) to the first. Outputs and temporary files go to ${TMPDIR:-/tmp}.
+set -euo pipefail
+
+prog=${1:?program}
+file=${2:?input file}
+budget=${3:-512M}
+vlimit=${4:-}
+work=$(mktemp -d "${TMPDIR:-/tmp}/qm-outofcore.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+size_mb=$(( $(stat -c %s "$file") / 1048576 ))
+
+# run NAME OUTPUT [ulimit-kb] -- ARGS...: one timed fix; prints a row.
+run() {
+  local name=$1 out=$2 limit=$3
+  shift 4
+  rm -f "$out"
+  local cmd=("$prog" -q -f "$file" -o "$out" "$@")
+  if [ -n "$limit" ]; then
+    /usr/bin/time -v -o "$work/time" bash -c 'ulimit -v "$0" && exec "$@"' "$limit" "${cmd[@]}"
+  else
+    /usr/bin/time -v -o "$work/time" "${cmd[@]}"
+  fi
+  local wall rss secs
+  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time")
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
+  secs=$(awk -v t="$wall" 'BEGIN { n = split(t, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }')
+  printf '%-34s %8.2f s %8.1f MB/s %8d MB peak\n' "$name" "$secs" \
+    "$(awk -v m="$size_mb" -v s="$secs" 'BEGIN { print (s > 0 ? m / s : 0) }')" $((rss / 1024))
+}
+
+echo "file: $file ($size_mb MiB, $(wc -l < "$file") lines)"
+cat "$file" > /dev/null  # into the page cache, as far as it fits
+run "default budget" "$work/default.txt" "" --
+run "--memory $budget (out of core)" "$work/budget.txt" "" -- --memory "$budget"
+cmp "$work/default.txt" "$work/budget.txt" && echo "outputs identical"
+if [ -n "$vlimit" ]; then
+  run "ulimit -v $vlimit, default budget" "$work/ulimit.txt" "$vlimit" --
+  cmp "$work/default.txt" "$work/ulimit.txt" && echo "output under ulimit -v identical"
+fi
