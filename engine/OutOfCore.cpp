@@ -347,8 +347,9 @@ void AppendLine(PodArray<char>& text, std::string_view line) {
 }  // namespace
 
 std::uint64_t InMemoryNeed(std::uint64_t bytes, std::uint64_t lines, bool sort) {
-    // The sorted fix keeps a sort key per line besides the list: about three times the bytes.
-    const std::uint64_t list = sort ? 3 * bytes + 24 * lines : ListNeed(bytes, lines);
+    // The sorted fix keeps sort keys besides the list (measured: about 1.5 bytes per byte and
+    // 24 per line).
+    const std::uint64_t list = sort ? 2 * bytes + 24 * lines : ListNeed(bytes, lines);
     return list + kProgramBase;
 }
 

@@ -433,11 +433,13 @@ TEST(ConsoleProgram, HelpAndVersion) {
     const std::vector<Case> cases = {
         {"--help",
          {"--help"},
-         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q]"},
-        {"-h", {"-h"}, "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q]"},
+         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]"},
+        {"-h",
+         {"-h"},
+         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]"},
         {"--help among switches: nothing is fixed",
          {"-f", "in.txt", "--help", "-s"},
-         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q]"},
+         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]"},
         {"--version", {"--version"}, "quillmere_ruzerid (Quillmere Ruzerid) 1.1"},
         {"the first of the two wins",
          {"--version", "--help"},
@@ -560,7 +562,8 @@ TEST(ConsoleProgram, InputTooLargeForMemoryIsReportedAndWritesNothing) {
     }
     SpawnOptions options;
     options.limits.addressSpace = 256ull << 20;
-    ChildResult r = RunIn(dir, {"-f", "in.txt", "-b", "-s"}, options);
+    // A budget far above the limit: the sorted fix tries to load the file, and memory runs out.
+    ChildResult r = RunIn(dir, {"-f", "in.txt", "-b", "-s", "--memory", "100G"}, options);
     EXPECT_EQ(r.out, kBanner);
     EXPECT_EQ(r.err, "Not enough memory to load \"" + input + "\".\n");
     EXPECT_EQ(r.exitCode, 1);
