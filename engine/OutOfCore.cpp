@@ -497,6 +497,7 @@ struct TOutOfCoreFix::Impl {
     TLineMarks marks;
     std::uint64_t lines = 0;
     std::uint64_t kept = 0;
+    std::uint64_t decided = 0;  // lines whose fate is known, for the progress reports
     std::string_view lineBreak = platform::kLineBreak;
 
     std::size_t Chunk() const {
@@ -584,6 +585,7 @@ void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
                 marks.Set(n);
                 ++kept;
             }
+            ++decided;
         } else {
             scatter.Put(n, line);
         }
@@ -659,7 +661,8 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
     }
     if (at != list.LineCount())
         throw std::logic_error("out-of-core removal: a kept line matches no record");
-    Report(options.progress, TProgressPhase::Removing, kept, lines);
+    decided += sliceLines;
+    Report(options.progress, TProgressPhase::Removing, decided, lines);
 }
 
 // Pass 2 for one partition. One too large for a slice is split again (twice at most: lines that
