@@ -6,9 +6,10 @@
 # PROGRAM is a built quillmere_ruzerid, FILE a large text (a wordlist from `qm_bench generate`,
 # kept outside the source tree). Runs, in turn: the fix with the default budget (in memory when
 # the file fits), the fix with `--memory BUDGET` (default 512M), and, when ULIMIT_KB is given,
-# the fix under `ulimit -v ULIMIT_KB` with the default budget. Prints wall time, MB/s and peak
-# resident memory of each (from /usr/bin/time -v) and checks that every output is
-# byte-identical (cmp) to the first. Outputs and temporary files go to ${TMPDIR:-/tmp}.
+# the fix under `ulimit -v ULIMIT_KB` with the default budget. Prints wall time, MB/s, CPU time
+# and peak resident memory of each (from /usr/bin/time -v) and checks that every output is
+# byte-identical (cmp) to the first; on a busy machine the CPU time varies less than the wall
+# time. Outputs and temporary files go to ${TMPDIR:-/tmp}.
 set -euo pipefail
 
 prog=${1:?program}
@@ -30,12 +31,14 @@ run() {
   else
     /usr/bin/time -v -o "$work/time" "${cmd[@]}"
   fi
-  local wall rss secs
+  local wall rss secs cpu
   wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time")
+  cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { print s }' "$work/time")
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time")
   secs=$(awk -v t="$wall" 'BEGIN { n = split(t, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }')
-  printf '%-34s %8.2f s %8.1f MB/s %8d MB peak\n' "$name" "$secs" \
-    "$(awk -v m="$size_mb" -v s="$secs" 'BEGIN { print (s > 0 ? m / s : 0) }')" $((rss / 1024))
+  printf '%-34s %8.2f s %8.1f MB/s %8.2f s CPU %8d MB peak\n' "$name" "$secs" \
+    "$(awk -v m="$size_mb" -v s="$secs" 'BEGIN { print (s > 0 ? m / s : 0) }')" "$cpu" \
+    $((rss / 1024))
 }
 
 echo "file: $file ($size_mb MiB, $(wc -l < "$file") lines)"
