@@ -1,5 +1,6 @@
 #include "ruzerid/Project2.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -355,6 +356,8 @@ class TRunLines {
                 return removed_;
             if (s_.sort)  // memory ran out: a sort has no other way
                 throw ELineListError(OutOfMemoryText());
+            // Less memory than estimated is at hand: partitions of a fraction of the need.
+            budget_ = std::min(budget_, need / 4);
         }
         return FixOutOfCore(size, s_.inputName);
     }

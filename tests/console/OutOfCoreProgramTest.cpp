@@ -21,6 +21,7 @@
 #include "ruzerid/MemoryBudget.h"
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
+#include "tests/support/Sanitizers.h"
 
 namespace qm {
 namespace {
@@ -55,9 +56,10 @@ std::string WordText() {
     return text;
 }
 
-// A run in `dir` with TMPDIR at dir/tmp, which is made first.
+// A run in `dir` with TMPDIR at dir/tmp, which is made first if need be.
 ChildResult RunProgram(const TempDir& dir, const V& args, SpawnOptions options = {}) {
-    test::MakeFolder(dir / "tmp");
+    if (!test::IsFolder(dir / "tmp"))
+        test::MakeFolder(dir / "tmp");
     options.program = ProgramPath();
     options.args = {ProgramPath()};
     options.args.insert(options.args.end(), args.begin(), args.end());
@@ -117,6 +119,29 @@ TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
             EXPECT_TRUE(got.file == want.file) << "the out-of-core result differs";
         }
     }
+}
+
+TEST(OutOfCoreProgram, AFileWhoseLoadRunsOutOfMemoryIsFixedOutOfCoreInstead) {
+    if (test::kNoAddressSpaceCap)
+        GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
+    // About 17 MB of words: under an 80 MB address space the in-memory fix, which a budget far
+    // above the limit lets the program try first, runs out of memory.
+    std::mt19937 rng(3);
+    std::string text;
+    for (int i = 0; i < 1600000; ++i)
+        text += (rng() % 10 < 3 ? "Word" : "word") + std::to_string(rng() % 1000000) + "\n";
+    TempDir dir;
+    WriteFile(dir / "in.txt", text);
+    const ChildResult unlimited = RunProgram(dir, {"-q", "-f", "in.txt", "-o", "want.txt"});
+    ASSERT_EQ(unlimited.exitCode, 0) << unlimited.err;
+    SpawnOptions options;
+    options.limits.addressSpace = 80 << 20;
+    const ChildResult r =
+        RunProgram(dir, {"-q", "-f", "in.txt", "-o", "got.txt", "--memory", "100G"}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ReadFile(dir / "got.txt") == ReadFile(dir / "want.txt")) << "results differ";
+    EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
 }
 
 TEST(OutOfCoreProgram, SortBeyondTheBudgetEndsAtOnceWithTheSizes) {
