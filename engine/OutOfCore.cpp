@@ -487,6 +487,14 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
 struct TOutOfCoreFix::Impl {
     TOutOfCoreOptions options;
     TFileHandle input = platform::kNoFile;
+    bool ownInput = false;  // close `input` when done with it
+
+    void ReleaseInput() {
+        if (ownInput && input != platform::kNoFile)
+            platform::CloseFile(input);
+        if (ownInput)
+            input = platform::kNoFile;
+    }
     // A partition file and what its records hold.
     struct TPartition {
         std::unique_ptr<TSpillFile> file = std::make_unique<TSpillFile>();
@@ -724,11 +732,15 @@ TOutOfCoreFix::TOutOfCoreFix(TOutOfCoreOptions options) : impl_(std::make_unique
     impl_->options = std::move(options);
 }
 
-TOutOfCoreFix::~TOutOfCoreFix() = default;
+TOutOfCoreFix::~TOutOfCoreFix() {
+    impl_->ReleaseInput();
+}
 
-void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& name) {
+void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& name,
+                        bool ownInput) {
     Impl& im = *impl_;
     im.input = fd;
+    im.ownInput = ownInput;
     if (size == 0)
         size = platform::InputSizeHint(fd);  // a spill file's size
     try {
@@ -762,6 +774,7 @@ void TOutOfCoreFix::SaveLinesToFile(const std::string& path) {
         if (!out.Write(p, n).Ok())
             ThrowWriteError();
     });
+    impl_->ReleaseInput();
     if (TStatus status = out.Commit(); !status.Ok()) {
         if (status.IsWriteError())
             ThrowWriteError();

@@ -105,8 +105,11 @@ class TOutOfCoreFix {
     // twice: here and by the save) and decides which lines stay. `size` is the input's size (a
     // hint for the partitioning), `name` its path for messages ("" for standard input). Throws
     // ELineListError: "Stream read error", "Not enough memory to remove duplicate lines from
-    // "%s".", or one of the temporary file's.
-    void Run(platform::TFileHandle fd, std::uint64_t size, const std::string& name);
+    // "%s".", or one of the temporary file's. With `ownInput`, the fix closes `fd` once the
+    // lines are written and before a save replaces its target (on Windows an open file cannot
+    // be replaced, and the target may be the input itself), or when it is destroyed.
+    void Run(platform::TFileHandle fd, std::uint64_t size, const std::string& name,
+             bool ownInput = false);
 
     std::uint64_t LineCount() const;  // lines of the input
     std::uint64_t KeptCount() const;  // lines that stay

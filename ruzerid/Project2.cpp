@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "BuildSettings.h"
 #include "engine/Duplicates.h"
@@ -341,23 +342,32 @@ class TRunLines {
     }
 
   private:
-    std::uint64_t FixFileInput() {
+    // Opens the input (into input_) and returns its size hint.
+    std::uint64_t OpenInput() {
         std::uint64_t size = 0;
         if (platform::TStatus status = platform::OpenInputForRead(s_.inputName, input_, size);
             !status.Ok()) {
             throw ELineListError("Cannot open file \"" + platform::AbsolutePath(s_.inputName) +
                                  "\". " + status.Message());
         }
+        return size;
+    }
+
+    std::uint64_t FixFileInput() {
+        std::uint64_t size = OpenInput();
         const std::uint64_t need = InMemoryNeed(size, EstimateLineCount(input_, size), s_.sort);
         if (need > budget_ && s_.sort)
             ThrowTooLargeToSort(s_, plan_, need, budget_);
         if (need <= budget_) {
+            // The load opens the file itself; on Windows an open file cannot be replaced.
+            platform::CloseFile(std::exchange(input_, platform::kNoFile));
             if (FixedInMemory())
                 return removed_;
             if (s_.sort)  // memory ran out: a sort has no other way
                 throw ELineListError(OutOfMemoryText());
             // Less memory than estimated is at hand: partitions of a fraction of the need.
             budget_ = std::min(budget_, need / 4);
+            size = OpenInput();
         }
         return FixOutOfCore(size, s_.inputName);
     }
@@ -386,12 +396,7 @@ class TRunLines {
     std::uint64_t FixStream() {
         TStreamInput in;
         if (!plan_.fromStandardInput) {
-            std::uint64_t size = 0;
-            if (platform::TStatus status = platform::OpenInputForRead(s_.inputName, input_, size);
-                !status.Ok()) {
-                throw ELineListError("Cannot open file \"" + platform::AbsolutePath(s_.inputName) +
-                                     "\". " + status.Message());
-            }
+            OpenInput();
             in.fd = input_;
             in.standardInput = false;
             in.path = s_.inputName;
@@ -418,8 +423,12 @@ class TRunLines {
         options.removeBlank = s_.removeBlank;
         options.progress = progress_;
         outOfCore_ = std::make_unique<TOutOfCoreFix>(options);
-        const platform::TFileHandle fd = spill_.Exists() ? spill_.Handle() : input_;
-        outOfCore_->Run(fd, size, name);
+        if (spill_.Exists()) {
+            outOfCore_->Run(spill_.Handle(), size, name);
+        } else {
+            // The fix closes the input before its save replaces anything.
+            outOfCore_->Run(std::exchange(input_, platform::kNoFile), size, name, true);
+        }
         return outOfCore_->LineCount() - outOfCore_->KeptCount();
     }
 
