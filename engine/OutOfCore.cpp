@@ -766,8 +766,11 @@ std::uint64_t TOutOfCoreFix::KeptCount() const {
     return impl_->kept;
 }
 
-void TOutOfCoreFix::SaveLinesToFile(const std::string& path) {
+void TOutOfCoreFix::SaveLinesToFile(const std::string& path,
+                                    const platform::TFileIdentity* loaded) {
     platform::TAtomicFileWriter out;
+    if (loaded != nullptr)
+        out.SetExpectedTarget(*loaded);
     if (TStatus status = out.Open(path); !status.Ok())
         ThrowCreateError(path, status);
     impl_->WriteKept([&](const char* p, std::size_t n) {
@@ -776,6 +779,8 @@ void TOutOfCoreFix::SaveLinesToFile(const std::string& path) {
     });
     impl_->ReleaseInput();
     if (TStatus status = out.Commit(); !status.Ok()) {
+        if (status.IsTargetChanged())
+            throw ELineListError(kFileChangedText);
         if (status.IsWriteError())
             ThrowWriteError();
         ThrowCreateError(path, status);

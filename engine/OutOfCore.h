@@ -115,7 +115,10 @@ class TOutOfCoreFix {
     std::uint64_t KeptCount() const;  // lines that stay
 
     // Write the lines that stay, as TLineList's saves of the same names do, with their errors.
-    void SaveLinesToFile(const std::string& path);
+    // With `loaded` (a fix in place), the file at `path` is replaced only while it is still the
+    // file `loaded` identifies; otherwise nothing is replaced and ELineListError
+    // kFileChangedText is thrown.
+    void SaveLinesToFile(const std::string& path, const platform::TFileIdentity* loaded = nullptr);
     void SaveLinesToStream(const std::string& path);
     void SaveLinesToStandardOutput();
 

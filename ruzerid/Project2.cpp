@@ -330,7 +330,8 @@ class TRunLines {
         }
         switch (plan_.target) {
             case TRunPlan::TTarget::File:
-                outOfCore_->SaveLinesToFile(plan_.targetName);
+                outOfCore_->SaveLinesToFile(plan_.targetName,
+                                            plan_.replacesInput ? &loaded_ : nullptr);
                 break;
             case TRunPlan::TTarget::Stream:
                 outOfCore_->SaveLinesToStream(plan_.targetName);
@@ -376,7 +377,7 @@ class TRunLines {
     // then empty, and the file may be fixed out of core).
     bool FixedInMemory() {
         try {
-            lines_.LoadLinesFromInput(s_.inputName);
+            lines_.LoadLinesFromInput(s_.inputName, loaded_);
             removed_ = RemoveDuplicates(lines_, s_, progress_);
             return true;
         } catch (const ELineListError& e) {
@@ -426,16 +427,24 @@ class TRunLines {
         if (spill_.Exists()) {
             outOfCore_->Run(spill_.Handle(), size, name);
         } else {
-            // The fix closes the input before its save replaces anything.
+            // The file as it stands before it is read; the fix closes it before its save
+            // replaces anything.
+            if (!platform::IdentifyFile(input_, loaded_).Ok())
+                loaded_ = platform::TFileIdentity();
             outOfCore_->Run(std::exchange(input_, platform::kNoFile), size, name, true);
         }
         return outOfCore_->LineCount() - outOfCore_->KeptCount();
     }
 
+    // A save over the input replaces nothing if the input changed after loaded_ was taken.
     void SaveList() const {
         switch (plan_.target) {
             case TRunPlan::TTarget::File:
-                lines_.SaveLinesToFile(plan_.targetName);
+                if (plan_.replacesInput) {
+                    lines_.SaveLinesToFile(plan_.targetName, loaded_);
+                } else {
+                    lines_.SaveLinesToFile(plan_.targetName);
+                }
                 break;
             case TRunPlan::TTarget::Stream:
                 lines_.SaveLinesToStream(plan_.targetName);
@@ -452,6 +461,7 @@ class TRunLines {
     std::uint64_t budget_;
     TLineList lines_;
     platform::TFileHandle input_ = platform::kNoFile;
+    platform::TFileIdentity loaded_;  // the input file as it was read, for a save over it
     TSpillFile spill_;
     std::unique_ptr<TOutOfCoreFix> outOfCore_;
     std::uint64_t removed_ = 0;
@@ -462,7 +472,8 @@ class TRunLines {
 // for and the input is a file that is replaced or lost lines) and saves. With nothing removed, a
 // file is written only when sorted; a stream always receives the lines. Returns at once when the
 // input name trimmed names no input. Throws on every failure; nothing is written after a failed
-// load or backup.
+// load or backup, and nothing replaces an input that changed after the load (ELineListError
+// kFileChangedText).
 void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
              std::uint64_t budget) {
     if (!InputExists(TrimText(s.inputName)))
