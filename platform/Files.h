@@ -100,7 +100,8 @@ TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity);
 // which Commit renames over the target. An existing target keeps its permission bits, and its
 // owner and group where permitted; a new file gets 0666 less the umask. An existing target with
 // no write bit at all is refused, also for root. Until Commit succeeds the target is untouched,
-// and a writer destroyed without a successful Commit removes its temporary file.
+// and a writer destroyed without a successful Commit removes its temporary file; so does an
+// interrupt that ends the process (see platform/TempFiles.h; not on Windows).
 //
 // Symbolic links on the way to the target (in its folders, and at its own name unless asked to
 // replace a link there) are followed as the kernel's protected-symlinks rule allows: a link in
@@ -184,6 +185,8 @@ class TAtomicFileWriter {
     int dirFd_ = -1;        // the target's folder, settled by Open
     std::string name_;      // the target's name in that folder
     std::string tempName_;  // the temporary file's name in that folder
+    void RegisterForInterrupts();
+    int tempToken_ = -1;  // its registration for removal on an interrupt
     bool ownerSet_ = false;
     bool haveOwner_ = false;
     unsigned uid_ = 0, gid_ = 0;

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/TempFiles.h"
+
 namespace qm::platform {
 
 bool FileExists(const std::string& path) {
@@ -422,6 +424,8 @@ void TAtomicFileWriter::Abort() {
         ::unlinkat(dirFd_, tempName_.c_str(), 0);
         tempName_.clear();
     }
+    UnregisterTemporaryPath(tempToken_);
+    tempToken_ = -1;
     if (dirFd_ >= 0) {
         ::close(dirFd_);
         dirFd_ = -1;
@@ -484,12 +488,30 @@ TStatus TAtomicFileWriter::CreateTemporary() {
         if (fd >= 0) {
             fd_ = fd;
             tempName_ = temp;
+            RegisterForInterrupts();
             return TStatus();
         }
         if (errno != EEXIST)
             return Fail(TStatus::FromErrno());
     }
     return Fail(TStatus::Error(EEXIST));
+}
+
+// Registers the temporary file's full path, so that an interrupt (Ctrl+C, SIGTERM) removes it.
+// The folder's path is read back from its open descriptor; where that cannot be had, the
+// target's folder as given stands in for it.
+void TAtomicFileWriter::RegisterForInterrupts() {
+    std::string folder;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd_);
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+    if (n > 0) {
+        folder.assign(buf, static_cast<std::size_t>(n));
+    } else {
+        folder = FolderOf(target_);
+    }
+    tempToken_ = RegisterTemporaryPath((folder == "/" ? std::string() : folder) + "/" + tempName_);
 }
 
 void TAtomicFileWriter::SetMode(unsigned mode) {
@@ -549,7 +571,7 @@ TStatus TAtomicFileWriter::Commit() {
     if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
         return Fail(TStatus::FromErrno());
     tempName_.clear();
-    Abort();  // closes the folder
+    Abort();  // closes the folder and unregisters the temporary name
     return TStatus();
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -166,6 +167,31 @@ TEST(FilesTest, AtomicWriterCommitsOrLeavesTheTargetAlone) {
     EXPECT_EQ(Describe(out.Commit()), "ok");
     EXPECT_EQ(ReadFile(dir / "target"), "new");
     EXPECT_EQ(dir.Entries(), V{"target"});
+}
+
+// An interrupt that ends the process mid-save takes the temporary file with it; the target is
+// untouched. Also through a link to the folder, whose real path is where the file lies.
+TEST(FilesTest, AtomicWriterTemporaryGoesWithAnInterrupt) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_directory_symlink("real", dir / "link");
+    for (const char* target : {"real/target", "link/target"}) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            WriteFile(dir / "real/target", "old");
+            const std::string path = dir / target;
+            test::ChildResult r = test::RunInChild({}, [&]() -> std::string {
+                platform::TAtomicFileWriter out;
+                if (!out.Open(path).Ok() || !out.Write("new", 3).Ok())
+                    return "cannot write";
+                ::raise(sig);
+                return "not ended by the signal";
+            });
+            EXPECT_EQ(r.termSignal, sig) << target << " " << r.out << r.err << r.failure;
+            EXPECT_EQ(ReadFile(dir / "real/target"), "old") << target;
+            const std::vector<std::string> left = test::FolderEntries(dir / "real");
+            EXPECT_EQ(left, V{"target"}) << target << " signal " << sig;
+        }
+    }
 }
 
 TEST(FilesTest, AtomicWriterOpenFailures) {
