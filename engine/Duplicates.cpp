@@ -1,11 +1,9 @@
 #include "engine/Duplicates.h"
 
 #include <cstdint>
-#include <cstring>
 
+#include "engine/DuplicateSearch.h"
 #include "engine/LineListImpl.h"
-#include "engine/LineTable.h"
-#include "engine/Workers.h"
 
 namespace qm {
 
@@ -24,39 +22,11 @@ class FlagOnExit {
     bool value_;
 };
 
-// The duplicate pass and, with removeBlank, the blank-line pass, as one compaction in expected
-// linear time. Of every group of lines equal under SameLineText the first stays; with
-// ignoreBlank no blank line takes part. Deleting blank lines in the same sweep changes no other
-// outcome, since a blank line never equals a line that is not blank. On a long list several
-// workers decide at once, each the lines of its share (equal lines share a share) with a table
-// of its own; the list changes only in the final compaction, after every decision is made.
+// The duplicate pass and, with removeBlank, the blank-line pass, as one compaction after the
+// partitioned search has decided every line. Deleting blank lines in the same sweep changes no
+// other outcome, since a blank line never equals a line that is not blank.
 void RemoveDuplicatesPasses(TLineList::Impl& im, bool ignoreBlank, bool removeBlank) {
-    const std::size_t n = im.Count();
-    const unsigned workers = WorkerCount(n, std::size_t{1} << 16);
-    PodArray<std::uint8_t> keep;
-    keep.resize(n);
-    RunOnWorkers(workers, [&](unsigned w) {
-        WithFirstLineTable(n / workers + n / (16 * workers), n, [&](auto& table) {
-            SweepLines(
-                im, table,
-                [&](std::size_t i) { return workers == 1 || ShareOf(im.View(i), workers) == w; },
-                [&](std::size_t i, std::uint64_t h, bool blank) {
-                    if (blank && removeBlank) {
-                        keep[i] = 0;
-                    } else if (blank && ignoreBlank) {
-                        keep[i] = 1;
-                    } else {
-                        keep[i] = table.FindOrInsert(im, im.View(i), h, i) == table.kAbsent;
-                    }
-                });
-        });
-    });
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (keep[i])
-            im.spans[out++] = im.spans[i];
-    }
-    im.spans.shrink(out);
+    RemoveDuplicatesWithShape(im, ShapeFor(im.Count(), im.bytes.size()), ignoreBlank, removeBlank);
 }
 
 }  // namespace
@@ -79,8 +49,8 @@ void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBl
 }
 
 void RemoveBlankLines(TLineList& list) {
-    LineListAccess::Of(list).Compact(
-        [&](std::size_t i, std::size_t) { return !IsBlankLine(LineListAccess::Of(list).View(i)); });
+    TLineList::Impl& im = LineListAccess::Of(list);
+    im.Compact([&](std::size_t i, std::size_t) { return !IsBlankLine(im.View(i)); });
 }
 
 }  // namespace qm

@@ -1,6 +1,5 @@
 #include "engine/LineList.h"
 
-#include <bit>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -10,10 +9,6 @@
 #include "platform/Collation.h"
 #include "platform/Files.h"
 #include "platform/LineBreak.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qm {
 
@@ -37,72 +32,15 @@ namespace {
     throw ELineListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-std::uint64_t PackSpan(std::uint64_t offset, std::uint64_t length) {
-    return (offset << kLengthBits) | (length < kLongLength ? length : kLongLength);
+// The first line break of text[0, n), whose first line is `firstLength` bytes long, or this
+// system's when it has none.
+std::string_view FirstBreak(const char* text, std::size_t n, std::size_t firstLength) {
+    if (firstLength >= n)
+        return platform::kLineBreak;
+    if (text[firstLength] == '\n')
+        return "\n";
+    return (firstLength + 1 < n && text[firstLength + 1] == '\n') ? "\r\n" : "\r";
 }
-
-// Splits text[0, n) into spans: CR LF, lone CR and lone LF each end a line; a line end at the
-// very end starts no further line.
-class Splitter {
-  public:
-    Splitter(const char* text, std::size_t n, PodArray<std::uint64_t>& spans,
-             std::unordered_map<std::uint64_t, std::uint64_t>& longLengths)
-        : text_(text), n_(n), spans_(spans), longLengths_(longLengths) {}
-
-    void Run() {
-        std::size_t pos = 0;
-#if defined(__SSE2__)
-        const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i lf = _mm_set1_epi8('\n');
-        for (; pos + 16 <= n_; pos += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + pos));
-            unsigned mask = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-            while (mask != 0) {
-                std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(mask));
-                mask &= mask - 1;
-                if (at >= start_)
-                    EndLineAt(at);
-            }
-        }
-#endif
-        for (; pos < n_; ++pos) {
-            if ((text_[pos] == '\r' || text_[pos] == '\n') && pos >= start_)
-                EndLineAt(pos);
-        }
-        if (start_ < n_)
-            Emit(start_, n_ - start_);
-    }
-
-    // The text's first line break, or this system's when it has none.
-    std::string_view FirstBreak() const {
-        if (firstBreak_ == SIZE_MAX)
-            return platform::kLineBreak;
-        if (text_[firstBreak_] == '\n')
-            return "\n";
-        return (firstBreak_ + 1 < n_ && text_[firstBreak_ + 1] == '\n') ? "\r\n" : "\r";
-    }
-
-  private:
-    void EndLineAt(std::size_t at) {
-        if (firstBreak_ == SIZE_MAX)
-            firstBreak_ = at;
-        Emit(start_, at - start_);
-        start_ = (text_[at] == '\r' && at + 1 < n_ && text_[at + 1] == '\n') ? at + 2 : at + 1;
-    }
-    void Emit(std::size_t offset, std::size_t length) {
-        if (length >= kLongLength)
-            longLengths_[offset] = length;
-        spans_.push_back(PackSpan(offset, length));
-    }
-
-    const char* text_;
-    std::size_t n_;
-    std::size_t start_ = 0;
-    std::size_t firstBreak_ = SIZE_MAX;
-    PodArray<std::uint64_t>& spans_;
-    std::unordered_map<std::uint64_t, std::uint64_t>& longLengths_;
-};
 
 void Report(TProgressSink* sink, TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
     if (sink != nullptr)
@@ -275,9 +213,15 @@ void TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text) {
     std::unordered_map<std::uint64_t, std::uint64_t> newLong;
     // A first guess of the line count; the array grows by remapping if it is short.
     newSpans.reserve(text.size() / 16 + 16);
-    Splitter splitter(text.data(), text.size(), newSpans, newLong);
-    splitter.Run();
-    lineBreak = splitter.FirstBreak();
+    std::size_t firstLength = SIZE_MAX;
+    SplitText(text.data(), text.size(), [&](std::size_t offset, std::size_t length) {
+        if (length >= kLongLength)
+            newLong[offset] = length;
+        if (firstLength == SIZE_MAX)
+            firstLength = length;
+        newSpans.push_back(PackSpan(offset, length));
+    });
+    lineBreak = FirstBreak(text.data(), text.size(), firstLength);
     bytes = std::move(text);
     spans = std::move(newSpans);
     longLengths = std::move(newLong);
@@ -287,35 +231,46 @@ TLineList::TLineList() : impl_(new Impl) {}
 TLineList::~TLineList() {
     delete impl_;
 }
-TLineList::TLineList(TLineList&& o) noexcept : impl_(std::exchange(o.impl_, new Impl)) {}
+TLineList::TLineList(TLineList&& o) noexcept : impl_(std::exchange(o.impl_, nullptr)) {}
 TLineList& TLineList::operator=(TLineList&& o) noexcept {
     std::swap(impl_, o.impl_);
     return *this;
 }
 
+TLineList::Impl& TLineList::Own() {
+    if (impl_ == nullptr)
+        impl_ = new Impl;
+    return *impl_;
+}
+
+const TLineList::Impl& TLineList::Read() const {
+    static const Impl kEmpty;
+    return impl_ != nullptr ? *impl_ : kEmpty;
+}
+
 std::size_t TLineList::LineCount() const {
-    return impl_->Count();
+    return Read().Count();
 }
 
 std::string TLineList::GetLine(std::size_t index) const {
-    if (index >= impl_->Count())
+    if (index >= Read().Count())
         ThrowIndexError(index);
-    return std::string(impl_->View(index));
+    return std::string(Read().View(index));
 }
 
 std::string_view TLineList::LineView(std::size_t index) const {
-    return impl_->View(index);
+    return Read().View(index);
 }
 
 void TLineList::AddLine(std::string_view line) {
-    impl_->Append(line);
+    Own().Append(line);
 }
 
 void TLineList::DeleteLine(std::size_t index) {
-    Impl& im = *impl_;
-    std::size_t n = im.Count();
-    if (index >= n)
+    if (index >= Read().Count())
         ThrowIndexError(index);
+    Impl& im = Own();
+    const std::size_t n = im.Count();
     std::uint64_t s = im.spans[index];
     if ((s & kLongLength) == kLongLength)
         im.longLengths.erase(s >> kLengthBits);
@@ -325,6 +280,8 @@ void TLineList::DeleteLine(std::size_t index) {
 }
 
 void TLineList::ClearLines() {
+    if (impl_ == nullptr)
+        return;  // no storage: nothing to clear
     impl_->bytes.release();
     impl_->spans.release();
     impl_->longLengths.clear();
@@ -332,14 +289,15 @@ void TLineList::ClearLines() {
 }
 
 bool TLineList::Sorted() const {
-    return impl_->sorted;
+    return Read().sorted;
 }
 
 void TLineList::SetLinesSorted(bool on) {
     if (!on) {
-        impl_->sorted = false;
-    } else if (!impl_->sorted) {
-        impl_->Sort();
+        if (impl_ != nullptr)
+            impl_->sorted = false;
+    } else if (!Read().sorted) {
+        Own().Sort();
     }
 }
 
@@ -352,15 +310,15 @@ void TLineList::SetLinesText(std::string_view text) {
     copy.resize(text.size());
     if (!text.empty())
         std::memcpy(copy.data(), text.data(), text.size());
-    impl_->ReplaceWithSplit(std::move(copy));
+    Own().ReplaceWithSplit(std::move(copy));
 }
 
 std::string TLineList::GetLinesText() const {
-    return GetLinesText(impl_->lineBreak);
+    return GetLinesText(Read().lineBreak);
 }
 
 std::string TLineList::GetLinesText(std::string_view lineBreak) const {
-    const Impl& im = *impl_;
+    const Impl& im = Read();
     std::size_t n = im.Count(), total = 0;
     for (std::size_t i = 0; i < n; ++i)
         total += im.View(i).size() + lineBreak.size();
@@ -379,11 +337,11 @@ std::string TLineList::GetLinesText(std::string_view lineBreak) const {
 }
 
 std::string_view TLineList::LineBreak() const {
-    return impl_->lineBreak;
+    return Read().lineBreak;
 }
 
 void TLineList::SetProgress(TProgressSink* sink) {
-    impl_->progress = sink;
+    Own().progress = sink;
 }
 
 void TLineList::LoadLinesFromFile(const std::string& path) {
@@ -397,7 +355,7 @@ void TLineList::LoadLinesFromFile(const std::string& path, platform::TFileIdenti
     if (platform::TStatus status = platform::OpenFileForRead(path, fd, size); !status.Ok())
         ThrowOpenError(path, status);
     TDescriptorCloser closer{fd};
-    LoadIdentified(*impl_, fd, size, path, loaded);
+    LoadIdentified(Own(), fd, size, path, loaded);
 }
 
 void TLineList::LoadLinesFromInput(const std::string& path) {
@@ -412,7 +370,7 @@ void TLineList::LoadLinesFromInput(const std::string& path, platform::TFileIdent
         ThrowOpenError(path, status);
     TDescriptorCloser closer{fd};
     platform::WidenPipe(fd);
-    LoadIdentified(*impl_, fd, size, path, loaded);
+    LoadIdentified(Own(), fd, size, path, loaded);
 }
 
 void TLineList::LoadLinesFromStandardInput() {
@@ -420,7 +378,7 @@ void TLineList::LoadLinesFromStandardInput() {
     platform::WidenPipe(fd);
     platform::TStatus readStatus;
     std::size_t bytesRead = 0;
-    switch (LoadFromDescriptor(*impl_, fd, platform::InputSizeHint(fd), readStatus, bytesRead)) {
+    switch (LoadFromDescriptor(Own(), fd, platform::InputSizeHint(fd), readStatus, bytesRead)) {
         case TLoadOutcome::Loaded:
             return;
         case TLoadOutcome::ReadFailed:
@@ -445,7 +403,7 @@ void TLineList::Save(const std::string& path, const platform::TFileIdentity* loa
         out.SetExpectedTarget(*loaded);
     if (platform::TStatus status = out.Open(path); !status.Ok())
         ThrowCreateError(path, status);
-    if (!WriteJoined(*impl_, [&](const char* p, std::size_t n) { return out.Write(p, n); }).Ok())
+    if (!WriteJoined(Read(), [&](const char* p, std::size_t n) { return out.Write(p, n); }).Ok())
         ThrowWriteError();
     if (platform::TStatus status = out.Commit(); !status.Ok()) {
         if (status.IsTargetChanged())
@@ -463,7 +421,7 @@ void TLineList::SaveLinesToStream(const std::string& path) const {
     TDescriptorCloser closer{fd};
     platform::WidenPipe(fd);
     auto put = [&](const char* p, std::size_t n) { return platform::WriteFully(fd, p, n); };
-    if (!WriteJoined(*impl_, put).Ok())
+    if (!WriteJoined(Read(), put).Ok())
         ThrowWriteError();
 }
 
@@ -471,7 +429,7 @@ void TLineList::SaveLinesToStandardOutput() const {
     const platform::TFileHandle fd = platform::kStandardOutput;
     platform::WidenPipe(fd);
     auto put = [&](const char* p, std::size_t n) { return platform::WriteFully(fd, p, n); };
-    if (platform::TStatus status = WriteJoined(*impl_, put); !status.Ok())
+    if (platform::TStatus status = WriteJoined(Read(), put); !status.Ok())
         throw ELineListError("Cannot write to standard output. " + status.Message());
 }
 

@@ -40,6 +40,7 @@ class TLineList {
   public:
     TLineList();
     ~TLineList();
+    // Moving never allocates; the moved-from list is empty (its sorted flag off) and usable.
     TLineList(TLineList&&) noexcept;
     TLineList& operator=(TLineList&&) noexcept;
     TLineList(const TLineList&) = delete;
@@ -153,6 +154,12 @@ class TLineList {
   private:
     void Save(const std::string& path, const platform::TFileIdentity* loaded) const;
     friend struct LineListAccess;  // the removal passes work on the storage directly
+
+    // The storage, created on first need: a moved-from list holds none, so that moving never
+    // allocates. Own() throws std::bad_alloc; Read() of a list without storage is an empty list.
+    Impl& Own();
+    const Impl& Read() const;
+
     Impl* impl_;
 };
 

@@ -2,9 +2,11 @@
 // engine's API: include it only from engine/*.cpp and the engine's own tests.
 //
 // Storage: all line bytes in one byte buffer; each line is an 8-byte span, its offset in the
-// buffer (40 bits) and its length (24 bits). A length of kLongLength or more is stored as
-// kLongLength and looked up by offset in `longLengths`. Deleting lines only drops spans; their
-// bytes stay in the buffer until the list is cleared or refilled.
+// buffer (39 bits) and its length (24 bits) below a mark bit (kDropMark) that only the
+// order-keeping removal sets, on lines it is about to delete, and that never outlives it. A
+// length of kLongLength or more is stored as kLongLength and looked up by offset in
+// `longLengths`. Deleting lines only drops spans; their bytes stay in the buffer until the list
+// is cleared or refilled.
 //
 // Thread safety: as TLineList (one thread at a time per list).
 #pragma once
@@ -21,6 +23,10 @@
 #include "engine/LineList.h"
 #include "platform/LineBreak.h"
 #include "platform/Memory.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qm {
 
@@ -89,6 +95,15 @@ class PodArray {
         reserve(n);
         size_ = n;
     }
+    // Resizes to n elements, all zero. A large block taken fresh from the system is zero
+    // already and is not written (its pages are touched only when used).
+    void resizeZeroed(std::size_t n) {
+        const bool fresh = cap_ == 0;
+        reserve(n);
+        if (!(fresh && large_) && n > 0)
+            std::memset(p_, 0, n * sizeof(T));
+        size_ = n;
+    }
     void push_back(const T& v) {
         if (size_ == cap_)
             reserve(cap_ < 16 ? 16 : cap_ * 2);
@@ -116,7 +131,13 @@ class PodArray {
 
 constexpr unsigned kLengthBits = 24;
 constexpr std::uint64_t kLongLength = (std::uint64_t{1} << kLengthBits) - 1;
-constexpr std::uint64_t kMaxOffset = (std::uint64_t{1} << (64 - kLengthBits)) - 1;
+constexpr std::uint64_t kDropMark = std::uint64_t{1} << 63;
+constexpr std::uint64_t kMaxOffset = (std::uint64_t{1} << (63 - kLengthBits)) - 1;
+
+// The span of a line at `offset` of `length` bytes (a long length is kept in longLengths too).
+inline std::uint64_t PackSpan(std::uint64_t offset, std::uint64_t length) {
+    return (offset << kLengthBits) | (length < kLongLength ? length : kLongLength);
+}
 
 struct TLineList::Impl {
     PodArray<char> bytes;
@@ -133,7 +154,7 @@ struct TLineList::Impl {
     std::string_view View(std::size_t i) const { return ViewOfSpan(spans[i]); }
 
     std::string_view ViewOfSpan(std::uint64_t s) const {
-        std::uint64_t off = s >> kLengthBits;
+        std::uint64_t off = (s & ~kDropMark) >> kLengthBits;
         std::uint64_t len = s & kLongLength;
         if (len == kLongLength)
             len = longLengths.at(off);
@@ -171,9 +192,41 @@ struct TLineList::Impl {
 
 // The removal passes work on a list's storage directly.
 struct LineListAccess {
-    static TLineList::Impl& Of(TLineList& list) { return *list.impl_; }
-    static const TLineList::Impl& Of(const TLineList& list) { return *list.impl_; }
+    static TLineList::Impl& Of(TLineList& list) { return list.Own(); }
+    static const TLineList::Impl& Of(const TLineList& list) { return list.Read(); }
 };
+
+// Calls emit(offset, length) for every line of text[0, n): CR LF, lone CR and lone LF each end a
+// line; a line end at the very end starts no further line.
+template <class Emit>
+void SplitText(const char* text, std::size_t n, Emit emit) {
+    std::size_t pos = 0, start = 0;
+    auto endLineAt = [&](std::size_t at) {
+        emit(start, at - start);
+        start = (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n') ? at + 2 : at + 1;
+    };
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; pos + 16 <= n; pos += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        while (mask != 0) {
+            std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (at >= start)
+                endLineAt(at);
+        }
+    }
+#endif
+    for (; pos < n; ++pos) {
+        if ((text[pos] == '\r' || text[pos] == '\n') && pos >= start)
+            endLineAt(pos);
+    }
+    if (start < n)
+        emit(start, n - start);
+}
 
 // a..z folded to A..Z in each byte of a 64-bit word; no other byte changes.
 inline std::uint64_t FoldAsciiWord(std::uint64_t x) {
@@ -186,12 +239,23 @@ inline std::uint64_t FoldAsciiWord(std::uint64_t x) {
     return x - (lower >> 2);
 }
 
-// The first `n` (< 8) bytes of p as a little-endian word, the rest zero.
+// The first `n` (< 8) bytes of p as a little-endian word, the rest zero. Two loads that may
+// overlap (an overlapping byte is the same byte in both), never a byte past p + n, and no
+// variable-length copy through memory, which would stall the load that follows it.
 inline std::uint64_t LoadPartial(const char* p, std::size_t n) {
-    std::uint64_t w = 0;
-    if (n > 0)  // an empty line's data may be null
-        std::memcpy(&w, p, n);
-    return w;
+    if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        return lo | (std::uint64_t{hi} << (8 * (n - 4)));
+    }
+    if (n >= 2) {
+        std::uint16_t lo, hi;
+        std::memcpy(&lo, p, 2);
+        std::memcpy(&hi, p + n - 2, 2);
+        return lo | (std::uint64_t{hi} << (8 * (n - 2)));
+    }
+    return n == 1 ? static_cast<unsigned char>(p[0]) : 0;  // an empty line's data may be null
 }
 
 inline std::uint64_t LoadWord(const char* p) {

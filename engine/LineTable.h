@@ -1,5 +1,5 @@
-// FirstLineTable: the set of "first lines" that duplicate removal and grouping keep, as an
-// open-addressing hash table of line indices (linear probing, at most 3/4 full) keyed by a hash
+// FirstLineTable: the set of "first lines" that grouping keeps, as an open-addressing hash
+// table of line indices (linear probing, at most kMaxFill full) keyed by a hash
 // that folds a..z (HashFoldedLine), equality by SameLineText. A slot holds 1 + the line's index
 // in its low bits and the low bits of the hash as a tag above them, so most non-matching slots
 // are passed without touching the line. Engine-private.
@@ -50,7 +50,7 @@ class FirstLineTable {
             ++indexBits_;
         }
         indexMask_ = indexBits_ >= kSlotBits ? ~Slot{0} : (Slot{1} << indexBits_) - 1;
-        Allocate(expected + expected / 3 + 16);
+        Allocate(SlotsFor(expected));
     }
 
     // Returns the index stored for a line equal to `line` (hash h), or stores `index` for it and
@@ -96,29 +96,35 @@ class FirstLineTable {
   private:
     static constexpr unsigned kSlotBits = sizeof(Slot) * 8;
 
-    void Allocate(std::size_t slots) {
+    // A table is at most kMaxFill (3/4) full before it grows.
+    static constexpr std::size_t kMaxFillNum = 3, kMaxFillDen = 4;
+    static std::size_t LimitOf(std::size_t slots) { return slots / kMaxFillDen * kMaxFillNum; }
+    static std::size_t SlotsFor(std::size_t entries) {
+        return entries / kMaxFillNum * kMaxFillDen + 16;
+    }
+
+    static PodArray<Slot> ZeroedSlots(std::size_t slots) {
         PodArray<Slot> table;
         table.resize(slots);
         std::memset(table.data(), 0, slots * sizeof(Slot));
-        table_ = std::move(table);
+        return table;
+    }
+
+    void Allocate(std::size_t slots) {
+        table_ = ZeroedSlots(slots);
         slots_ = slots;
-        limit_ = slots / 4 * 3;  // at most 3/4 full
+        limit_ = LimitOf(slots);
         entries_ = 0;
     }
 
     // Doubles the table, placing every entry again by its line's hash. Throws std::bad_alloc;
     // the table is unchanged then.
     void Grow(const TLineList::Impl& im) {
-        PodArray<Slot> old = std::move(table_);
+        PodArray<Slot> old = ZeroedSlots(slots_ * 2);
+        std::swap(old, table_);
         const std::size_t oldSlots = slots_;
-        try {
-            Allocate(oldSlots * 2);
-        } catch (...) {
-            table_ = std::move(old);
-            slots_ = oldSlots;
-            limit_ = oldSlots / 3 * 2;
-            throw;
-        }
+        slots_ = oldSlots * 2;
+        limit_ = LimitOf(slots_);
         for (std::size_t k = 0; k < oldSlots; ++k) {
             const Slot s = old[k];
             if (s == 0)
@@ -129,7 +135,6 @@ class FirstLineTable {
             while (table_[at] != 0)
                 at = (at + 1 == slots_) ? 0 : at + 1;
             table_[at] = s;
-            ++entries_;
         }
     }
 

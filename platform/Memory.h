@@ -10,8 +10,8 @@
 
 namespace qm::platform {
 
-// Returns a block of at least `bytes` bytes (contents undefined), or nullptr when the system
-// cannot provide it. REQUIRES: bytes > 0.
+// Returns a block of at least `bytes` bytes, all zero (pages the system provides on first use),
+// or nullptr when the system cannot provide it. REQUIRES: bytes > 0.
 void* AllocateLarge(std::size_t bytes);
 
 // Grows or shrinks a block from AllocateLarge of `oldBytes` to `newBytes`, keeping the first

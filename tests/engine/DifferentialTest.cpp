@@ -21,6 +21,7 @@ namespace {
 
 using test::Lines;
 using test::ListOf;
+using test::ReferenceRemoval;
 using V = std::vector<std::string>;
 
 // The duplicate pass: for k from the end, delete every later line equal to line k.
@@ -192,28 +193,7 @@ TEST(DifferentialTest, SortOnSeveralThreadsAtOnce) {
 namespace qm {
 namespace {
 
-// Direct statement of the outcome of the duplicate pass (first of each group stays) for lists
-// too long for the quadratic transcription; it agrees with that transcription on the short ones.
-V ReferenceRemoval(const V& lines, bool ignoreBlank, bool removeBlank) {
-    std::set<std::string> seen;
-    V out;
-    for (const std::string& line : lines) {
-        const bool blank = TrimText(line).empty();
-        if (blank && removeBlank)
-            continue;
-        if (!(blank && ignoreBlank)) {
-            std::string folded = line;
-            for (char& c : folded) {
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 32);
-            }
-            if (!seen.insert(folded).second)
-                continue;
-        }
-        out.push_back(line);
-    }
-    return out;
-}
+using test::ReferenceRemoval;
 
 TEST(DifferentialTest, LongListsSortedAndRemovedByEveryWorker) {
     // Long enough for the engine to share the work among threads.
@@ -246,6 +226,8 @@ TEST(DifferentialTest, LongListsSortedAndRemovedByEveryWorker) {
 
 namespace qm {
 namespace {
+
+using test::ReferenceRemoval;
 
 TEST(DifferentialTest, OneShareHoldingEveryLine) {
     // Lines that agree in length and in their first 8 bytes land in one worker's share, whose

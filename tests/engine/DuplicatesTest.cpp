@@ -146,7 +146,8 @@ TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
 #elif QM_NO_ADDRESS_SPACE_CAP
     GTEST_SKIP() << "an address-space limit cannot be combined with this sanitizer";
 #else
-    // Two million lines; the removal's table needs more than the 4 MiB the child may add.
+    // Two million lines; the removal's records (a 2 MiB block store) and the sort's keys need
+    // more than the 1 MiB the child may add.
     std::string text;
     for (int i = 0; i < 2000000; ++i)
         text += "line" + std::to_string(i % 1000) + "\n";
@@ -165,7 +166,7 @@ TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
             list.SortLines();  // flag on while empty; filling keeps it
         list.SetLinesText(text);
         test::ResourceLimits limits;
-        limits.addressSpaceHeadroom = std::size_t{4} << 20;
+        limits.addressSpaceHeadroom = std::size_t{1} << 20;
         test::ChildResult got = test::RunInChild(limits, [&] {
             std::string r;
             try {

@@ -1,0 +1,399 @@
+#include "engine/DuplicateSearch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "engine/GroupDeduper.h"
+#include "engine/Workers.h"
+
+namespace qm {
+
+namespace {
+
+// 0x80 in every byte of v that is 0, nothing elsewhere (no carry crosses a byte).
+inline std::uint64_t ZeroBytes(std::uint64_t v) {
+    constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((v & k7F) + k7F) | v | k7F);
+}
+
+// 0x80 in every byte of w that is CR or LF.
+inline std::uint64_t BreakBytes(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    return ZeroBytes(w ^ (kOnes * '\r')) | ZeroBytes(w ^ (kOnes * '\n'));
+}
+
+bool HasLineBreak(std::string_view s) {
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        if (BreakBytes(LoadWord(p)) != 0)
+            return true;
+    }
+    return BreakBytes(LoadPartial(p, n)) != 0;  // the padding is zero, no break
+}
+
+// The length of the line at text[offset]: up to the first CR or LF, or to the end.
+std::size_t LineLengthAt(const char* text, std::size_t size, std::size_t offset) {
+    const char* p = text + offset;
+    const std::size_t left = size - offset;
+    std::size_t k = 0;
+    for (; left - k >= 8; k += 8) {
+        if (std::uint64_t m = BreakBytes(LoadWord(p + k)))
+            return k + static_cast<std::size_t>(__builtin_ctzll(m)) / 8;
+    }
+    if (std::uint64_t m = BreakBytes(LoadPartial(p + k, left - k)))
+        return k + static_cast<std::size_t>(__builtin_ctzll(m)) / 8;
+    return left;
+}
+
+// One bit per position, set from several threads at once.
+class BitMarks {
+  public:
+    explicit BitMarks(std::size_t bits) { words_.resizeZeroed(bits / 64 + 1); }
+    void Set(std::size_t i) {
+        std::atomic_ref<std::uint64_t>(words_[i >> 6])
+            .fetch_or(std::uint64_t{1} << (i & 63), std::memory_order_relaxed);
+    }
+    // Brings bit i's word into the cache for a Set soon after.
+    void PrefetchForSet(std::size_t i) const { __builtin_prefetch(&words_[i >> 6], 1); }
+    // REQUIRES: no Set runs at the same time.
+    bool Test(std::size_t i) const { return (words_[i >> 6] >> (i & 63)) & 1; }
+    // The number of set bits in [from, to).
+    std::size_t CountIn(std::size_t from, std::size_t to) const {
+        std::size_t n = 0;
+        for (; from < to && (from & 63) != 0; ++from)
+            n += Test(from);
+        for (; from + 64 <= to; from += 64)
+            n += static_cast<std::size_t>(__builtin_popcountll(words_[from >> 6]));
+        for (; from < to; ++from)
+            n += Test(from);
+        return n;
+    }
+
+  private:
+    PodArray<std::uint64_t> words_;
+};
+
+// Lines by index, through their spans; a dropped line gets kDropMark.
+class SpanLines {
+  public:
+    struct Pair {
+        std::size_t a, b;
+        std::string_view lineA, lineB;
+    };
+    explicit SpanLines(TLineList::Impl& im) : im_(im) {}
+    void Start(Pair& p, std::size_t a, std::size_t b) const {
+        p.a = a;
+        p.b = b;
+        __builtin_prefetch(&im_.spans[a]);
+        __builtin_prefetch(&im_.spans[b]);
+    }
+    void Advance(Pair& p) const {
+        p.lineA = im_.View(p.a);
+        p.lineB = im_.View(p.b);
+        __builtin_prefetch(p.lineA.data());
+        __builtin_prefetch(p.lineB.data());
+        if (p.lineA.size() > 64) {
+            __builtin_prefetch(p.lineA.data() + 64);
+            __builtin_prefetch(p.lineB.data() + 64);
+        }
+    }
+    bool Equal(const Pair& p) const { return SameLineText(p.lineA, p.lineB); }
+    bool Equal(std::size_t a, std::size_t b) const {
+        return SameLineText(im_.View(a), im_.View(b));
+    }
+    void Drop(std::size_t i) { im_.spans[i] |= kDropMark; }
+
+  private:
+    TLineList::Impl& im_;
+};
+
+// Lines by their offset in a text where each line ends at a CR or LF (or the text's end); a
+// dropped line's offset is marked in a BitMarks.
+class TextLines {
+  public:
+    struct Pair {
+        std::size_t a, b;
+    };
+    TextLines(const char* text, std::size_t size, bool longLines, BitMarks& drops)
+        : text_(text), size_(size), longLines_(longLines), drops_(drops) {}
+    void Start(Pair& p, std::size_t a, std::size_t b) const {
+        p.a = a;
+        p.b = b;
+        __builtin_prefetch(text_ + a);
+        __builtin_prefetch(text_ + b);
+        drops_.PrefetchForSet(a);  // one of them is dropped unless they differ
+        drops_.PrefetchForSet(b);
+        if (longLines_) {
+            __builtin_prefetch(text_ + a + 64);
+            __builtin_prefetch(text_ + b + 64);
+        }
+    }
+    void Advance(Pair&) const {}
+    bool Equal(const Pair& p) const { return Equal(p.a, p.b); }
+    // Line b equals line a when its first bytes match a's (a's hold no line break, so neither
+    // do those) and a line break or the end follows them.
+    bool Equal(std::size_t a, std::size_t b) const {
+        const std::size_t n = LineLengthAt(text_, size_, a);
+        if (size_ - b < n || !SameLineText({text_ + a, n}, {text_ + b, n}))
+            return false;
+        return b + n == size_ || text_[b + n] == '\r' || text_[b + n] == '\n';
+    }
+    void Drop(std::size_t offset) { drops_.Set(offset); }
+
+  private:
+    const char* text_;
+    std::size_t size_;
+    bool longLines_;
+    BitMarks& drops_;
+};
+
+// The deduplication of every partition of `store`, shared among the workers.
+template <class Lines>
+void DeduplicatePartitions(const PartitionPlan& plan, const RecordStore& store, Lines& lines) {
+    const PartitionShape& shape = plan.Shape();
+    std::vector<GroupDeduper<Lines>> groups;
+    groups.reserve(shape.workers);
+    for (unsigned w = 0; w < shape.workers; ++w)
+        groups.emplace_back(plan, lines);
+    RunTasks(plan.Partitions(), shape.workers, [&](std::size_t partition, unsigned worker) {
+        groups[worker].Run(store, static_cast<unsigned>(partition));
+    });
+}
+
+// The search through spans, for any list.
+class SpanSearch {
+  public:
+    SpanSearch(TLineList::Impl& im, const PartitionShape& shape, bool ignoreBlank, bool removeBlank)
+        : im_(im), plan_(shape, im.Count()), ignoreBlank_(ignoreBlank), removeBlank_(removeBlank) {}
+
+    void Run() {
+        try {
+            MarkDuplicates();
+        } catch (...) {
+            for (std::size_t i = 0, n = im_.Count(); i < n; ++i)
+                im_.spans[i] &= ~kDropMark;
+            throw;
+        }
+        im_.Compact([&](std::size_t i, std::size_t) { return (im_.spans[i] & kDropMark) == 0; });
+    }
+
+  private:
+    void MarkDuplicates() {
+        const PartitionShape& shape = plan_.Shape();
+        RecordStore store(shape, im_.Count() / shape.rounds);
+        SpanLines lines(im_);
+        for (unsigned round = 0; round < shape.rounds; ++round) {
+            if (round > 0)
+                store.Clear();
+            Scatter(round, store);
+            DeduplicatePartitions(plan_, store, lines);
+        }
+    }
+
+    // Every line of the round that is not marked yet becomes a record of its partition; with
+    // removeBlank the first round marks the blank lines.
+    void Scatter(unsigned round, RecordStore& store) {
+        const std::size_t n = im_.Count(), chunk = plan_.Shape().chunkLines;
+        const bool blankCheck = ignoreBlank_ || removeBlank_;
+        RunTasks((n + chunk - 1) / chunk, plan_.Shape().workers,
+                 [&](std::size_t task, unsigned worker) {
+                     RecordStore::Writer& out = store.WriterOf(worker);
+                     for (std::size_t i = task * chunk, hi = std::min(n, i + chunk); i < hi; ++i) {
+                         const std::uint64_t span = im_.spans[i];
+                         if (span & kDropMark)
+                             continue;  // deleted in an earlier round
+                         const std::string_view line = im_.ViewOfSpan(span);
+                         if (blankCheck && IsBlankLine(line)) {
+                             if (removeBlank_)
+                                 im_.spans[i] = span | kDropMark;
+                             continue;
+                         }
+                         const std::uint64_t h = HashFoldedLine(line);
+                         const unsigned cell = plan_.CellOf(h);
+                         if (plan_.RoundOfCell(cell) == round)
+                             out.Put(plan_.PartitionOfCell(cell), plan_.Record(h, i));
+                     }
+                 });
+    }
+
+    TLineList::Impl& im_;
+    PartitionPlan plan_;
+    bool ignoreBlank_, removeBlank_;
+};
+
+// The search through the text, for a list that is the split of its bytes. Lines are taken in
+// tasks of shape.chunkLines; a task checks that its spans are exactly what splitting its part
+// of the text gives (then their memory can hold records, and the text gives the spans again),
+// and the parts of the tasks must follow each other in the text. Any other list is left to
+// SpanSearch.
+class TextSearch {
+  public:
+    TextSearch(TLineList::Impl& im, const PartitionShape& shape, bool ignoreBlank, bool removeBlank)
+        : im_(im),
+          text_(im.bytes.data()),
+          size_(im.bytes.size()),
+          plan_(OneRound(shape), size_),
+          ignoreBlank_(ignoreBlank),
+          removeBlank_(removeBlank),
+          tasks_((im.Count() + shape.chunkLines - 1) / shape.chunkLines) {}
+
+    // Returns false, the list unchanged, when the list is not the split of its bytes.
+    bool Run() {
+        PodArray<std::size_t> keptBefore;
+        {
+            partStart_.resize(tasks_);
+            partEnd_.resize(tasks_);
+            given_.resizeZeroed(tasks_);
+            BitMarks drops(size_ + 1);
+            try {
+                if (!MarkDuplicates(drops)) {
+                    Restore();
+                    return false;
+                }
+                CountKept(drops, keptBefore);
+                Rebuild(drops, keptBefore);  // throws only before it writes anything
+            } catch (...) {
+                Restore();
+                throw;
+            }
+        }
+        im_.spans.shrink(keptBefore[tasks_]);
+        return true;
+    }
+
+  private:
+    static PartitionShape OneRound(PartitionShape shape) {
+        shape.rounds = 1;
+        return shape;
+    }
+
+    std::size_t FirstLine(std::size_t task) const { return task * plan_.Shape().chunkLines; }
+    std::size_t EndLine(std::size_t task) const {
+        return std::min(im_.Count(), FirstLine(task + 1));
+    }
+
+    bool MarkDuplicates(BitMarks& drops) {
+        SlabPool pool(tasks_);
+        RecordStore store(plan_.Shape(), im_.Count(), &pool);
+        std::atomic<bool> split{true};
+        RunTasks(tasks_, plan_.Shape().workers, [&](std::size_t task, unsigned worker) {
+            if (!split.load(std::memory_order_relaxed))
+                return;
+            if (!ScatterTask(task, store.WriterOf(worker), drops)) {
+                split.store(false, std::memory_order_relaxed);
+                return;
+            }
+            // Its spans are read: their memory takes records now, and Rebuild or Restore
+            // writes spans there again.
+            given_[task] = 1;
+            pool.Give(im_.spans.data() + FirstLine(task), EndLine(task) - FirstLine(task));
+        });
+        for (std::size_t t = 0; split && t + 1 < tasks_; ++t) {
+            if (partEnd_[t] > partStart_[t + 1])
+                split = false;  // parts out of order: offsets would not order the lines
+        }
+        if (!split)
+            return false;
+        TextLines lines(text_, size_, size_ / (im_.Count() + 1) > 48, drops);
+        DeduplicatePartitions(plan_, store, lines);
+        return true;
+    }
+
+    // Checks the task's lines against the text and scatters their records. Returns false when
+    // a line is not where splitting the text would put it.
+    bool ScatterTask(std::size_t task, RecordStore::Writer& out, BitMarks& drops) {
+        const std::size_t n = im_.Count(), hi = EndLine(task);
+        const bool blankCheck = ignoreBlank_ || removeBlank_;
+        std::size_t pos = im_.spans[FirstLine(task)] >> kLengthBits;
+        partStart_[task] = pos;
+        for (std::size_t i = FirstLine(task); i < hi; ++i) {
+            const std::uint64_t span = im_.spans[i];
+            const std::string_view line = im_.ViewOfSpan(span);
+            if ((span >> kLengthBits) != pos || HasLineBreak(line))
+                return false;
+            const std::size_t end = pos + line.size();
+            if (end < size_ && (text_[end] == '\r' || text_[end] == '\n')) {
+                pos = end +
+                      ((text_[end] == '\r' && end + 1 < size_ && text_[end + 1] == '\n') ? 2 : 1);
+            } else if (end == size_ && i + 1 == n && !line.empty()) {
+                pos = end;  // the last line, without a line break
+            } else {
+                return false;
+            }
+            const std::size_t offset = end - line.size();
+            if (blankCheck && IsBlankLine(line)) {
+                if (removeBlank_)
+                    drops.Set(offset);
+                continue;
+            }
+            const std::uint64_t h = HashFoldedLine(line);
+            out.Put(plan_.PartitionOfCell(plan_.CellOf(h)), plan_.Record(h, offset));
+        }
+        partEnd_[task] = pos;
+        return true;
+    }
+
+    // Writes the spans of task `task`'s lines that `keep` accepts from index `out` on, taken
+    // from its part of the text. Returns the next index.
+    template <class Keep>
+    std::size_t SplitPart(std::size_t task, std::size_t out, Keep keep) {
+        const std::size_t base = partStart_[task];
+        SplitText(text_ + base, partEnd_[task] - base, [&](std::size_t at, std::size_t length) {
+            if (keep(base + at))
+                im_.spans[out++] = PackSpan(base + at, length);
+        });
+        return out;
+    }
+
+    // Puts back the spans whose memory took records. Allocates nothing.
+    void Restore() {
+        for (std::size_t t = 0; t < tasks_; ++t) {
+            if (given_[t])
+                SplitPart(t, FirstLine(t), [](std::size_t) { return true; });
+        }
+    }
+
+    // keptBefore[t]: the lines that stay in the tasks before task t.
+    void CountKept(const BitMarks& drops, PodArray<std::size_t>& keptBefore) const {
+        keptBefore.resize(tasks_ + 1);
+        keptBefore[0] = 0;
+        for (std::size_t t = 0; t < tasks_; ++t) {
+            const std::size_t dropped = drops.CountIn(partStart_[t], partEnd_[t]);
+            keptBefore[t + 1] = keptBefore[t] + (EndLine(t) - FirstLine(t)) - dropped;
+        }
+    }
+
+    // The last pass: every task writes the spans of its lines that stay, in order, from the
+    // index where the tasks before it end. Task t writes below its own first line, over spans
+    // that are no longer read.
+    void Rebuild(const BitMarks& drops, const PodArray<std::size_t>& keptBefore) {
+        RunTasks(tasks_, plan_.Shape().workers, [&](std::size_t task, unsigned) {
+            SplitPart(task, keptBefore[task], [&](std::size_t at) { return !drops.Test(at); });
+        });
+    }
+
+    TLineList::Impl& im_;
+    const char* text_;
+    std::size_t size_;
+    PartitionPlan plan_;
+    bool ignoreBlank_, removeBlank_;
+    std::size_t tasks_;
+    PodArray<std::size_t> partStart_, partEnd_;  // each task's part of the text
+    PodArray<std::uint8_t> given_;               // tasks whose spans' memory holds records
+};
+
+}  // namespace
+
+bool RemoveDuplicatesWithShape(TLineList::Impl& im, const PartitionShape& shape, bool ignoreBlank,
+                               bool removeBlank) {
+    if (im.Count() == 0)
+        return false;
+    if (TextSearch(im, shape, ignoreBlank, removeBlank).Run())
+        return true;
+    SpanSearch(im, shape, ignoreBlank, removeBlank).Run();
+    return false;
+}
+
+}  // namespace qm

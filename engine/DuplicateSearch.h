@@ -1,0 +1,31 @@
+// The order-keeping duplicate pass (and the blank-line pass) on a list's storage, partitioned by
+// hash (Partitions.h, GroupDeduper.h). Engine-private.
+//
+// Two ways, one result:
+//  - Text: for a list that is exactly the split of its byte buffer (every loaded or split list
+//    until it is changed otherwise; checked line by line as the pass goes), records name lines
+//    by their offset in the text, so comparing two lines reads only their bytes; the memory of
+//    the spans already read takes the records, and the last pass splits the text again,
+//    writing spans for the lines that stay. Beside the list it needs one bit per byte and a
+//    few megabytes.
+//  - Spans: for any other list, records name lines by index; lines to delete get kDropMark on
+//    their span, and one compaction keeps the others. Rounds bound the records' memory.
+//
+// Thread safety: as TLineList (one thread at a time per list); the work is shared among worker
+// threads inside the call.
+#pragma once
+
+#include "engine/LineListImpl.h"
+#include "engine/Partitions.h"
+
+namespace qm {
+
+// Deletes every line that equals (SameLineText) a line before it, the first of each group
+// staying where it stands; with ignoreBlank no blank line takes part; with removeBlank every
+// blank line is deleted too. Cut up as `shape` says (RemoveDuplicateLines passes ShapeFor's).
+// Throws std::bad_alloc with the list unchanged; the sorted flag is not touched. Returns true
+// iff the search went through the text.
+bool RemoveDuplicatesWithShape(TLineList::Impl& im, const PartitionShape& shape, bool ignoreBlank,
+                               bool removeBlank);
+
+}  // namespace qm

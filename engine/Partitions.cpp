@@ -1,0 +1,112 @@
+#include "engine/Partitions.h"
+
+#include <algorithm>
+
+#include "engine/Workers.h"
+
+namespace qm {
+
+namespace {
+
+// Records per partition that ShapeFor aims at: the partition's table (twice as many 8-byte
+// slots) and its records then stay within a core's own cache.
+constexpr std::size_t kGroupRecords = 8192;
+constexpr unsigned kMaxPartitionBits = 12;
+constexpr unsigned kMaxRounds = 8;
+// The records of one round take at most this share of the list's bytes (1/5).
+constexpr std::size_t kRecordShareDen = 5;
+// Below this many lines, one round: the records are small whatever the share.
+constexpr std::size_t kOneRoundLines = std::size_t{1} << 20;
+// Slabs of the record store are at most one huge page.
+constexpr std::size_t kMaxSlabWords = (std::size_t{1} << 21) / sizeof(std::uint64_t);
+
+}  // namespace
+
+PartitionShape ShapeFor(std::size_t lines, std::size_t bytes) {
+    PartitionShape s;
+    s.workers = WorkerCount(lines, std::size_t{1} << 16);
+    const std::size_t recordBytes = lines * sizeof(std::uint64_t);
+    const std::size_t budget = bytes / kRecordShareDen + 1;
+    if (lines >= kOneRoundLines && recordBytes > budget) {
+        s.rounds = static_cast<unsigned>(
+            std::min<std::size_t>(kMaxRounds, (recordBytes + budget - 1) / budget));
+    }
+    s.partitionBits = std::min(kMaxPartitionBits, BitsFor(lines / kGroupRecords));
+    return s;
+}
+
+PartitionPlan::PartitionPlan(const PartitionShape& shape, std::uint64_t idLimit)
+    : shape_(shape),
+      cells_(static_cast<std::uint64_t>(shape.rounds) << shape.partitionBits),
+      partitionMask_((1u << shape.partitionBits) - 1),
+      idBits_(std::max({1u, shape.minIdBits, BitsFor(idLimit + 1)})),
+      idMask_((std::uint64_t{1} << idBits_) - 1) {}
+
+RecordStore::RecordStore(const PartitionShape& shape, std::size_t expectedRecords, SlabPool* pool)
+    : writers_(shape.workers) {
+    const std::size_t partitions = std::size_t{1} << shape.partitionBits;
+    const std::size_t perWorker =
+        expectedRecords / shape.workers + (partitions + 1) * shape.blockRecords;
+    const std::size_t slabWords =
+        std::max(shape.blockRecords, std::min(kMaxSlabWords, std::size_t{1} << BitsFor(perWorker)));
+    for (Writer& w : writers_) {
+        w.blockWords_ = shape.blockRecords;
+        w.slabWords_ = slabWords;
+        w.pool_ = pool;
+        w.tails_.resize(partitions);
+    }
+}
+
+void RecordStore::Writer::NewBlock(Tail& t) {
+    if (static_cast<std::size_t>(slabEnd_ - slabNext_) < blockWords_)
+        NextSlab();
+    std::uint64_t* block = slabNext_;
+    slabNext_ += blockWords_;
+    block[0] =
+        t.end == nullptr
+            ? 0
+            : static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t.end - blockWords_));
+    t.next = block + 1;
+    t.end = block + blockWords_;
+}
+
+// Takes the next slab: from the pool, else one allocated before (kept from an earlier round),
+// else a new one.
+void RecordStore::Writer::NextSlab() {
+    std::uint64_t* begin;
+    std::size_t words;
+    while (pool_ != nullptr && pool_->Take(begin, words)) {
+        if (words >= blockWords_) {
+            slabNext_ = begin;
+            slabEnd_ = begin + words;
+            return;
+        }
+    }
+    if (slabsUsed_ == slabs_.size()) {
+        PodArray<std::uint64_t> slab;
+        slab.resize(slabWords_);
+        slabs_.push_back(std::move(slab));
+    }
+    slabNext_ = slabs_[slabsUsed_].data();
+    slabEnd_ = slabNext_ + slabWords_;
+    ++slabsUsed_;
+}
+
+void RecordStore::Writer::Reset() {
+    std::fill(tails_.begin(), tails_.end(), Tail{});
+    slabsUsed_ = 0;
+    slabNext_ = slabEnd_ = nullptr;
+}
+
+void RecordStore::Clear() {
+    for (Writer& w : writers_)
+        w.Reset();
+}
+
+std::size_t RecordStore::Count(unsigned partition) const {
+    std::size_t n = 0;
+    ForEachBlock(partition, [&](const std::uint64_t*, std::size_t count) { n += count; });
+    return n;
+}
+
+}  // namespace qm

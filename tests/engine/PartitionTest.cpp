@@ -1,0 +1,235 @@
+// The partitioned order-keeping removal, cut up in many ways (tiny partitions, blocks, tasks,
+// several rounds and workers) so that every edge between them is crossed, through the text and
+// through the spans, against the direct statement of the result; lists that stop being the
+// split of their text part way; the packing helpers under it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/DuplicateSearch.h"
+#include "engine/LineListImpl.h"
+#include "tests/engine/EngineTestUtil.h"
+
+namespace qm {
+namespace {
+
+using test::Lines;
+using test::ListOf;
+using test::ReferenceRemoval;
+using V = std::vector<std::string>;
+
+PartitionShape Shape(unsigned rounds, unsigned partitionBits, std::size_t blockRecords,
+                     std::size_t chunkLines, unsigned workers, unsigned minIdBits = 0) {
+    PartitionShape s;
+    s.minIdBits = minIdBits;
+    s.rounds = rounds;
+    s.partitionBits = partitionBits;
+    s.blockRecords = blockRecords;
+    s.chunkLines = chunkLines;
+    s.workers = workers;
+    return s;
+}
+
+std::string Describe(const PartitionShape& s) {
+    return "rounds " + std::to_string(s.rounds) + " partitionBits " +
+           std::to_string(s.partitionBits) + " blockRecords " + std::to_string(s.blockRecords) +
+           " chunkLines " + std::to_string(s.chunkLines) + " workers " + std::to_string(s.workers) +
+           " minIdBits " + std::to_string(s.minIdBits);
+}
+
+const std::vector<PartitionShape>& Shapes() {
+    static const std::vector<PartitionShape> shapes = {
+        Shape(1, 0, 256, 1 << 18, 1),
+        Shape(1, 3, 2, 1, 2),
+        Shape(2, 1, 3, 5, 3),
+        Shape(3, 4, 4, 7, 2),
+        Shape(1, 12, 2, 3, 1),
+        Shape(5, 2, 2, 2, 4),
+        // Three fragment bits: unequal lines meet in the table all the time.
+        Shape(1, 0, 256, 4, 2, 61),
+        Shape(2, 2, 3, 3, 3, 61),
+    };
+    return shapes;
+}
+
+// A text of lines from a small alphabet (case variants, blanks of several kinds, bytes >= 128,
+// lengths across the 8-byte words), many repeated, ended by LF, CR LF or a lone CR at random,
+// the last one sometimes without a line end.
+std::string RandomText(std::mt19937& rng, int maxLines) {
+    static const std::vector<std::string> pieces = {
+        "a", "A", "b", "B", " ", "\t", "z", "Z", "\xC3\xA9", "\x80", "ab", "AB", "0", "\x7F", "{"};
+    static const char* const ends[] = {"\n", "\r\n", "\r"};
+    std::uniform_int_distribution<int> count(0, maxLines), len(0, 6), piece(0, 14), end(0, 2),
+        coin(0, 3);
+    V lines;
+    const int n = count(rng);
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && coin(rng) == 0) {
+            lines.push_back(lines[std::uniform_int_distribution<int>(0, i - 1)(rng)]);
+            continue;
+        }
+        std::string s;
+        for (int k = len(rng) + (coin(rng) == 0 ? 9 : 0); k > 0; --k)
+            s += pieces[static_cast<std::size_t>(piece(rng))];
+        lines.push_back(s);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i];
+        if (i + 1 < lines.size() || coin(rng) != 0)
+            text += ends[end(rng)];
+    }
+    return text;
+}
+
+enum class Path { kText, kSpans };
+
+void ExpectRemoval(TLineList& list, const PartitionShape& shape, bool ignoreBlank, bool removeBlank,
+                   Path path, const std::string& what) {
+    const V before = Lines(list);
+    const bool text =
+        RemoveDuplicatesWithShape(LineListAccess::Of(list), shape, ignoreBlank, removeBlank);
+    const std::string trace =
+        what + "\n" + Describe(shape) + " ignoreBlank " + std::to_string(ignoreBlank) +
+        " removeBlank " + std::to_string(removeBlank) + "\ninput " + testing::PrintToString(before);
+    ASSERT_EQ(Lines(list), ReferenceRemoval(before, ignoreBlank, removeBlank)) << trace;
+    if (!before.empty()) {
+        ASSERT_EQ(text, path == Path::kText) << "path taken; " << trace;
+    }
+}
+
+TEST(PartitionedRemovalTest, EveryShapeThroughTextAndSpans) {
+    std::mt19937 rng(5150);
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = RandomText(rng, round < 250 ? 40 : 600);
+        for (const PartitionShape& shape : Shapes()) {
+            for (int options = 0; options < 3; ++options) {
+                const bool ignoreBlank = options == 1, removeBlank = options == 2;
+                TLineList split;  // the split of its text: the text path
+                split.SetLinesText(text);
+                ExpectRemoval(split, shape, ignoreBlank, removeBlank, Path::kText,
+                              "split text " + testing::PrintToString(text));
+                TLineList added = ListOf(Lines(split));  // built line by line: the span path
+                if (added.LineCount() > 1)
+                    ExpectRemoval(added, shape, ignoreBlank, removeBlank, Path::kSpans,
+                                  "added lines");
+            }
+        }
+    }
+}
+
+TEST(PartitionedRemovalTest, ListsThatStopBeingTheSplitOfTheirText) {
+    // Tasks of two lines: the first ones pass their checks and lend their spans' memory before
+    // a later one finds a line that splitting would not give; the removal then starts again
+    // through the spans.
+    const std::string text = "a\nB\r\nb\rc\n\nA\nc\r\n \nd\ne\nD\nd";
+    struct Case {
+        const char* what;
+        void (*change)(TLineList&);
+        Path path;
+    };
+    const Case cases[] = {
+        {"a line deleted in the middle", [](TLineList& l) { l.DeleteLine(7); }, Path::kSpans},
+        // Still the split of its text but for the end: the text gives the same lines.
+        {"the last line deleted", [](TLineList& l) { l.DeleteLine(l.LineCount() - 1); },
+         Path::kText},
+        {"the first line deleted", [](TLineList& l) { l.DeleteLine(0); }, Path::kText},
+        {"a line added", [](TLineList& l) { l.AddLine("e"); }, Path::kSpans},
+        {"an empty line added after the last", [](TLineList& l) { l.AddLine(""); }, Path::kSpans},
+        {"a line with LF inside added", [](TLineList& l) { l.AddLine("\nd"); }, Path::kSpans},
+        {"a line with CR inside added", [](TLineList& l) { l.AddLine("d\rd"); }, Path::kSpans},
+        {"sorted", [](TLineList& l) { l.SortLines(); }, Path::kSpans},
+        {"refilled by hand",
+         [](TLineList& l) {
+             const V lines = Lines(l);
+             l.ClearLines();
+             for (const auto& line : lines)
+                 l.AddLine(line);
+         },
+         Path::kSpans},
+    };
+    for (const Case& c : cases) {
+        for (const PartitionShape& shape : {Shape(1, 2, 2, 2, 2), Shape(1, 0, 3, 3, 1)}) {
+            for (int options = 0; options < 3; ++options) {
+                TLineList list;
+                list.SetLinesText(text);
+                c.change(list);
+                ExpectRemoval(list, shape, options == 1, options == 2, c.path, c.what);
+            }
+        }
+    }
+    // A text without a line end after its last line, and an empty line added after it.
+    TLineList unended;
+    unended.SetLinesText("x\nX");
+    unended.AddLine("");
+    ExpectRemoval(unended, Shape(1, 1, 2, 1, 2), false, false, Path::kSpans,
+                  "empty line after an unended one");
+    // Sorted in runs of two that each follow the text, the runs out of the text's order, with
+    // equal lines across the runs' edge: offsets would pick the wrong first line.
+    // (Which of b and B the quicksort puts first decides which text gives such runs.)
+    for (const char* runs : {"b\nc\na\nB\n", "B\nc\na\nb\n"}) {
+        TLineList sorted;
+        sorted.SetLinesText(runs);
+        sorted.SortLines();
+        ExpectRemoval(sorted, Shape(1, 1, 2, 2, 1), false, false, Path::kSpans, runs);
+    }
+}
+
+TEST(PartitionedRemovalTest, OnePartitionOutgrowingItsFirstTable) {
+    // More distinct lines in one partition than its table is first sized for: it grows while
+    // matches are under way.
+    std::string text;
+    for (int i = 0; i < 200000; ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, i % 3 ? "line%06d\n" : "LINE%06d\r\n", (i * 7919) % 150000);
+        text += buf;
+    }
+    TLineList split;
+    split.SetLinesText(text);
+    TLineList added = ListOf(Lines(split));
+    ExpectRemoval(split, Shape(1, 0, 256, 1 << 14, 2), false, false, Path::kText, "split");
+    ExpectRemoval(added, Shape(1, 0, 256, 1 << 14, 2), false, false, Path::kSpans, "added");
+}
+
+TEST(PartitionedRemovalTest, LinesLongerThanASpanHolds) {
+    // Lengths from kLongLength on are kept beside the spans; such lines take part like others.
+    const std::string longLine(static_cast<std::size_t>(kLongLength) + 5, 'q');
+    std::string upper = longLine;
+    upper[3] = 'Q';
+    std::string other = longLine;
+    other.back() = 'r';
+    const V lines = {longLine, "x", upper, other, "X", longLine};
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\r\n";
+    for (bool split : {true, false}) {
+        TLineList list;
+        if (split) {
+            list.SetLinesText(text);
+        } else {
+            list = ListOf(lines);
+        }
+        RemoveDuplicatesWithShape(LineListAccess::Of(list), Shape(1, 1, 2, 2, 2), false, false);
+        ASSERT_EQ(list.LineCount(), 3u) << (split ? "split" : "added");
+        EXPECT_EQ(list.LineView(0), longLine);
+        EXPECT_EQ(list.LineView(1), "x");
+        EXPECT_EQ(list.LineView(2), other);
+    }
+}
+
+TEST(PackingHelpersTest, PartialLoads) {
+    // LoadPartial reads n < 8 bytes with overlapping loads; it must equal a plain copy.
+    const char bytes[] = "\x01\x82\x03\xC4\x05\x86\x07\x08";
+    for (std::size_t n = 0; n < 8; ++n) {
+        std::uint64_t expected = 0;
+        std::memcpy(&expected, bytes, n);
+        EXPECT_EQ(LoadPartial(bytes, n), expected) << "n " << n;
+    }
+}
+
+}  // namespace
+}  // namespace qm
