@@ -1,8 +1,9 @@
 // qm_bench: the engine benchmark (never run by the tests).
 //
 //   qm_bench generate wordlist|log|organ|shuffled SIZE_MB PATH
-//   qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR]
-//       quillmere_ruzerid beside common tools (see Compare.h).
+//   qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR [SMALL BIG]]
+//       quillmere_ruzerid beside common tools and its peers; with SMALL and BIG wordlists also
+//       its time per line on both (see Compare.h).
 //   qm_bench engine FILE [RUNS] [OUT_DIR]
 //       Each run, alternating: `cat FILE >/dev/null` (the reading floor), then in a fresh child
 //       process load + order-keeping removal + save, then in another load + sorted removal +
@@ -30,7 +31,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qm_bench generate wordlist|log|organ|shuffled SIZE_MB PATH\n"
                  "       qm_bench engine FILE [RUNS] [OUT_DIR]\n"
-                 "       qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR]\n");
+                 "       qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR [SMALL BIG]]\n");
     return 2;
 }
 
@@ -183,12 +184,17 @@ int main(int argc, char** argv) {
             return Usage();
         return Engine(args[1], runs, outDir);
     }
-    if (args.size() >= 4 && args.size() <= 6 && args[0] == "compare") {
+    if (args.size() >= 4 && args.size() <= 8 && args.size() != 7 && args[0] == "compare") {
         int runs = args.size() >= 5 ? std::atoi(args[4].c_str()) : 5;
         std::string outDir = args.size() >= 6 ? args[5] : "/tmp";
         if (runs < 1)
             return Usage();
-        return Compare(args[1], args[2], args[3], runs, outDir);
+        CompareFiles files{args[1], args[2], "", ""};
+        if (args.size() == 8) {
+            files.smallWordlist = args[6];
+            files.bigWordlist = args[7];
+        }
+        return Compare(files, args[3], runs, outDir);
     }
     return Usage();
 }

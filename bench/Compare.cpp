@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -50,6 +51,17 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
+// The program `name` of a peer: from the folder named by QM_PEERS when it is there, else from
+// PATH; "" when neither has it.
+std::string PeerPath(const std::string& name) {
+    if (const char* dir = std::getenv("QM_PEERS")) {
+        std::string candidate = std::string(dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return OnPath(name) ? name : "";
+}
+
 // Counts LF-terminated lines plus a last unterminated one.
 long long CountLines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -90,6 +102,16 @@ std::vector<Command> CommandsFor(const std::string& file, const std::string& tag
                     {"LC_ALL=en_US.UTF-8"},
                     "",
                     out("project_sorted")});
+    // The fastest order-keeping peers (case-sensitive, so they keep case variants we remove).
+    if (std::string duplicut = PeerPath("duplicut"); !duplicut.empty()) {
+        cmds.push_back({"duplicut IN -o OUT",
+                        {duplicut, file, "-o", out("duplicut")},
+                        {},
+                        "",
+                        out("duplicut")});
+    }
+    if (std::string rling = PeerPath("rling"); !rling.empty())
+        cmds.push_back({"rling IN OUT", {rling, file, out("rling")}, {}, "", out("rling")});
     cmds.push_back({"cat IN >/dev/null", {"cat", file}, {}, "", ""});
     cmds.push_back({"wc -l IN", {"wc", "-l", file}, {}, "", ""});
     cmds.push_back({"cp IN OUT", {"cp", file, out("cp")}, {}, "", out("cp")});
@@ -190,10 +212,120 @@ void PrintTable(const std::string& title, const std::string& file,
     }
 }
 
+// The median time of the command whose label starts with `prefix`, 0 when absent or failed.
+double MedianOf(const std::vector<Command>& cmds, const std::string& prefix) {
+    for (const Command& c : cmds) {
+        if (c.label.rfind(prefix, 0) == 0 && !c.seconds.empty())
+            return Median(c.seconds);
+    }
+    return 0;
+}
+
+void PrintTarget(const char* what, double value, const char* relation, double target) {
+    if (value <= 0) {
+        std::printf("  %-52s %8s   (target %s %.1f)  not measured\n", what, "-", relation, target);
+        return;
+    }
+    const bool met = relation[0] == '>' ? value >= target : value <= target;
+    std::printf("  %-52s %8.2f   (target %s %.1f)  %s\n", what, value, relation, target,
+                met ? "met" : "MISSED");
+}
+
+// The order-keeping targets that the two tables above decide.
+void PrintTargets(const std::vector<Command>& words, const std::string& wordsFile,
+                  const std::vector<Command>& log) {
+    const double ours = MedianOf(words, "quillmere_ruzerid -f IN -o OUT");
+    auto ratio = [&](const std::vector<Command>& cmds, const std::string& prefix, double base) {
+        const double t = MedianOf(cmds, prefix);
+        return base > 0 && t > 0 ? t / base : 0.0;
+    };
+    std::printf("\nOrder-keeping targets (this run's medians):\n");
+    PrintTarget("words: duplicut time / ours", ratio(words, "duplicut", ours), ">=", 3);
+    PrintTarget("words: rling time / ours", ratio(words, "rling", ours), ">=", 8);
+    PrintTarget("words: LC_ALL=C sort -u time / ours", ratio(words, "LC_ALL=C sort -u", ours),
+                ">=", 12);
+    double peak = 0;
+    for (const Command& c : words) {
+        if (c.label == "quillmere_ruzerid -f IN -o OUT" && !c.peakKiB.empty())
+            peak = Median(c.peakKiB) * 1024.0 / 1e6 / FileMB(wordsFile);
+    }
+    PrintTarget("words: peak memory / file size", peak, "<=", 2.0);
+    const double logOurs = MedianOf(log, "quillmere_ruzerid -f IN -o OUT");
+    const double cp = MedianOf(log, "cp IN OUT");
+    PrintTarget("log: ours / cp", cp > 0 ? logOurs / cp : 0.0, "<=", 4);
+}
+
+// Runs `a` and `b` alternately, `runs` times each; returns their median times (0 on failure).
+std::pair<double, double> Alternate(const std::function<RunResult()>& a,
+                                    const std::function<RunResult()>& b, int runs) {
+    std::vector<double> ta, tb;
+    for (int run = 0; run < runs; ++run) {
+        for (int k = 0; k < 2; ++k) {
+            const bool first = (k + run) % 2 == 0;  // the order rotates from round to round
+            RunResult r = first ? a() : b();
+            if (!r.ok) {
+                std::fprintf(stderr, "\n  failed: %s\n", r.error.c_str());
+                return {0, 0};
+            }
+            (first ? ta : tb).push_back(r.wallSeconds);
+            std::fprintf(stderr, " .");
+        }
+    }
+    std::fprintf(stderr, "\n");
+    return {Median(ta), Median(tb)};
+}
+
+RunResult RunOurs(const std::string& ruzerid, const std::string& file, const std::string& out) {
+    ::unlink(out.c_str());
+    RunResult r = RunCommand({ruzerid, "-f", file, "-o", out}, {}, "");
+    ::unlink(out.c_str());
+    return r;
+}
+
+// Time per line of the order-keeping fix on a small and a ten times larger wordlist.
+void ScalingCheck(const std::string& small, const std::string& big, const std::string& ruzerid,
+                  int runs, const std::string& outDir) {
+    std::fprintf(stderr, "== scaling: %s and %s\n", small.c_str(), big.c_str());
+    const std::string out = outDir + "/qm_compare_scaling.txt";
+    RunCommand({"cat", small}, {}, "");
+    RunCommand({"cat", big}, {}, "");
+    auto [ts, tb] = Alternate([&] { return RunOurs(ruzerid, small, out); },
+                              [&] { return RunOurs(ruzerid, big, out); }, runs);
+    const double ls = static_cast<double>(CountLines(small));
+    const double lb = static_cast<double>(CountLines(big));
+    std::printf("\nScaling: quillmere_ruzerid -f IN -o OUT, medians of %d alternating runs\n",
+                runs);
+    std::printf("  %-40s %.0f lines %8.2f s %8.1f ns/line\n", small.c_str(), ls, ts, ts * 1e9 / ls);
+    std::printf("  %-40s %.0f lines %8.2f s %8.1f ns/line\n", big.c_str(), lb, tb, tb * 1e9 / lb);
+    PrintTarget("words: time per line, large / small file",
+                ts > 0 && tb > 0 ? (tb / lb) / (ts / ls) : 0.0, "<=", 1.3);
+}
+
+// The order-keeping fix with and without another process keeping the last CPU busy.
+void BusyCoreCheck(const std::string& file, const std::string& ruzerid, int runs,
+                   const std::string& outDir) {
+    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    std::fprintf(stderr, "== one core busy: %s\n", file.c_str());
+    const std::string out = outDir + "/qm_compare_busy.txt";
+    auto [idle, busy] = Alternate([&] { return RunOurs(ruzerid, file, out); },
+                                  [&] {
+                                      int spinner = StartSpinner(static_cast<int>(cpus - 1));
+                                      RunResult r = RunOurs(ruzerid, file, out);
+                                      StopSpinner(spinner);
+                                      return r;
+                                  },
+                                  runs);
+    std::printf(
+        "\nOne core busy (a spinning process pinned to CPU %ld of %ld), medians of %d "
+        "alternating runs:\n  without %.2f s, with %.2f s\n",
+        cpus - 1, cpus, runs, idle, busy);
+    PrintTarget("words: time with a busy core / without", idle > 0 ? busy / idle : 0.0, "<=", 1.6);
+}
+
 }  // namespace
 
-int Compare(const std::string& wordlist, const std::string& log, const std::string& ruzerid,
-            int runs, const std::string& outDir) {
+int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
+            const std::string& outDir) {
     std::printf(
         "quillmere_ruzerid side by side; %ld cores online; %d runs per command, each round "
         "in a rotating order; wall s and peak MB are medians, spread = (max - min) / median.\n"
@@ -201,18 +333,19 @@ int Compare(const std::string& wordlist, const std::string& log, const std::stri
         ::sysconf(_SC_NPROCESSORS_ONLN), runs);
     std::fflush(stdout);
     int status = 0;
-    for (const auto& [title, file, tag] :
-         {std::tuple<std::string, std::string, std::string>{"wordlist-like", wordlist, "wordlist"},
-          {"log-like", log, "log"}}) {
-        std::fprintf(stderr, "== %s\n", title.c_str());
+    std::vector<Command> tables[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string& file = k == 0 ? files.wordlist : files.log;
+        const char* title = k == 0 ? "wordlist-like" : "log-like";
+        std::fprintf(stderr, "== %s\n", title);
         RunCommand({"cat", file}, {}, "");  // into the page cache before the first round
-        std::vector<Command> cmds = CommandsFor(file, tag, ruzerid, outDir);
-        RunAll(cmds, runs);
-        PrintTable(title, file, cmds);
+        tables[k] = CommandsFor(file, k == 0 ? "wordlist" : "log", ruzerid, outDir);
+        RunAll(tables[k], runs);
+        PrintTable(title, file, tables[k]);
         std::fflush(stdout);
-        if (cmds[0].seconds.empty())
+        if (tables[k][0].seconds.empty())
             status = 1;
-        for (const Command& c : cmds) {
+        for (const Command& c : tables[k]) {
             if (!c.outputPath.empty())
                 ::unlink(c.outputPath.c_str());
         }
@@ -223,7 +356,13 @@ int Compare(const std::string& wordlist, const std::string& log, const std::stri
         "Every command writes a new output file each run; replacing an existing file would "
         "add quillmere_ruzerid's fsync of the result before the rename.\n"
         "mawk and quillmere_ruzerid agree on ASCII text; they differ on lines that end in a "
-        "lone CR (mawk keeps the CR in the line, quillmere_ruzerid splits there).\n");
+        "lone CR (mawk keeps the CR in the line, quillmere_ruzerid splits there). duplicut and "
+        "rling compare case-sensitively, so they keep lines that differ only in case.\n");
+    if (!files.smallWordlist.empty() && !files.bigWordlist.empty())
+        ScalingCheck(files.smallWordlist, files.bigWordlist, ruzerid, runs, outDir);
+    if (::sysconf(_SC_NPROCESSORS_ONLN) > 1)
+        BusyCoreCheck(files.wordlist, ruzerid, runs, outDir);
+    PrintTargets(tables[0], files.wordlist, tables[1]);
     return status;
 }
 

@@ -1,6 +1,8 @@
 #include "bench/Measure.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +141,9 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std
         int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in >= 0)
             ::dup2(in, 0);
+        int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // peers report progress there
+        if (err >= 0)
+            ::dup2(err, 2);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -158,6 +163,28 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std
                                       : std::string(" was killed by a signal"));
     }
     return result;
+}
+
+int StartSpinner(int cpu) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid > 0 ? static_cast<int>(pid) : -1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+    volatile unsigned long spin = 0;
+    for (;;)
+        spin = spin + 1;
+}
+
+void StopSpinner(int pid) {
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
 }
 
 }  // namespace qm::bench

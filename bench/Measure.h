@@ -1,5 +1,6 @@
 // Measuring helpers of the benchmark: wall time of code run in a forked child, of external
-// commands, and their peak resident memory (getrusage of the child), plus medians.
+// commands (standard output to a file, standard error discarded), and their peak resident memory
+// (getrusage of the child), plus medians; a process that keeps one CPU busy.
 //
 // Thread safety: use from one thread; fork() is called, so no other threads should be running.
 #pragma once
@@ -29,6 +30,11 @@ RunResult RunInChild(
 // stdout to `stdoutPath` ("" = /dev/null). Fails unless it exits with status 0.
 RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      const std::string& stdoutPath);
+
+// Starts a child process that keeps CPU `cpu` busy (a spinning loop pinned to it); returns its
+// pid, or -1. StopSpinner ends it.
+int StartSpinner(int cpu);
+void StopSpinner(int pid);
 
 // Seconds since an arbitrary start, monotonic.
 double Now();

@@ -7,8 +7,10 @@
 #       the engine benchmark on an organ-pipe file of about 10 M lines (the sorted fix's worst
 #       order) and on the same lines shuffled (default 5 runs)
 #   bench/run.sh BUILD_DIR compare [RUNS]
-#       quillmere_ruzerid beside mawk, perl, sort, cat, wc and cp on a 400 MiB wordlist-like and
-#       a 500 MiB log-like file (default 5 runs per command)
+#       quillmere_ruzerid beside mawk, perl, sort, cat, wc, cp and the peers duplicut and rling
+#       (from $QM_PEERS or PATH, skipped when absent) on a 400 MiB wordlist-like and a 500 MiB
+#       log-like file, then alone on 100 and 1000 MiB wordlists and with a busy core (default 5
+#       runs per command)
 # Generated files are cached in ${XDG_CACHE_HOME:-~/.cache}/quillmere-bench, never in the
 # source tree; the same size always gives the same bytes.
 set -euo pipefail
@@ -45,7 +47,7 @@ if [ "${1:-}" = compare ]; then
   RUNS="${2:-5}"
   ensure_en_us_locale
   exec "$BENCH" compare "$(data wordlist 400)" "$(data log 500)" "$BUILD/ruzerid/quillmere_ruzerid" \
-    "$RUNS" "${TMPDIR:-/tmp}"
+    "$RUNS" "${TMPDIR:-/tmp}" "$(data wordlist 100)" "$(data wordlist 1000)"
 fi
 
 if [ "${1:-}" = pipe ]; then
