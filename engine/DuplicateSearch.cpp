@@ -92,12 +92,8 @@ class SpanLines {
     void Advance(Pair& p) const {
         p.lineA = im_.View(p.a);
         p.lineB = im_.View(p.b);
-        __builtin_prefetch(p.lineA.data());
-        __builtin_prefetch(p.lineB.data());
-        if (p.lineA.size() > 64) {
-            __builtin_prefetch(p.lineA.data() + 64);
-            __builtin_prefetch(p.lineB.data() + 64);
-        }
+        PrefetchLine(p.lineA);
+        PrefetchLine(p.lineB);
     }
     bool Equal(const Pair& p) const { return SameLineText(p.lineA, p.lineB); }
     bool Equal(std::size_t a, std::size_t b) const {
@@ -106,6 +102,15 @@ class SpanLines {
     void Drop(std::size_t i) { im_.spans[i] |= kDropMark; }
 
   private:
+    // The cache lines of a line's first 256 bytes.
+    static void PrefetchLine(std::string_view line) {
+        const std::size_t reach = std::min<std::size_t>(line.size(), 256);
+        for (std::size_t k = 0; k < reach; k += 64)
+            __builtin_prefetch(line.data() + k);
+        if (reach > 0)
+            __builtin_prefetch(line.data() + reach - 1);
+    }
+
     TLineList::Impl& im_;
 };
 
@@ -116,19 +121,19 @@ class TextLines {
     struct Pair {
         std::size_t a, b;
     };
-    TextLines(const char* text, std::size_t size, bool longLines, BitMarks& drops)
-        : text_(text), size_(size), longLines_(longLines), drops_(drops) {}
+    // `typicalLength`: how many bytes from a line's start to prefetch (with its line end).
+    TextLines(const char* text, std::size_t size, std::size_t typicalLength, BitMarks& drops)
+        : text_(text),
+          size_(size),
+          reach_(std::min<std::size_t>(typicalLength, 256)),
+          drops_(drops) {}
     void Start(Pair& p, std::size_t a, std::size_t b) const {
         p.a = a;
         p.b = b;
-        __builtin_prefetch(text_ + a);
-        __builtin_prefetch(text_ + b);
+        PrefetchLine(text_ + a);
+        PrefetchLine(text_ + b);
         drops_.PrefetchForSet(a);  // one of them is dropped unless they differ
         drops_.PrefetchForSet(b);
-        if (longLines_) {
-            __builtin_prefetch(text_ + a + 64);
-            __builtin_prefetch(text_ + b + 64);
-        }
     }
     void Advance(Pair&) const {}
     bool Equal(const Pair& p) const { return Equal(p.a, p.b); }
@@ -143,9 +148,16 @@ class TextLines {
     void Drop(std::size_t offset) { drops_.Set(offset); }
 
   private:
+    // Every cache line of [p, p + reach_]: a short line may still cross into a second one.
+    void PrefetchLine(const char* p) const {
+        for (std::size_t k = 0; k < reach_; k += 64)
+            __builtin_prefetch(p + k);
+        __builtin_prefetch(p + reach_);
+    }
+
     const char* text_;
     std::size_t size_;
-    bool longLines_;
+    std::size_t reach_;
     BitMarks& drops_;
 };
 
@@ -192,30 +204,36 @@ class SpanSearch {
         }
     }
 
-    // Every line of the round that is not marked yet becomes a record of its partition; with
-    // removeBlank the first round marks the blank lines.
     void Scatter(unsigned round, RecordStore& store) {
-        const std::size_t n = im_.Count(), chunk = plan_.Shape().chunkLines;
-        const bool blankCheck = ignoreBlank_ || removeBlank_;
-        RunTasks((n + chunk - 1) / chunk, plan_.Shape().workers,
+        const std::size_t chunk = plan_.Shape().chunkLines;
+        RunTasks((im_.Count() + chunk - 1) / chunk, plan_.Shape().workers,
                  [&](std::size_t task, unsigned worker) {
-                     RecordStore::Writer& out = store.WriterOf(worker);
-                     for (std::size_t i = task * chunk, hi = std::min(n, i + chunk); i < hi; ++i) {
-                         const std::uint64_t span = im_.spans[i];
-                         if (span & kDropMark)
-                             continue;  // deleted in an earlier round
-                         const std::string_view line = im_.ViewOfSpan(span);
-                         if (blankCheck && IsBlankLine(line)) {
-                             if (removeBlank_)
-                                 im_.spans[i] = span | kDropMark;
-                             continue;
-                         }
-                         const std::uint64_t h = HashFoldedLine(line);
-                         const unsigned cell = plan_.CellOf(h);
-                         if (plan_.RoundOfCell(cell) == round)
-                             out.Put(plan_.PartitionOfCell(cell), plan_.Record(h, i));
-                     }
+                     PipelinedWriter out(store.WriterOf(worker));
+                     ScatterTask(task, round, out);
+                     out.Flush();
                  });
+    }
+
+    // Every line of the task in the round that is not marked yet becomes a record of its
+    // partition; with removeBlank the first round marks the blank lines.
+    void ScatterTask(std::size_t task, unsigned round, PipelinedWriter& out) {
+        const std::size_t chunk = plan_.Shape().chunkLines;
+        const bool blankCheck = ignoreBlank_ || removeBlank_;
+        for (std::size_t i = task * chunk, hi = std::min(im_.Count(), i + chunk); i < hi; ++i) {
+            const std::uint64_t span = im_.spans[i];
+            if (span & kDropMark)
+                continue;  // deleted in an earlier round
+            const std::string_view line = im_.ViewOfSpan(span);
+            if (blankCheck && IsBlankLine(line)) {
+                if (removeBlank_)
+                    im_.spans[i] = span | kDropMark;
+                continue;
+            }
+            const std::uint64_t h = HashFoldedLine(line);
+            const unsigned cell = plan_.CellOf(h);
+            if (plan_.RoundOfCell(cell) == round)
+                out.Put(plan_.PartitionOfCell(cell), plan_.Record(h, i));
+        }
     }
 
     TLineList::Impl& im_;
@@ -281,7 +299,10 @@ class TextSearch {
         RunTasks(tasks_, plan_.Shape().workers, [&](std::size_t task, unsigned worker) {
             if (!split.load(std::memory_order_relaxed))
                 return;
-            if (!ScatterTask(task, store.WriterOf(worker), drops)) {
+            PipelinedWriter out(store.WriterOf(worker));
+            const bool checked = ScatterTask(task, out, drops);
+            out.Flush();
+            if (!checked) {
                 split.store(false, std::memory_order_relaxed);
                 return;
             }
@@ -296,14 +317,16 @@ class TextSearch {
         }
         if (!split)
             return false;
-        TextLines lines(text_, size_, size_ / (im_.Count() + 1) > 48, drops);
+        // The average line (with its line end) and a half again: most lines end within.
+        const std::size_t average = size_ / im_.Count() + 1;
+        TextLines lines(text_, size_, average + average / 2, drops);
         DeduplicatePartitions(plan_, store, lines);
         return true;
     }
 
     // Checks the task's lines against the text and scatters their records. Returns false when
     // a line is not where splitting the text would put it.
-    bool ScatterTask(std::size_t task, RecordStore::Writer& out, BitMarks& drops) {
+    bool ScatterTask(std::size_t task, PipelinedWriter& out, BitMarks& drops) {
         const std::size_t n = im_.Count(), hi = EndLine(task);
         const bool blankCheck = ignoreBlank_ || removeBlank_;
         std::size_t pos = im_.spans[FirstLine(task)] >> kLengthBits;

@@ -117,6 +117,11 @@ class RecordStore {
                 NewBlock(t);
             *t.next++ = record;
         }
+        // Brings the partition's tail entry, then the line its next record goes to, closer.
+        void PrefetchTail(unsigned partition) const { __builtin_prefetch(&tails_[partition]); }
+        void PrefetchSlot(unsigned partition) const {
+            __builtin_prefetch(tails_[partition].next, 1);
+        }
 
       private:
         friend class RecordStore;
@@ -163,6 +168,44 @@ class RecordStore {
     }
 
     std::vector<Writer> writers_;
+};
+
+// Puts records into a writer through a short pipeline: the tail entry of a record's partition
+// is fetched when the record comes, the line it goes to kLag records later, and it is stored
+// kLag records after that; so the stores of a pass that scatters to thousands of partitions do
+// not wait for memory one at a time. Flush puts the records still in the pipeline.
+class PipelinedWriter {
+  public:
+    explicit PipelinedWriter(RecordStore::Writer& out) : out_(out) {}
+
+    // Throws std::bad_alloc.
+    void Put(unsigned partition, std::uint64_t record) {
+        out_.PrefetchTail(partition);
+        ring_[count_ % kRing] = Entry{partition, record};
+        ++count_;
+        if (count_ > kLag)
+            out_.PrefetchSlot(ring_[(count_ - kLag - 1) % kRing].partition);
+        if (count_ > 2 * kLag) {
+            const Entry& e = ring_[(count_ - 2 * kLag - 1) % kRing];
+            out_.Put(e.partition, e.record);
+        }
+    }
+
+    void Flush() {
+        for (std::size_t k = count_ > 2 * kLag ? count_ - 2 * kLag : 0; k < count_; ++k)
+            out_.Put(ring_[k % kRing].partition, ring_[k % kRing].record);
+        count_ = 0;
+    }
+
+  private:
+    struct Entry {
+        unsigned partition;
+        std::uint64_t record;
+    };
+    static constexpr std::size_t kLag = 8, kRing = 2 * kLag + 1;
+    RecordStore::Writer& out_;
+    Entry ring_[kRing];
+    std::size_t count_ = 0;
 };
 
 // The smallest b with 2^b >= n.
