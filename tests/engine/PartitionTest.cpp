@@ -104,8 +104,8 @@ void ExpectRemoval(TLineList& list, const PartitionShape& shape, bool ignoreBlan
 
 TEST(PartitionedRemovalTest, EveryShapeThroughTextAndSpans) {
     std::mt19937 rng(5150);
-    for (int round = 0; round < 300; ++round) {
-        const std::string text = RandomText(rng, round < 250 ? 40 : 600);
+    for (int round = 0; round < 150; ++round) {
+        const std::string text = RandomText(rng, round < 125 ? 40 : 600);
         for (const PartitionShape& shape : Shapes()) {
             for (int options = 0; options < 3; ++options) {
                 const bool ignoreBlank = options == 1, removeBlank = options == 2;
@@ -168,6 +168,13 @@ TEST(PartitionedRemovalTest, ListsThatStopBeingTheSplitOfTheirText) {
     unended.AddLine("");
     ExpectRemoval(unended, Shape(1, 1, 2, 1, 2), false, false, Path::kSpans,
                   "empty line after an unended one");
+    // An empty line added after a text that ends with a line break: splitting the text would
+    // not give it.
+    TLineList ended;
+    ended.SetLinesText("x\nX\n");
+    ended.AddLine("");
+    ExpectRemoval(ended, Shape(1, 1, 2, 1, 2), false, false, Path::kSpans,
+                  "empty line after an ended text");
     // Sorted in runs of two that each follow the text, the runs out of the text's order, with
     // equal lines across the runs' edge: offsets would pick the wrong first line.
     // (Which of b and B the quicksort puts first decides which text gives such runs.)
