@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <vector>
 
 #include "engine/GroupDeduper.h"
@@ -40,10 +41,10 @@ std::size_t LineLengthAt(const char* text, std::size_t size, std::size_t offset)
     std::size_t k = 0;
     for (; left - k >= 8; k += 8) {
         if (std::uint64_t m = BreakBytes(LoadWord(p + k)))
-            return k + static_cast<std::size_t>(__builtin_ctzll(m)) / 8;
+            return k + static_cast<std::size_t>(std::countr_zero(m)) / 8;
     }
     if (std::uint64_t m = BreakBytes(LoadPartial(p + k, left - k)))
-        return k + static_cast<std::size_t>(__builtin_ctzll(m)) / 8;
+        return k + static_cast<std::size_t>(std::countr_zero(m)) / 8;
     return left;
 }
 
@@ -56,7 +57,7 @@ class BitMarks {
             .fetch_or(std::uint64_t{1} << (i & 63), std::memory_order_relaxed);
     }
     // Brings bit i's word into the cache for a Set soon after.
-    void PrefetchForSet(std::size_t i) const { __builtin_prefetch(&words_[i >> 6], 1); }
+    void PrefetchForSet(std::size_t i) const { PrefetchForWrite(&words_[i >> 6]); }
     // REQUIRES: no Set runs at the same time.
     bool Test(std::size_t i) const { return (words_[i >> 6] >> (i & 63)) & 1; }
     // The number of set bits in [from, to).
@@ -65,7 +66,7 @@ class BitMarks {
         for (; from < to && (from & 63) != 0; ++from)
             n += Test(from);
         for (; from + 64 <= to; from += 64)
-            n += static_cast<std::size_t>(__builtin_popcountll(words_[from >> 6]));
+            n += static_cast<std::size_t>(std::popcount(words_[from >> 6]));
         for (; from < to; ++from)
             n += Test(from);
         return n;
@@ -86,8 +87,8 @@ class SpanLines {
     void Start(Pair& p, std::size_t a, std::size_t b) const {
         p.a = a;
         p.b = b;
-        __builtin_prefetch(&im_.spans[a]);
-        __builtin_prefetch(&im_.spans[b]);
+        Prefetch(&im_.spans[a]);
+        Prefetch(&im_.spans[b]);
     }
     void Advance(Pair& p) const {
         p.lineA = im_.View(p.a);
@@ -106,9 +107,9 @@ class SpanLines {
     static void PrefetchLine(std::string_view line) {
         const std::size_t reach = std::min<std::size_t>(line.size(), 256);
         for (std::size_t k = 0; k < reach; k += 64)
-            __builtin_prefetch(line.data() + k);
+            Prefetch(line.data() + k);
         if (reach > 0)
-            __builtin_prefetch(line.data() + reach - 1);
+            Prefetch(line.data() + reach - 1);
     }
 
     TLineList::Impl& im_;
@@ -151,8 +152,8 @@ class TextLines {
     // Every cache line of [p, p + reach_]: a short line may still cross into a second one.
     void PrefetchLine(const char* p) const {
         for (std::size_t k = 0; k < reach_; k += 64)
-            __builtin_prefetch(p + k);
-        __builtin_prefetch(p + reach_);
+            Prefetch(p + k);
+        Prefetch(p + reach_);
     }
 
     const char* text_;

@@ -11,6 +11,7 @@
 // Thread safety: as TLineList (one thread at a time per list).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -213,7 +214,7 @@ void SplitText(const char* text, std::size_t n, Emit emit) {
         unsigned mask = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
         while (mask != 0) {
-            std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
+            std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(mask));
             mask &= mask - 1;
             if (at >= start)
                 endLineAt(at);
@@ -226,6 +227,23 @@ void SplitText(const char* text, std::size_t n, Emit emit) {
     }
     if (start < n)
         emit(start, n - start);
+}
+
+// Hints that the cache line at p is read (or written) soon; nothing where the compiler has no
+// such hint.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+inline void PrefetchForWrite(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
 }
 
 // a..z folded to A..Z in each byte of a 64-bit word; no other byte changes.

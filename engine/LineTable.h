@@ -75,7 +75,7 @@ class FirstLineTable {
         }
     }
 
-    void PrefetchSlot(std::uint64_t h) const { __builtin_prefetch(&table_[Position(h)]); }
+    void PrefetchSlot(std::uint64_t h) const { Prefetch(&table_[Position(h)]); }
 
     // The stored index that a line of hash h most likely matches (the first slot of its probe
     // run with its tag, looking a few slots far), or kAbsent.
@@ -186,15 +186,15 @@ void SweepLines(const TLineList::Impl& im, const FirstLineTable<Slot>& table, Se
         for (std::size_t j = 0; j < count; ++j) {
             candidate[j] = table.Candidate(hash[j]);
             if (candidate[j] != table.kAbsent)
-                __builtin_prefetch(&im.spans[candidate[j]]);
+                Prefetch(&im.spans[candidate[j]]);
         }
         for (std::size_t j = 0; j < count; ++j) {
             if (candidate[j] != table.kAbsent) {
                 const std::uint64_t span = im.spans[candidate[j]];
                 const char* bytes = im.bytes.data() + (span >> kLengthBits);
-                __builtin_prefetch(bytes);
+                Prefetch(bytes);
                 if ((span & kLongLength) > 64)
-                    __builtin_prefetch(bytes + 64);
+                    Prefetch(bytes + 64);
             }
         }
         for (std::size_t j = 0; j < count; ++j)

@@ -118,10 +118,8 @@ class RecordStore {
             *t.next++ = record;
         }
         // Brings the partition's tail entry, then the line its next record goes to, closer.
-        void PrefetchTail(unsigned partition) const { __builtin_prefetch(&tails_[partition]); }
-        void PrefetchSlot(unsigned partition) const {
-            __builtin_prefetch(tails_[partition].next, 1);
-        }
+        void PrefetchTail(unsigned partition) const { Prefetch(&tails_[partition]); }
+        void PrefetchSlot(unsigned partition) const { PrefetchForWrite(tails_[partition].next); }
 
       private:
         friend class RecordStore;

@@ -585,7 +585,7 @@ std::size_t EmitSorted(const TLineList::Impl& im, const typename Layout::Item* i
     SharedRun shared;
     for (std::size_t k = 0; k < n; ++k) {
         if (k + kAhead < n)
-            __builtin_prefetch(&im.spans[Layout::Line(items[k + kAhead])]);
+            Prefetch(&im.spans[Layout::Line(items[k + kAhead])]);
         const std::size_t line = Layout::Line(items[k]);
         const std::uint64_t rank = Layout::Rank(items[k]);
         if (remove) {
