@@ -41,8 +41,11 @@ class GroupDeduper {
             return;  // a lone record has nothing to match
         Prepare(count);
         store.ForEachBlock(partition, [&](const std::uint64_t* records, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + kSlotAhead < n)
+                    Prefetch(&table_[Home(records[i + kSlotAhead])]);
                 Insert(records[i]);
+            }
         });
         Flush();
         for (std::uint64_t record : collided_)
@@ -57,6 +60,8 @@ class GroupDeduper {
         typename Lines::Pair pair;
     };
     static constexpr std::size_t kLag = 8;
+    // How many records ahead a record's home slot is fetched.
+    static constexpr std::size_t kSlotAhead = 8;
     static constexpr std::size_t kRing = 32;  // > 2 * kLag, a power of two
     // The table is at most half full: probe runs stay short.
     static constexpr std::size_t kMaxFillDen = 2;
