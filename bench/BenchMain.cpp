@@ -3,7 +3,7 @@
 //   qm_bench generate wordlist|log|organ|shuffled SIZE_MB PATH
 //   qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR [SMALL BIG]]
 //       quillmere_ruzerid beside common tools and its peers; with SMALL and BIG wordlists also
-//       its time per line on both (see Compare.h).
+//       its time per line on both and the sorted fix beside sort -f -u on SMALL (see Compare.h).
 //   qm_bench engine FILE [RUNS] [OUT_DIR]
 //       Each run, alternating: `cat FILE >/dev/null` (the reading floor), then in a fresh child
 //       process load + order-keeping removal + save, then in another load + sorted removal +

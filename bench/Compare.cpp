@@ -322,6 +322,52 @@ void BusyCoreCheck(const std::string& file, const std::string& ruzerid, int runs
     PrintTarget("words: time with a busy core / without", idle > 0 ? busy / idle : 0.0, "<=", 1.6);
 }
 
+// The sorted fix beside the sorts that also fold case, on the small wordlist.
+void SortedCheck(const std::string& file, const std::string& ruzerid, int runs,
+                 const std::string& outDir) {
+    std::fprintf(stderr, "== sorted: %s\n", file.c_str());
+    auto out = [&](const std::string& name) {
+        return outDir + "/qm_compare_sorted_" + name + ".txt";
+    };
+    std::vector<Command> cmds;
+    cmds.push_back({"quillmere_ruzerid -f IN -o OUT -s",
+                    {ruzerid, "-f", file, "-o", out("project"), "-s"},
+                    {"LC_ALL=en_US.UTF-8"},
+                    "",
+                    out("project")});
+    cmds.push_back({"LC_ALL=C sort -f -u IN",
+                    {"sort", "-f", "-u", file, "-o", out("sortf")},
+                    {"LC_ALL=C"},
+                    "",
+                    out("sortf")});
+    cmds.push_back({"LC_ALL=en_US.UTF-8 sort -f -u IN",
+                    {"sort", "-f", "-u", file, "-o", out("sortfl")},
+                    {"LC_ALL=en_US.UTF-8"},
+                    "",
+                    out("sortfl")});
+    RunCommand({"cat", file}, {}, "");
+    RunAll(cmds, runs);
+    for (const Command& c : cmds)
+        ::unlink(c.outputPath.c_str());
+    std::printf("\nSorted fix, medians of %d rotating runs on %s:\n", runs, file.c_str());
+    for (const Command& c : cmds) {
+        if (!c.seconds.empty())
+            std::printf("  %-40s %8.2f s %8.1f MB\n", c.label.c_str(), Median(c.seconds),
+                        Median(c.peakKiB) * 1024.0 / 1e6);
+    }
+    const double ours = MedianOf(cmds, "quillmere_ruzerid");
+    auto ratio = [&](const std::string& prefix) {
+        const double t = MedianOf(cmds, prefix);
+        return ours > 0 && t > 0 ? t / ours : 0.0;
+    };
+    PrintTarget("sorted: LC_ALL=C sort -f -u time / ours", ratio("LC_ALL=C sort"), ">=", 2);
+    PrintTarget("sorted: LC_ALL=en_US.UTF-8 sort -f -u time / ours", ratio("LC_ALL=en_US"),
+                ">=", 8);
+    const double peak =
+        cmds[0].peakKiB.empty() ? 0.0 : Median(cmds[0].peakKiB) * 1024.0 / 1e6 / FileMB(file);
+    PrintTarget("sorted: peak memory / file size", peak, "<=", 3.5);
+}
+
 }  // namespace
 
 int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
@@ -358,8 +404,10 @@ int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
         "mawk and quillmere_ruzerid agree on ASCII text; they differ on lines that end in a "
         "lone CR (mawk keeps the CR in the line, quillmere_ruzerid splits there). duplicut and "
         "rling compare case-sensitively, so they keep lines that differ only in case.\n");
-    if (!files.smallWordlist.empty() && !files.bigWordlist.empty())
+    if (!files.smallWordlist.empty() && !files.bigWordlist.empty()) {
         ScalingCheck(files.smallWordlist, files.bigWordlist, ruzerid, runs, outDir);
+        SortedCheck(files.smallWordlist, ruzerid, runs, outDir);
+    }
     if (::sysconf(_SC_NPROCESSORS_ONLN) > 1)
         BusyCoreCheck(files.wordlist, ruzerid, runs, outDir);
     PrintTargets(tables[0], files.wordlist, tables[1]);

@@ -13,10 +13,10 @@ struct CompareFiles {
 
 // Runs every command `runs` times on the wordlist and on the log, the commands of one round in
 // a rotating order, and prints the table of medians; then the order-keeping fix alone on a small
-// and a large wordlist (time per line), with and without a busy core, and the targets. Peers
-// (duplicut, rling) come from the folder named by QM_PEERS or from PATH and are skipped when
-// absent. `ruzerid` is the program to measure; outputs go to `outDir`. Returns the process exit
-// code.
+// and a large wordlist (time per line), the sorted fix beside `sort -f -u` on the small one, with
+// and without a busy core, and the targets. Peers (duplicut, rling) come from the folder named by
+// QM_PEERS or from PATH and are skipped when absent. `ruzerid` is the program to measure; outputs
+// go to `outDir`. Returns the process exit code.
 int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
             const std::string& outDir);
 
