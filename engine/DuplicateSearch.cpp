@@ -133,8 +133,7 @@ class TextLines {
         p.b = b;
         PrefetchLine(text_ + a);
         PrefetchLine(text_ + b);
-        drops_.PrefetchForSet(a);  // one of them is dropped unless they differ
-        drops_.PrefetchForSet(b);
+        drops_.PrefetchForSet(std::max(a, b));  // the later line is dropped if they are equal
     }
     void Advance(Pair&) const {}
     bool Equal(const Pair& p) const { return Equal(p.a, p.b); }
