@@ -1027,7 +1027,7 @@ std::string WithoutLineEnd(std::string text) {
 // Links another user laid for the run in a folder like /tmp: the backup's name and the output
 // name lead into the runner's private folder. Made by root for `runner`:
 //   private/  0700, the runner's: important.conf, authorized_keys, own.txt
-//   shared/   01777, root's: data.txt (the runner's input, with duplicates),
+//   common/   01777, root's: data.txt (the runner's input, with duplicates),
 //             data.txt.bak -> {dir}/private/important.conf   (a stranger's)
 //             out.txt      -> {dir}/private/authorized_keys  (a stranger's)
 //             mine.txt     -> ../private/own.txt             (the runner's own)
@@ -1039,22 +1039,22 @@ struct LinkTrap {
         test::MakeFolder(dir / "private", 0700);
         for (const auto& [name, bytes] : kPrivate)
             WriteFile(dir / ("private/" + name), bytes);
-        test::MakeFolder(dir / "shared", 01777);
-        WriteFile(dir / "shared/data.txt", kDups);
-        test::MakeLink(dir / "private/important.conf", dir / "shared/data.txt.bak");
-        test::MakeLink(dir / "private/authorized_keys", dir / "shared/out.txt");
-        test::MakeLink("../private/own.txt", dir / "shared/mine.txt");
+        test::MakeFolder(dir / "common", 01777);
+        WriteFile(dir / "common/data.txt", kDups);
+        test::MakeLink(dir / "private/important.conf", dir / "common/data.txt.bak");
+        test::MakeLink(dir / "private/authorized_keys", dir / "common/out.txt");
+        test::MakeLink("../private/own.txt", dir / "common/mine.txt");
         for (const char* mine : {"private", "private/important.conf", "private/authorized_keys",
-                                 "private/own.txt", "shared/data.txt", "shared/mine.txt"})
+                                 "private/own.txt", "common/data.txt", "common/mine.txt"})
             test::SetOwner(dir / mine, runner);
-        for (const char* stranger : {"shared/data.txt.bak", "shared/out.txt"})
+        for (const char* stranger : {"common/data.txt.bak", "common/out.txt"})
             test::SetOwner(dir / stranger, test::kStranger);
     }
     Files Private() const { return Snapshot(dir / "private"); }
-    // The names in shared/, each marked with what it is.
+    // The names in common/, each marked with what it is.
     std::map<std::string, std::string> Shared() const {
         std::map<std::string, std::string> names;
-        for (const auto& e : fs::directory_iterator(dir / "shared")) {
+        for (const auto& e : fs::directory_iterator(dir / "common")) {
             const std::string link = test::LinkTarget(e.path());
             names[e.path().filename().string()] = link == "<not a link>" ? "file" : "link";
         }
@@ -1078,17 +1078,17 @@ TEST(ConsoleProgram, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
             // The output link is refused, nothing is written anywhere.
             LinkTrap trap(runner);
             ChildResult r =
-                RunIn(trap.dir, {"-f", "shared/data.txt", "-o", "shared/out.txt"}, options);
+                RunIn(trap.dir, {"-f", "common/data.txt", "-o", "common/out.txt"}, options);
             if (runner != 0 && (r.exitCode == 126 || r.exitCode == 127))
                 GTEST_SKIP() << "cannot run the program as nobody (setuid failed, or nobody may "
                                 "not reach the built program)";
             EXPECT_EQ(r.out, kBanner + Removed(4));
             EXPECT_EQ(
                 WithoutLineEnd(r.err),
-                "Cannot create file \"" + (trap.dir / "shared/out.txt") + "\". Permission denied");
+                "Cannot create file \"" + (trap.dir / "common/out.txt") + "\". Permission denied");
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(trap.Private(), LinkTrap::kPrivate);
-            EXPECT_EQ(ReadFile(trap.dir / "shared/data.txt"), kDups);
+            EXPECT_EQ(ReadFile(trap.dir / "common/data.txt"), kDups);
             EXPECT_EQ(trap.Shared(), (std::map<std::string, std::string>{{"data.txt", "file"},
                                                                          {"data.txt.bak", "link"},
                                                                          {"mine.txt", "link"},
@@ -1098,7 +1098,7 @@ TEST(ConsoleProgram, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
             // The backup never writes through the link at its name: root replaces the link with
             // the backup; nobody may not replace a stranger's name in a sticky folder at all.
             LinkTrap trap(runner);
-            ChildResult r = RunIn(trap.dir, {"-f", "shared/data.txt", "-b"}, options);
+            ChildResult r = RunIn(trap.dir, {"-f", "common/data.txt", "-b"}, options);
             EXPECT_EQ(r.out, kBanner + Removed(4));
             EXPECT_EQ(trap.Private(), LinkTrap::kPrivate);
             const auto shared = trap.Shared();
@@ -1107,31 +1107,31 @@ TEST(ConsoleProgram, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
                 EXPECT_EQ(r.exitCode, 0);
                 EXPECT_EQ(r.err, "");
                 EXPECT_EQ(shared.at("data.txt.bak"), "file");
-                EXPECT_EQ(ReadFile(trap.dir / "shared/data.txt.bak"), kDups);
-                EXPECT_EQ(ReadFile(trap.dir / "shared/data.txt"), kDupsFixed);
+                EXPECT_EQ(ReadFile(trap.dir / "common/data.txt.bak"), kDups);
+                EXPECT_EQ(ReadFile(trap.dir / "common/data.txt"), kDupsFixed);
             } else {
                 // The sticky folder keeps the stranger's name from being replaced; a backup
                 // that cannot be made stops the run before the input is touched.
                 EXPECT_EQ(shared.at("data.txt.bak"), "link");
                 EXPECT_EQ(WithoutLineEnd(r.err),
-                          "Cannot create backup file \"shared/data.txt.bak\". Operation not "
+                          "Cannot create backup file \"common/data.txt.bak\". Operation not "
                           "permitted");
                 EXPECT_EQ(r.exitCode, 1);
-                EXPECT_EQ(ReadFile(trap.dir / "shared/data.txt"), kDups);
+                EXPECT_EQ(ReadFile(trap.dir / "common/data.txt"), kDups);
             }
         }
         {
             // The runner's own link is followed.
             LinkTrap trap(runner);
             ChildResult r =
-                RunIn(trap.dir, {"-f", "shared/data.txt", "-o", "shared/mine.txt"}, options);
+                RunIn(trap.dir, {"-f", "common/data.txt", "-o", "common/mine.txt"}, options);
             EXPECT_EQ(r.out, kBanner + Removed(4));
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.exitCode, 0);
             Files expected = LinkTrap::kPrivate;
             expected["own.txt"] = kDupsFixed;
             EXPECT_EQ(trap.Private(), expected);
-            EXPECT_EQ(test::LinkTarget(trap.dir / "shared/mine.txt"), "../private/own.txt");
+            EXPECT_EQ(test::LinkTarget(trap.dir / "common/mine.txt"), "../private/own.txt");
         }
     }
 }

@@ -443,11 +443,11 @@ void FileTabTest::saveRefusesAStrangersLinkInASharedFolder() {
     // A private folder of the user, and a folder like /tmp where a stranger laid a link to it.
     MakeFolder(root + "/private", 0700);
     WriteFile(env.root() + "/private/secret", "secret\n");
-    MakeFolder(root + "/shared", 01777);
-    MakeLink(root + "/private/secret", root + "/shared/out.txt");
-    SetOwner(root + "/shared/out.txt", kStranger);
+    MakeFolder(root + "/common", 01777);
+    MakeLink(root + "/private/secret", root + "/common/out.txt");
+    SetOwner(root + "/common/out.txt", kStranger);
     // The user's own link in the same folder is followed.
-    MakeLink(root + "/private/own.txt", root + "/shared/own.txt");
+    MakeLink(root + "/private/own.txt", root + "/common/own.txt");
     WriteFile(env.root() + "/private/own.txt", "old\n");
     const QString source = env.root() + "/source.txt";
     WriteFile(source, "b\r\na\r\nb\r\n");
@@ -456,7 +456,7 @@ void FileTabTest::saveRefusesAStrangersLinkInASharedFolder() {
     u->Button1->click();  // enables Sort (the dialog is cancelled)
     MessageBox::clearShown();
 
-    const QString link = env.root() + "/shared/out.txt";
+    const QString link = env.root() + "/common/out.txt";
     const QString refused = ErrorBox("Cannot create file \"" + link + "\". Permission denied.");
     CheckWithDuplicates(u, source);
     FileDialog::setNextFileName(link);
@@ -469,15 +469,15 @@ void FileTabTest::saveRefusesAStrangersLinkInASharedFolder() {
     QCOMPARE(ShownMessages(), QStringList{refused});
     MessageBox::clearShown();
     QCOMPARE(ReadFile(env.root() + "/private/secret"), QByteArray("secret\n"));
-    QCOMPARE(QString::fromStdString(LinkTarget(root + "/shared/out.txt")),
+    QCOMPARE(QString::fromStdString(LinkTarget(root + "/common/out.txt")),
              env.root() + "/private/secret");
 
     CheckWithDuplicates(u, source);
-    FileDialog::setNextFileName(env.root() + "/shared/own.txt");
+    FileDialog::setNextFileName(env.root() + "/common/own.txt");
     u->Button3->click();
     QCOMPARE(ShownMessages(), QStringList());
     QCOMPARE(ReadFile(env.root() + "/private/own.txt"), QByteArray("b\r\na\r\n"));
-    QCOMPARE(QDir(env.root() + "/shared").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(env.root() + "/common").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              (QStringList{"out.txt", "own.txt"}));
     QCOMPARE(QDir(env.root() + "/private").entryList(QDir::Files),
              (QStringList{"own.txt", "secret"}));

@@ -340,7 +340,7 @@ TEST(FilesTest, InputSizeHintCountsFromTheOffsetOfRegularFilesOnly) {
 // Folders as another user finds them on a shared machine, for a save run by `runner`:
 //   private/  0700, the runner's, holding the runner's file "secret"
 //   home/     0755, the runner's
-//   shared/   01777, root's: sticky and world-writable, like /tmp
+//   common/   01777, root's: sticky and world-writable, like /tmp
 //   open/     0777, root's: world-writable without the sticky bit
 //   sticky/   01755, root's: sticky, writable by root alone
 // REQUIRES: running as root.
@@ -352,7 +352,7 @@ struct SharedFolders {
         MakeFolder(dir / "home", 0755);
         for (const char* mine : {"private", "private/secret", "home"})
             SetOwner(dir / mine, runner);
-        MakeFolder(dir / "shared", 01777);
+        MakeFolder(dir / "common", 01777);
         MakeFolder(dir / "open", 0777);
         MakeFolder(dir / "sticky", 01755);
     }
@@ -364,7 +364,7 @@ struct SharedFolders {
     // Names of files anywhere here that look like a writer's temporary file.
     std::string Leftovers() const {
         std::string found;
-        for (const char* folder : {"private", "home", "shared", "open", "sticky"}) {
+        for (const char* folder : {"private", "home", "common", "open", "sticky"}) {
             std::string path = dir / folder;
             for (const auto& name : Entries(path)) {
                 if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
@@ -398,20 +398,20 @@ TEST(SaveLinks, FollowedOnlyAsTheProtectedSymlinksRuleAllows) {
     };
     const std::vector<Case> cases = {
         {"a stranger's link in a shared folder",
-         {{"../private/secret", "shared/out", "stranger"}},
-         "shared/out",
+         {{"../private/secret", "common/out", "stranger"}},
+         "common/out",
          false},
         {"a stranger's absolute link in a shared folder",
-         {{"{dir}/private/secret", "shared/out", "stranger"}},
-         "shared/out",
+         {{"{dir}/private/secret", "common/out", "stranger"}},
+         "common/out",
          false},
         {"the runner's own link in a shared folder",
-         {{"../private/secret", "shared/out", "runner"}},
-         "shared/out",
+         {{"../private/secret", "common/out", "runner"}},
+         "common/out",
          true},
         {"the shared folder's owner's link",
-         {{"../private/secret", "shared/out", "root"}},
-         "shared/out",
+         {{"../private/secret", "common/out", "root"}},
+         "common/out",
          true},
         {"a stranger's link in a world-writable folder without the sticky bit",
          {{"../private/secret", "open/out", "stranger"}},
@@ -422,16 +422,16 @@ TEST(SaveLinks, FollowedOnlyAsTheProtectedSymlinksRuleAllows) {
          "sticky/out",
          true},
         {"the runner's link to a stranger's link in a shared folder (the second hop)",
-         {{"../shared/hop", "home/out", "runner"}, {"../private/secret", "shared/hop", "stranger"}},
+         {{"../common/hop", "home/out", "runner"}, {"../private/secret", "common/hop", "stranger"}},
          "home/out",
          false},
         {"a stranger's link to a folder on the way",
-         {{"../private", "shared/dir", "stranger"}},
-         "shared/dir/secret",
+         {{"../private", "common/dir", "stranger"}},
+         "common/dir/secret",
          false},
         {"the runner's link to a folder on the way",
-         {{"../private", "shared/dir", "runner"}},
-         "shared/dir/secret",
+         {{"../private", "common/dir", "runner"}},
+         "common/dir/secret",
          true},
     };
     for (int runner : {0, kNobody}) {
@@ -474,11 +474,11 @@ TEST(SaveLinks, CopyReplacesALinkAtItsNameAndNeverWritesThroughIt) {
     const std::string notPermitted = Describe(TStatus::Error(EPERM));
     const std::vector<Case> cases = {
         // Root may replace any name in a sticky folder; nobody may not replace a stranger's.
-        {"a stranger's link at the copy's name in a shared folder", "shared/in.bak", "stranger",
-         "shared/in.bak", "ok", notPermitted},
+        {"a stranger's link at the copy's name in a shared folder", "common/in.bak", "stranger",
+         "common/in.bak", "ok", notPermitted},
         {"the runner's own link at the copy's name", "home/in.bak", "runner", "home/in.bak", "ok",
          "ok"},
-        {"a stranger's link to a folder on the way", "shared/dir", "stranger", "shared/dir/in.bak",
+        {"a stranger's link to a folder on the way", "common/dir", "stranger", "common/dir/in.bak",
          denied, denied},
     };
     for (int runner : {0, kNobody}) {
@@ -513,23 +513,23 @@ TEST(SaveLinks, CopyTakesTheSourcesOwnerNeverThatOfTheFileItReplaces) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give files to other users";
     TempDir dir;
-    MakeFolder(dir / "shared", 01777);
+    MakeFolder(dir / "common", 01777);
     // A stranger laid a file of their own, open to all, at the backup's name.
-    WriteFile(dir / "shared/in.bak", "bait");
-    ASSERT_EQ(::chmod((dir / "shared/in.bak").c_str(), 0666), 0);
-    SetOwner(dir / "shared/in.bak", kStranger);
+    WriteFile(dir / "common/in.bak", "bait");
+    ASSERT_EQ(::chmod((dir / "common/in.bak").c_str(), 0666), 0);
+    SetOwner(dir / "common/in.bak", kStranger);
     for (int owner : {0, kNobody}) {
         SCOPED_TRACE("the source's owner: " + std::to_string(owner));
         WriteFile(dir / "in", "private bytes");
         ASSERT_EQ(::chmod((dir / "in").c_str(), 0640), 0);
         SetOwner(dir / "in", owner);
-        EXPECT_EQ(Describe(platform::CopyFileReplace(dir / "in", dir / "shared/in.bak")), "ok");
+        EXPECT_EQ(Describe(platform::CopyFileReplace(dir / "in", dir / "common/in.bak")), "ok");
         struct stat st;
-        ASSERT_EQ(::stat((dir / "shared/in.bak").c_str(), &st), 0);
+        ASSERT_EQ(::stat((dir / "common/in.bak").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, static_cast<uid_t>(owner));
         EXPECT_EQ(st.st_gid, static_cast<gid_t>(owner));
         EXPECT_EQ(st.st_mode & 07777, 0640u);
-        EXPECT_EQ(ReadFile(dir / "shared/in.bak"), "private bytes");
+        EXPECT_EQ(ReadFile(dir / "common/in.bak"), "private bytes");
     }
 }
 

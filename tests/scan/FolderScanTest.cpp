@@ -660,23 +660,23 @@ TEST(ScanFolder, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
         test::MakeFolder(dir / "private", 0700);
         WriteFile(dir / "private/important", "precious\n");
         WriteFile(dir / "private/data.txt", kDup);
-        test::MakeFolder(dir / "shared", 01777);
-        WriteFile(dir / "shared/a.txt", kDup);
-        test::MakeLink(dir / "private/important", dir / "shared/a.txt.bak");
-        test::MakeLink("../private/data.txt", dir / "shared/b.txt");
+        test::MakeFolder(dir / "common", 01777);
+        WriteFile(dir / "common/a.txt", kDup);
+        test::MakeLink(dir / "private/important", dir / "common/a.txt.bak");
+        test::MakeLink("../private/data.txt", dir / "common/b.txt");
         for (const char* mine :
-             {"private", "private/important", "private/data.txt", "shared/a.txt"})
+             {"private", "private/important", "private/data.txt", "common/a.txt"})
             test::SetOwner(dir / mine, runner);
-        for (const char* stranger : {"shared/a.txt.bak", "shared/b.txt"})
+        for (const char* stranger : {"common/a.txt.bak", "common/b.txt"})
             test::SetOwner(dir / stranger, test::kStranger);
 
         test::ChildResult r = test::RunInChildAs(runner, [&] {
-            auto lines = Scan(Params(dir / "shared", "*.txt"));
+            auto lines = Scan(Params(dir / "common", "*.txt"));
             std::sort(lines.begin(), lines.end());
             return Joined(lines);
         });
         ASSERT_EQ(r.failure, "");
-        const std::string a = dir / "shared/a.txt", b = dir / "shared/b.txt";
+        const std::string a = dir / "common/a.txt", b = dir / "common/b.txt";
         const std::string bRefused =
             b + " -> Not fixed: Cannot create file \"" + b + "\". Permission denied";
         // Root replaces the stranger's link at the backup's name; nobody may not replace a
@@ -693,7 +693,7 @@ TEST(ScanFolder, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
         EXPECT_EQ(test::LinkTarget(b), "../private/data.txt");
         EXPECT_EQ(ReadFile(b + ".bak"), kDup);  // read through the link, written beside it
         std::vector<std::string> shared;
-        for (const auto& e : std::filesystem::directory_iterator(dir / "shared"))
+        for (const auto& e : std::filesystem::directory_iterator(dir / "common"))
             shared.push_back(e.path().filename().string());
         std::sort(shared.begin(), shared.end());
         EXPECT_EQ(shared, (std::vector<std::string>{"a.txt", "a.txt.bak", "b.txt", "b.txt.bak"}));
