@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The one entry point of the project.
 #   ./dev.sh run ARGS...   build what is missing, run quillmere_ruzerid ARGS...
-#   ./dev.sh test          install missing packages, build, run every test (warnings are
-#                          errors), then the non-window tests again under ASan + UBSan, and
-#                          the platform, engine and scan tests under ThreadSanitizer
+#   ./dev.sh test          install missing packages and locales, then run every stage even
+#                          when one fails: build and run every test (warnings are errors),
+#                          the non-window tests under ASan + UBSan, the platform, engine and
+#                          scan tests under ThreadSanitizer, the Debian package, the Windows
+#                          build under Wine; prints a table of the stages, exits 1 if any failed
 #   ./dev.sh gui [ARGS...] build and start the window program
 #   ./dev.sh bench [...]   build and run the benchmarks (see bench/README.md)
 #   ./dev.sh windows       cross-build the console program for Windows (x86-64 and i686) and
@@ -34,6 +36,11 @@ PACKAGES=(
   dpkg-dev fakeroot file lintian man-db groff-base bash-completion desktop-file-utils appstream
 )
 
+# The locales the tests and benchmarks name (a fresh Debian has only C, C.utf8 and POSIX). The
+# collation itself is ICU's and needs none of them; the programs the tests start (bash, man,
+# sort in the benchmarks) do.
+LOCALES=(en_US.UTF-8 de_DE.UTF-8 sv_SE.UTF-8 fr_FR.UTF-8 tr_TR.UTF-8)
+
 # The Windows cross build: mingw-w64 with the posix thread model, Wine to run the tests, and
 # GoogleTest's sources to build it for the target.
 WINDOWS_PACKAGES=(
@@ -55,6 +62,26 @@ ensure_packages() { # [packages...], default: PACKAGES
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Makes each of LOCALES that `locale -a` lacks (glibc lists en_US.UTF-8 as en_US.utf8).
+ensure_locales() {
+  local have loc missing=()
+  have="$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | sed 's/utf-8$/utf8/')"
+  for loc in "${LOCALES[@]}"; do
+    grep -qx "$(echo "$loc" | tr '[:upper:]' '[:lower:]' | sed 's/utf-8$/utf8/')" <<<"$have" ||
+      missing+=("$loc")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "making locales: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  for loc in "${missing[@]}"; do
+    # localedef exits 1 on mere warnings; the locale is judged by locale -a afterwards.
+    "${sudo[@]}" localedef -i "${loc%%.*}" -f "${loc#*.}" "$loc" >/dev/null 2>&1 || true
+    locale -a 2>/dev/null | grep -qix "$(echo "$loc" | sed 's/UTF-8$/utf8/')" ||
+      log "warning: locale $loc could not be made; the tests that need it skip"
+  done
 }
 
 configure() { # DIR [cmake args...]
@@ -124,8 +151,9 @@ windows_i686_smoke() {
   fi
   local dir; dir="$(mktemp -d)"
   printf 'b\na\nB\n' >"$dir/in.txt"
+  # The saved file keeps the input's line break (LF here).
   (cd "$dir" && "$wine32" "$exe" -f in.txt -s) | tail -n 1 | grep -q '^Removed 1 duplicate lines' &&
-    [ "$(cat "$dir/in.txt")" = "$(printf 'a\r\nB\r')" ] || { log "i686 program failed"; rm -rf "$dir"; return 1; }
+    cmp -s "$dir/in.txt" <(printf 'a\nB\n') || { log "i686 program failed"; rm -rf "$dir"; return 1; }
   rm -rf "$dir"
   log "windows: i686 program ran under 32-bit Wine"
 }
@@ -153,6 +181,54 @@ thread_sanitizer_pass() {
 }
 # --- end test builds ---
 
+# --- the stages of ./dev.sh test: each runs even when an earlier one failed ---
+main_tests() {
+  configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON
+  werror "$BUILD"
+  main_build
+  log "tests"
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+}
+
+sanitizer_tests() {
+  log "non-window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  configure "$BUILD_SAN" -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_GUI=OFF -DQM_BUILD_BENCH=OFF -DQM_WERROR=ON
+  werror "$BUILD_SAN"
+  build "$BUILD_SAN"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$BUILD_SAN" --output-on-failure -j "$JOBS"
+}
+
+package_tests() {
+  log "Debian package: Release build, contents, lintian"
+  package_deb
+  bash "$ROOT/tests/package/check_deb.sh" "$PACKAGE_DEB"
+}
+
+STAGES=()
+# Runs NAME's function in a subshell with errexit on (so a failed step ends that stage only)
+# and records the outcome and the minutes it took.
+run_stage() { # NAME FUNCTION
+  local name="$1" start rc
+  shift
+  start=$(date +%s)
+  log "stage: $name"
+  set +e
+  (set -e; "$@")
+  rc=$?
+  set -e
+  local secs=$(($(date +%s) - start))
+  STAGES+=("$(printf '%-18s %-7s %3d:%02d' "$name" "$([ $rc -eq 0 ] && echo passed || echo FAILED)" $((secs / 60)) $((secs % 60)))")
+  [ $rc -eq 0 ] || STAGES_FAILED=1
+}
+
+# Prints one line a stage and exits non-zero when any failed.
+print_stages() {
+  printf '\n%-18s %-7s %6s\n' stage result min:s
+  printf '%s\n' "${STAGES[@]}"
+  [ "${STAGES_FAILED:-0}" -eq 0 ] || { log "some stages failed"; exit 1; }
+}
+
 # The Debian package: a Release build with the system's hardening flags, made into a .deb by
 # CPack and copied to the top folder, whose path it sets in PACKAGE_DEB.
 package_deb() {
@@ -177,28 +253,19 @@ cmd="${1:-}"
 case "$cmd" in
   run)
     ensure_packages
+    ensure_locales
     main_build quillmere_ruzerid
     exec "$BUILD/ruzerid/quillmere_ruzerid" "$@"
     ;;
   test)
     ensure_packages
-    configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON
-    werror "$BUILD"
-    main_build
-    log "tests"
-    ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
-    log "non-window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-    configure "$BUILD_SAN" -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_GUI=OFF -DQM_BUILD_BENCH=OFF -DQM_WERROR=ON
-    werror "$BUILD_SAN"
-    build "$BUILD_SAN"
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir "$BUILD_SAN" --output-on-failure -j "$JOBS"
-    thread_sanitizer_pass
-    log "Debian package: Release build, contents, lintian"
-    package_deb
-    bash "$ROOT/tests/package/check_deb.sh" "$PACKAGE_DEB"
-    log "the console program for Windows, its engine and console tests under Wine"
-    windows_build_and_test
+    ensure_locales
+    run_stage "build and tests" main_tests
+    run_stage "ASan + UBSan" sanitizer_tests
+    run_stage "ThreadSanitizer" thread_sanitizer_pass
+    run_stage "Debian package" package_tests
+    run_stage "Windows (Wine)" windows_build_and_test
+    print_stages
     ;;
   windows)
     windows_build_and_test
@@ -214,6 +281,7 @@ case "$cmd" in
     ;;
   bench)
     ensure_packages
+    ensure_locales
     main_build quillmere_ruzerid qm_bench
     exec "$ROOT/bench/run.sh" "$BUILD" "$@"
     ;;
@@ -248,7 +316,7 @@ case "$cmd" in
     log "built $PACKAGE_DEB; install it with: apt install ./$(basename "$PACKAGE_DEB")"
     ;;
   *)
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

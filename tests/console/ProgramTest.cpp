@@ -815,6 +815,8 @@ ChildResult RunScript(const TempDir& dir, const std::string& script) {
 TEST(ConsoleProgram, ProcessSubstitutionAndFifos) {
     if (!fs::exists("/bin/bash"))
         GTEST_SKIP() << "no bash for process substitution";
+    if (!test::LocaleInstalled("en_US.UTF-8"))
+        GTEST_SKIP() << "locale en_US.UTF-8 is not installed (bash would warn of it)";
     struct Case {
         const char* name;
         std::string script;

@@ -33,6 +33,10 @@ need() {
   done
 }
 need man file bash
+if ! locale -a 2>/dev/null | grep -qix 'en_US\.utf-\?8'; then
+  echo "SKIP: locale en_US.UTF-8 is not installed (man needs it; ./dev.sh test makes it)"
+  exit 77
+fi
 if [ ! -f /usr/share/bash-completion/bash_completion ]; then
   echo "SKIP: bash-completion is missing (./dev.sh test installs it)"
   exit 77

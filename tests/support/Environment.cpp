@@ -41,6 +41,14 @@ ScopedUmask::~ScopedUmask() {
     ::umask(static_cast<mode_t>(previous_));
 }
 
+bool LocaleInstalled(const char* name) {
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    std::string previous = current != nullptr ? current : "C";
+    bool ok = std::setlocale(LC_ALL, name) != nullptr;
+    std::setlocale(LC_ALL, previous.c_str());
+    return ok;
+}
+
 std::string BuildBig5Locale(const std::string& owner) {
     const char* root = std::getenv("QM_TEST_BINARY_DIR");
     std::string dir = std::string(root != nullptr ? root : "/tmp") + "/test-locales/" + owner;

@@ -54,6 +54,11 @@ class ScopedUmask {
     unsigned previous_;
 };
 
+// Whether the C library has the locale `name` (say "en_US.UTF-8"), as the programs a test starts
+// (bash, man) would load it; the process's own locale is as it was afterwards. A test that needs
+// one the machine lacks skips, naming it (./dev.sh makes the ones the tests use).
+bool LocaleInstalled(const char* name);
+
 // A double-byte locale whose second bytes include 0x5C, the backslash: what character stepping
 // must not mistake for an escape. Machines seldom have one installed.
 inline constexpr const char* kBig5Locale = "zh_TW.BIG5";

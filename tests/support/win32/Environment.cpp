@@ -36,6 +36,11 @@ ScopedCtypeLocale::~ScopedCtypeLocale() {
     std::setlocale(LC_CTYPE, previous_.c_str());
 }
 
+// Windows has no locale files: every locale name the tests use is the system's own.
+bool LocaleInstalled(const char*) {
+    return true;
+}
+
 // Windows has no locale files to build: the double-byte code page is the system's own.
 std::string BuildBig5Locale(const std::string&) {
     return {};
