@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/Allocation.h"
 #include "engine/LineList.h"
 #include "platform/LineBreak.h"
 #include "platform/Memory.h"
@@ -72,6 +73,8 @@ class PodArray {
         if (n > SIZE_MAX / sizeof(T))
             throw std::bad_alloc();
         const std::size_t bytes = n * sizeof(T);
+        if (!AllocationAllowed(bytes))
+            throw std::bad_alloc();
         void* q;
         if (large_) {
             q = platform::ResizeLarge(p_, cap_ * sizeof(T), bytes);

@@ -15,6 +15,7 @@
 #include "engine/LineList.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/LineBreak.h"
+#include "tests/support/Reference.h"
 
 namespace {
 
@@ -67,49 +68,6 @@ bool Same(const std::string& a, const std::string& b) {
     return true;
 }
 
-void DuplicatePass(Lines& lines, bool ignoreBlank) {
-    for (std::size_t k = lines.size(); k-- > 0;) {
-        if (ignoreBlank && Blank(lines[k]))
-            continue;
-        for (std::size_t i = lines.size(); i-- > k + 1;) {
-            if (Same(lines[k], lines[i]))
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
-}
-
-void BlankPass(Lines& lines) {
-    for (std::size_t k = lines.size(); k-- > 0;) {
-        if (Blank(lines[k]))
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(k));
-    }
-}
-
-// The quicksort: pivot in the middle, recursive on the left part, looping on the right part.
-void QuickSort(Lines& a, std::ptrdiff_t lo, std::ptrdiff_t hi) {
-    do {
-        std::ptrdiff_t i = lo, j = hi, p = (lo + hi) / 2;
-        do {
-            while (qm::CompareLineText(a[i], a[p]) < 0)
-                ++i;
-            while (qm::CompareLineText(a[j], a[p]) > 0)
-                --j;
-            if (i <= j) {
-                std::swap(a[i], a[j]);
-                if (p == i)
-                    p = j;
-                else if (p == j)
-                    p = i;
-                ++i;
-                --j;
-            }
-        } while (i <= j);
-        if (lo < j)
-            QuickSort(a, lo, j);
-        lo = i;
-    } while (lo < hi);
-}
-
 Lines Contents(const qm::TLineList& list) {
     Lines lines;
     for (std::size_t i = 0; i < list.LineCount(); ++i)
@@ -146,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QM_FUZZ_CHECK(list.GetLinesText() == joined, what);
 
     if (sort && expected.size() >= 2)
-        QuickSort(expected, 0, static_cast<std::ptrdiff_t>(expected.size()) - 1);
-    DuplicatePass(expected, ignoreBlank);
+        qm::test::ReferenceSort(expected);
+    qm::test::ReferenceDuplicatePass(expected, ignoreBlank, Same, Blank);
     if (removeBlank)
-        BlankPass(expected);
+        qm::test::ReferenceBlankPass(expected, Blank);
     if (sort)
         qm::RemoveDuplicateLinesSorted(list, ignoreBlank, removeBlank);
     else

@@ -78,7 +78,7 @@ std::string HelpText() {
 }
 
 std::string VersionText() {
-    return "quillmere_gui (Quillmere) 1.2\n" QM_MAKER_LINE "\n";
+    return "quillmere_gui (Quillmere) " QM_VERSION "\n" QM_MAKER_LINE "\n";
 }
 
 namespace {

@@ -173,8 +173,10 @@ void PrintHelp(const TConsole& out) {
         out.Line(line);
 }
 
+// The console program's own version (its banner's) and then the package's.
 void PrintVersion(const TConsole& out) {
     out.Line("quillmere_ruzerid (Quillmere Ruzerid) 1.1");
+    out.Line("Quillmere " QM_VERSION);
     out.Line(QM_MAKER_LINE);
 }
 

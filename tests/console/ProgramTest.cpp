@@ -451,6 +451,9 @@ TEST(ConsoleProgram, HelpAndVersion) {
         Populate(dir, {{"in.txt", kDups}});
         ChildResult r = RunIn(dir, c.args);
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.firstLine);
+        if (c.args[0] == "--version") {  // then the package's version
+            EXPECT_NE(r.out.find("\nQuillmere " QM_VERSION "\n"), std::string::npos) << r.out;
+        }
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}}));

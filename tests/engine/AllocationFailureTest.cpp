@@ -1,7 +1,7 @@
 // Allocations that fail inside the engine: each failure reaches the caller as std::bad_alloc
 // (the console program's "Out of memory"), never ends the program, and leaves the list as it
-// was. This binary replaces the global operator new so that a test can make every allocation
-// of its own thread fail after a given number of successful ones.
+// was. This binary links the failing allocator, so a test can make every allocation of its own
+// thread (by new or of the engine's storage) fail after a given number of successful ones.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,55 +16,12 @@
 #include "engine/LineListImpl.h"
 #include "engine/Workers.h"
 #include "tests/engine/EngineTestUtil.h"
-
-namespace {
-
-// Allocations this thread may still make before every further one fails; -1: no limit.
-thread_local long allowedAllocations = -1;
-
-void* Allocate(std::size_t n) {
-    if (allowedAllocations == 0)
-        throw std::bad_alloc();
-    if (allowedAllocations > 0)
-        --allowedAllocations;
-    if (void* p = std::malloc(n != 0 ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-// Makes allocations of this thread fail after `allowed` more, until the scope ends. Returns
-// whether any failed.
-class FailingAllocations {
-  public:
-    explicit FailingAllocations(long allowed) { allowedAllocations = allowed; }
-    ~FailingAllocations() { allowedAllocations = -1; }
-    bool AnyFailed() const { return allowedAllocations == 0; }
-};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    return Allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return Allocate(n);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "tests/support/FailingAllocator.h"
 
 namespace qm {
 namespace {
 
+using test::FailingAllocations;
 using test::Lines;
 using test::ListOf;
 using test::ReferenceRemoval;

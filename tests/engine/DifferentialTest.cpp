@@ -21,61 +21,11 @@ namespace {
 
 using test::Lines;
 using test::ListOf;
+using test::ReferenceBlankPass;
+using test::ReferenceDuplicatePass;
 using test::ReferenceRemoval;
+using test::ReferenceSort;
 using V = std::vector<std::string>;
-
-// The duplicate pass: for k from the end, delete every later line equal to line k.
-void ReferenceDuplicatePass(V& lines, bool ignoreBlank) {
-    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(lines.size()) - 1; k >= 0; --k) {
-        std::ptrdiff_t m = static_cast<std::ptrdiff_t>(lines.size());
-        if (m - 1 < k + 1)
-            continue;
-        for (std::ptrdiff_t i = m - 1, steps = m - 1 - k; steps > 0; --i, --steps) {
-            if (ignoreBlank && TrimText(lines[k]).empty())
-                continue;
-            if (SameLineText(lines[k], lines[i]))
-                lines.erase(lines.begin() + i);
-        }
-    }
-}
-
-void ReferenceBlankPass(V& lines) {
-    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(lines.size()) - 1; k >= 0; --k) {
-        if (TrimText(lines[k]).empty())
-            lines.erase(lines.begin() + k);
-    }
-}
-
-// The quicksort, recursive on the left part, looping on the right part.
-void ReferenceQuickSort(V& a, std::ptrdiff_t L, std::ptrdiff_t R) {
-    do {
-        std::ptrdiff_t I = L, J = R, P = (L + R) / 2;
-        do {
-            while (CompareLineText(a[I], a[P]) < 0)
-                ++I;
-            while (CompareLineText(a[J], a[P]) > 0)
-                --J;
-            if (I <= J) {
-                std::swap(a[I], a[J]);
-                if (P == I) {
-                    P = J;
-                } else if (P == J) {
-                    P = I;
-                }
-                ++I;
-                --J;
-            }
-        } while (I <= J);
-        if (L < J)
-            ReferenceQuickSort(a, L, J);
-        L = I;
-    } while (L < R);
-}
-
-void ReferenceSort(V& a) {
-    if (a.size() >= 2)
-        ReferenceQuickSort(a, 0, static_cast<std::ptrdiff_t>(a.size()) - 1);
-}
 
 // Lines from a tiny alphabet: case variants, blanks of several kinds, bytes >= 128 (a UTF-8
 // letter in both cases, a lone continuation byte) and lengths across the 8-byte words.

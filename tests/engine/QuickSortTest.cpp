@@ -14,6 +14,7 @@
 #include "engine/QuickSort.h"
 #include "engine/SortHooks.h"
 #include "tests/support/Child.h"
+#include "tests/support/Reference.h"
 
 namespace qm {
 namespace {
@@ -30,32 +31,6 @@ struct ValueOrder {
     }
 };
 
-// The quicksort as designed, recursive on the left part, looping on the right part.
-void ReferenceQuickSort(std::vector<Item>& a, std::ptrdiff_t L, std::ptrdiff_t R) {
-    do {
-        std::ptrdiff_t I = L, J = R, P = (L + R) / 2;
-        do {
-            while (a[I].value < a[P].value)
-                ++I;
-            while (a[J].value > a[P].value)
-                --J;
-            if (I <= J) {
-                std::swap(a[I], a[J]);
-                if (P == I) {
-                    P = J;
-                } else if (P == J) {
-                    P = I;
-                }
-                ++I;
-                --J;
-            }
-        } while (I <= J);
-        if (L < J)
-            ReferenceQuickSort(a, L, J);
-        L = I;
-    } while (L < R);
-}
-
 std::vector<Item> Items(const std::vector<int>& values) {
     std::vector<Item> items;
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -71,7 +46,7 @@ TEST(QuickSortTest, OrdinaryInputTakesTheDesignedStepsOnEveryWorkerCount) {
         for (int& v : input)
             v = value(rng);
         std::vector<Item> expected = Items(input);
-        ReferenceQuickSort(expected, 0, static_cast<std::ptrdiff_t>(expected.size()) - 1);
+        test::ReferenceQuickSort(expected, ValueOrder{});
         for (unsigned workers : {1u, 2u}) {
             std::vector<Item> items = Items(input);
             const std::uint64_t before = sort_hooks::FallbackRanges();

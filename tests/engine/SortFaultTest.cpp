@@ -1,7 +1,7 @@
-// Allocation failures during the parallel sort. This binary replaces the global operator new
-// with one that can be told to fail the k-th allocation made on any thread other than the one
-// that armed it, i.e. on the sort's helper threads. Every scenario runs in a forked child with a
-// deadline, so a sort that hangs fails the test instead of hanging it.
+// Allocation failures during the parallel sort. This binary links the failing allocator, told to
+// fail the k-th allocation made on any thread other than the one that armed it, i.e. on the
+// sort's helper threads. Every scenario runs in a forked child with a deadline, so a sort that
+// hangs fails the test instead of hanging it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,47 +16,7 @@
 #include "engine/Workers.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/support/Child.h"
-
-namespace {
-
-std::atomic<bool> gArmed{false};
-std::atomic<long> gHelperAllocations{0};
-std::atomic<long> gFailAt{0};
-std::atomic<bool> gFired{false};
-thread_local bool tArmingThread = false;
-
-void* Allocate(std::size_t n) {
-    if (gArmed.load(std::memory_order_relaxed) && !tArmingThread) {
-        if (gHelperAllocations.fetch_add(1) + 1 == gFailAt.load()) {
-            gFired = true;
-            throw std::bad_alloc();
-        }
-    }
-    if (void* p = std::malloc(n == 0 ? 1 : n))
-        return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    return Allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return Allocate(n);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "tests/support/FailingAllocator.h"
 
 namespace qm {
 namespace {
@@ -84,26 +44,22 @@ V RandomWords(std::size_t count, unsigned seed) {
 // went wrong.
 std::string SortWithFault(const V& input, const V& expected, bool remove, long k) {
     TLineList list = ListOf(input);
-    tArmingThread = true;
-    gFailAt = k;
-    gArmed = true;
+    test::FailingAllocations failing(k - 1, test::TCountedThreads::OtherThreads,
+                                     test::TFailing::OnlyThatOne);
     try {
         if (remove) {
             RemoveDuplicateLinesSorted(list, false, false);
         } else {
             list.SortLines();
         }
-        gArmed = false;
         if (Lines(list) != expected || !list.Sorted())
             return "wrong result after success";
-        return gFired ? "ok" : "no fault";
+        return failing.AnyFailed() ? "ok" : "no fault";
     } catch (const std::bad_alloc&) {
-        gArmed = false;
         if (Lines(list) != input || list.Sorted())
             return "list changed by a failed sort";
         return "ok";
     } catch (...) {
-        gArmed = false;
         return "an exception other than std::bad_alloc";
     }
 }

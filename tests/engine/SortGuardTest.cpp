@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -87,7 +86,7 @@ void ExpectSortedPermutation(const V& input, const V& sorted) {
     ASSERT_TRUE(a == b) << "not the same lines";
 }
 
-// The quicksort transcribed as designed, comparing lines by their place among the distinct
+// The designed quicksort, comparing lines by their place among the distinct
 // lines in collation order (the same outcome as CompareLineText, computed once per line).
 V ReferenceSort(const V& input) {
     V distinct = input;
@@ -101,44 +100,16 @@ V ReferenceSort(const V& input) {
                                 ? rank[distinct[i - 1]]
                                 : static_cast<int>(i);
     }
-    std::vector<int> keys(input.size());
-    std::vector<std::size_t> lineAt(input.size());
-    // Sort indices by rank with the designed steps: keys[] hold the ranks, lineAt the lines.
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        keys[i] = rank[input[i]];
-        lineAt[i] = i;
-    }
-    std::function<void(std::ptrdiff_t, std::ptrdiff_t)> qs = [&](std::ptrdiff_t L,
-                                                                 std::ptrdiff_t R) {
-        do {
-            std::ptrdiff_t I = L, J = R, P = (L + R) / 2;
-            do {
-                while (keys[I] < keys[P])
-                    ++I;
-                while (keys[J] > keys[P])
-                    --J;
-                if (I <= J) {
-                    std::swap(keys[I], keys[J]);
-                    std::swap(lineAt[I], lineAt[J]);
-                    if (P == I) {
-                        P = J;
-                    } else if (P == J) {
-                        P = I;
-                    }
-                    ++I;
-                    --J;
-                }
-            } while (I <= J);
-            if (L < J)
-                qs(L, J);
-            L = I;
-        } while (L < R);
-    };
-    if (input.size() >= 2)
-        qs(0, static_cast<std::ptrdiff_t>(input.size()) - 1);
+    // Sort (rank, place) pairs by rank with the designed steps.
+    std::vector<std::pair<int, std::size_t>> items(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i)
+        items[i] = {rank[input[i]], i};
+    test::ReferenceQuickSort(items, [](const auto& x, const auto& y) {
+        return x.first < y.first ? -1 : (x.first > y.first ? 1 : 0);
+    });
     V out;
-    for (std::size_t i : lineAt)
-        out.push_back(input[i]);
+    for (const auto& item : items)
+        out.push_back(input[item.second]);
     return out;
 }
 

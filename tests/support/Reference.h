@@ -1,0 +1,118 @@
+// The line procedures of the design transcribed directly, as the reference the engine's fast
+// paths are checked against: the quicksort (pivot in the middle, recursive on the left part,
+// looping on the right part), the duplicate pass (for each line from the last to the first,
+// delete every later line equal to it), the blank-line pass, and the order-keeping removal
+// stated as a set (for lists too long for the quadratic pass). Header only; the line versions
+// use the engine's comparisons unless given others. Single-threaded use only.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/Duplicates.h"
+#include "engine/LineList.h"
+
+namespace qm::test {
+
+// Sorts a[L..R] by the designed quicksort; `order(x, y)` is negative, zero or positive. Equal
+// items end where the designed steps put them.
+template <class T, class Order>
+void ReferenceQuickSort(std::vector<T>& a, std::ptrdiff_t L, std::ptrdiff_t R, const Order& order) {
+    do {
+        std::ptrdiff_t I = L, J = R, P = (L + R) / 2;
+        do {
+            while (order(a[I], a[P]) < 0)
+                ++I;
+            while (order(a[J], a[P]) > 0)
+                --J;
+            if (I <= J) {
+                std::swap(a[I], a[J]);
+                if (P == I) {
+                    P = J;
+                } else if (P == J) {
+                    P = I;
+                }
+                ++I;
+                --J;
+            }
+        } while (I <= J);
+        if (L < J)
+            ReferenceQuickSort(a, L, J, order);
+        L = I;
+    } while (L < R);
+}
+
+// Sorts all of `a` by the designed quicksort.
+template <class T, class Order>
+void ReferenceQuickSort(std::vector<T>& a, const Order& order) {
+    if (a.size() >= 2)
+        ReferenceQuickSort(a, 0, static_cast<std::ptrdiff_t>(a.size()) - 1, order);
+}
+
+// Lines in the designed sort order (CompareLineText).
+inline void ReferenceSort(std::vector<std::string>& lines) {
+    ReferenceQuickSort(
+        lines, [](const std::string& x, const std::string& y) { return CompareLineText(x, y); });
+}
+
+// The engine's line comparisons, the default of the passes below.
+struct EngineSame {
+    bool operator()(const std::string& a, const std::string& b) const { return SameLineText(a, b); }
+};
+struct EngineBlank {
+    bool operator()(const std::string& line) const { return TrimText(line).empty(); }
+};
+
+// The duplicate pass: for k from the end, delete every later line equal to line k; with
+// `ignoreBlank` a blank line k deletes nothing.
+template <class Same = EngineSame, class Blank = EngineBlank>
+void ReferenceDuplicatePass(std::vector<std::string>& lines, bool ignoreBlank,
+                            const Same& same = {}, const Blank& blank = {}) {
+    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(lines.size()) - 1; k >= 0; --k) {
+        if (ignoreBlank && blank(lines[static_cast<std::size_t>(k)]))
+            continue;
+        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(lines.size()) - 1; i > k; --i) {
+            if (same(lines[static_cast<std::size_t>(k)], lines[static_cast<std::size_t>(i)]))
+                lines.erase(lines.begin() + i);
+        }
+    }
+}
+
+// The blank-line pass: every blank line deleted.
+template <class Blank = EngineBlank>
+void ReferenceBlankPass(std::vector<std::string>& lines, const Blank& blank = {}) {
+    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(lines.size()) - 1; k >= 0; --k) {
+        if (blank(lines[static_cast<std::size_t>(k)]))
+            lines.erase(lines.begin() + k);
+    }
+}
+
+// The outcome of the order-keeping duplicate pass stated directly (the first line of each group
+// stays, a set of case-folded lines), for lists too long for the quadratic transcription of the
+// pass; it agrees with that transcription on short ones.
+inline std::vector<std::string> ReferenceRemoval(const std::vector<std::string>& lines,
+                                                 bool ignoreBlank, bool removeBlank) {
+    std::set<std::string> seen;
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        const bool blank = TrimText(line).empty();
+        if (blank && removeBlank)
+            continue;
+        if (!(blank && ignoreBlank)) {
+            std::string folded = line;
+            for (char& c : folded) {
+                if (c >= 'a' && c <= 'z')
+                    c = static_cast<char>(c - 32);
+            }
+            if (!seen.insert(folded).second)
+                continue;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace qm::test
