@@ -24,8 +24,8 @@ namespace {
                          status.Message());
 }
 
-[[noreturn]] void ThrowWriteError() {
-    throw ELineListError("Stream write error");
+[[noreturn]] void ThrowWriteError(const std::string& path, const platform::TStatus& status) {
+    throw ELineListError(WriteErrorText(path, status));
 }
 
 [[noreturn]] void ThrowIndexError(std::size_t index) {
@@ -115,7 +115,7 @@ std::size_t LoadNamed(TLineList::Impl& im, platform::TFileHandle fd, std::uint64
         case TLoadOutcome::Loaded:
             break;
         case TLoadOutcome::ReadFailed:
-            throw ELineListError("Stream read error");
+            throw ELineListError(ReadErrorText(path, readStatus));
         case TLoadOutcome::OutOfMemory:
             throw ELineListError("Not enough memory to load \"" + platform::AbsolutePath(path) +
                                  "\".");
@@ -403,13 +403,15 @@ void TLineList::Save(const std::string& path, const platform::TFileIdentity* loa
         out.SetExpectedTarget(*loaded);
     if (platform::TStatus status = out.Open(path); !status.Ok())
         ThrowCreateError(path, status);
-    if (!WriteJoined(Read(), [&](const char* p, std::size_t n) { return out.Write(p, n); }).Ok())
-        ThrowWriteError();
+    if (platform::TStatus status =
+            WriteJoined(Read(), [&](const char* p, std::size_t n) { return out.Write(p, n); });
+        !status.Ok())
+        ThrowWriteError(path, status);
     if (platform::TStatus status = out.Commit(); !status.Ok()) {
         if (status.IsTargetChanged())
             throw ELineListError(kFileChangedText);
         if (status.IsWriteError())
-            ThrowWriteError();
+            ThrowWriteError(path, status);
         ThrowCreateError(path, status);
     }
 }
@@ -421,8 +423,14 @@ void TLineList::SaveLinesToStream(const std::string& path) const {
     TDescriptorCloser closer{fd};
     platform::WidenPipe(fd);
     auto put = [&](const char* p, std::size_t n) { return platform::WriteFully(fd, p, n); };
-    if (!WriteJoined(Read(), put).Ok())
-        ThrowWriteError();
+    if (platform::TStatus status = WriteJoined(Read(), put); !status.Ok())
+        ThrowWriteError(path, status);
+}
+
+void TLineList::SaveLinesToDescriptor(platform::TFileHandle fd, const std::string& name) const {
+    auto put = [&](const char* p, std::size_t n) { return platform::WriteFully(fd, p, n); };
+    if (platform::TStatus status = WriteJoined(Read(), put); !status.Ok())
+        throw ELineListError(WriteErrorText(name, status));
 }
 
 void TLineList::SaveLinesToStandardOutput() const {
@@ -431,6 +439,16 @@ void TLineList::SaveLinesToStandardOutput() const {
     auto put = [&](const char* p, std::size_t n) { return platform::WriteFully(fd, p, n); };
     if (platform::TStatus status = WriteJoined(Read(), put); !status.Ok())
         throw ELineListError("Cannot write to standard output. " + status.Message());
+}
+
+std::string ReadErrorText(const std::string& path, const platform::TStatus& status) {
+    return "Stream read error. Cannot read file \"" + platform::AbsolutePath(path) + "\". " +
+           status.Message();
+}
+
+std::string WriteErrorText(const std::string& path, const platform::TStatus& status) {
+    return "Stream write error. Cannot write file \"" + platform::AbsolutePath(path) + "\". " +
+           status.Message();
 }
 
 std::string TrimText(std::string_view s) {

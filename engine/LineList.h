@@ -20,14 +20,13 @@
 
 #include "engine/Progress.h"
 
-namespace qm::platform {
-struct TFileIdentity;
-}
+#include "platform/Files.h"
 
 namespace qm {
 
 // The error that every failing line-list operation throws. what() is the exact user-facing text,
-// e.g. "Cannot open file "/tmp/x". No such file or directory" or "Stream read error".
+// e.g. "Cannot open file "/tmp/x". No such file or directory" or
+// "Stream read error. Cannot read file "/proc/self/mem". Input/output error".
 class ELineListError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -97,7 +96,8 @@ class TLineList {
     //   "Cannot open file "%s". %s"     (absolute path, system message) the input cannot be
     //                                   opened, is a folder, or (LoadLinesFromFile) is no
     //                                   regular file;
-    //   "Stream read error"            a read fails part way;
+    //   "Stream read error. Cannot read file "%s". %s"   (absolute path, system message) a
+    //                                   read fails part way;
     //   "Not enough memory to load "%s"."   (absolute path) the bytes or the lines do not fit.
 
     // Loads the regular file at `path`. Never blocks on a FIFO: for the window and the scan.
@@ -126,7 +126,8 @@ class TLineList {
     // neither to the user nor to the folder's owner. Throws ELineListError
     // "Cannot create file "%s". %s" when the file cannot be created (missing folder, no write
     // bit on an existing target, even for root, a link refused as above: "Permission denied") and
-    // "Stream write error" when the write fails part way. On failure the target is left exactly
+    // "Stream write error. Cannot write file "%s". %s" (absolute path, system message) when the
+    // write fails part way. On failure the target is left exactly
     // as it was and no temporary file remains.
     void SaveLinesToFile(const std::string& path) const;
 
@@ -138,8 +139,13 @@ class TLineList {
 
     // Writes the joined text into the existing non-regular file at `path` (a pipe, FIFO,
     // terminal or device), in place. Throws ELineListError "Cannot create file "%s". %s" when it
-    // cannot be opened, "Stream write error" when a write fails.
+    // cannot be opened, "Stream write error. Cannot write file "%s". %s" when a write fails.
     void SaveLinesToStream(const std::string& path) const;
+
+    // Writes the joined text to the open descriptor `fd` from where it stands (appending when it
+    // was opened so), e.g. a standard stream named by `name`. Throws ELineListError
+    // "Stream write error. Cannot write file "%s". %s" (`name` made absolute, system message).
+    void SaveLinesToDescriptor(platform::TFileHandle fd, const std::string& name) const;
 
     // Writes the joined text to the process's standard output. Throws ELineListError
     // "Cannot write to standard output. %s" (system message) when a write fails.
@@ -162,6 +168,12 @@ class TLineList {
 
     Impl* impl_;
 };
+
+// The texts of a read or write that failed part way on the file at `path` (made absolute), with
+// the system's message: "Stream read error. Cannot read file "%s". %s" and
+// "Stream write error. Cannot write file "%s". %s".
+std::string ReadErrorText(const std::string& path, const platform::TStatus& status);
+std::string WriteErrorText(const std::string& path, const platform::TStatus& status);
 
 // Removes every byte <= 32 from both ends of `s`; bytes 127..255 stay.
 std::string TrimText(std::string_view s);

@@ -49,8 +49,8 @@ std::uint64_t ListNeed(std::uint64_t bytes, std::uint64_t lines) {
                          status.Message());
 }
 
-[[noreturn]] void ThrowWriteError() {
-    throw ELineListError("Stream write error");
+[[noreturn]] void ThrowWriteError(const std::string& path, const TStatus& status) {
+    throw ELineListError(WriteErrorText(path, status));
 }
 
 void Report(TProgressSink* sink, TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
@@ -774,15 +774,15 @@ void TOutOfCoreFix::SaveLinesToFile(const std::string& path,
     if (TStatus status = out.Open(path); !status.Ok())
         ThrowCreateError(path, status);
     impl_->WriteKept([&](const char* p, std::size_t n) {
-        if (!out.Write(p, n).Ok())
-            ThrowWriteError();
+        if (TStatus status = out.Write(p, n); !status.Ok())
+            ThrowWriteError(path, status);
     });
     impl_->ReleaseInput();
     if (TStatus status = out.Commit(); !status.Ok()) {
         if (status.IsTargetChanged())
             throw ELineListError(kFileChangedText);
         if (status.IsWriteError())
-            ThrowWriteError();
+            ThrowWriteError(path, status);
         ThrowCreateError(path, status);
     }
 }
@@ -796,8 +796,15 @@ void TOutOfCoreFix::SaveLinesToStream(const std::string& path) {
         ~TCloser() { platform::CloseFile(fd); }
     } closer{fd};
     impl_->WriteKept([&](const char* p, std::size_t n) {
-        if (!platform::WriteFully(fd, p, n).Ok())
-            ThrowWriteError();
+        if (TStatus status = platform::WriteFully(fd, p, n); !status.Ok())
+            ThrowWriteError(path, status);
+    });
+}
+
+void TOutOfCoreFix::SaveLinesToDescriptor(TFileHandle fd, const std::string& name) {
+    impl_->WriteKept([&](const char* p, std::size_t n) {
+        if (TStatus status = platform::WriteFully(fd, p, n); !status.Ok())
+            ThrowWriteError(name, status);
     });
 }
 

@@ -121,6 +121,7 @@ class TOutOfCoreFix {
     void SaveLinesToFile(const std::string& path, const platform::TFileIdentity* loaded = nullptr);
     void SaveLinesToStream(const std::string& path);
     void SaveLinesToStandardOutput();
+    void SaveLinesToDescriptor(platform::TFileHandle fd, const std::string& name);
 
     struct Impl;
 

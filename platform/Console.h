@@ -10,4 +10,9 @@ namespace qm::platform {
 // a write to a closed pipe fail as a write error instead of ending the process.
 void PrepareConsoleProcess();
 
+// Ends the process as a writer killed by SIGPIPE ends (status 141 in a shell): the signal's
+// default action is restored and the signal raised. Call it once the stack has unwound, so that
+// temporary files are gone. Does nothing on Windows.
+void EndAsBrokenPipe();
+
 }  // namespace qm::platform

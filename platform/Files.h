@@ -80,6 +80,10 @@ TStatus WriteFully(TFileHandle fd, const void* data, std::size_t n);
 
 void CloseFile(TFileHandle fd);
 
+// True iff a WriteFully of this process has failed because the reader of a pipe or socket had
+// gone (EPIPE), so that a console program can end as such a writer does. Never on Windows.
+bool WroteToBrokenPipe();
+
 // Which file a reader read, and in what state: enough to tell later whether the file is still
 // that very file, unchanged (same device, inode, size and modification time; on Windows the
 // volume serial number, the file index, the size and the last write time).
@@ -218,6 +222,12 @@ bool SameFile(const std::string& path, TFileHandle fd);
 
 // True iff `a` and `b` (links followed) both exist and are the same file (device and inode).
 bool SameFile(const std::string& a, const std::string& b);
+
+// True iff `path` leads, through whatever links, to an entry of the process's own descriptor
+// folder (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N of
+// this process): such a name is the open stream itself, not a file to open anew or replace.
+// Sets `fd` to that descriptor. Always false on Windows, which has no such names.
+bool IsOwnDescriptorName(const std::string& path, TFileHandle& fd);
 
 // `path` made absolute against the current folder (not resolved further).
 std::string AbsolutePath(const std::string& path);

@@ -163,7 +163,8 @@ void PrintHelp(const TConsole& out) {
         "Exit status:",
         "  0  done",
         "  1  a file could not be read or written, or memory ran out",
-        "  2  usage error: too few parameters, FILE does not exist, or a bad SIZE",
+        "  2  usage error: too few parameters, an unknown switch, a switch without its",
+        "     value, FILE does not exist, or a bad SIZE",
         "",
         "Examples:",
         "  quillmere_ruzerid -f words.txt -s -b",
@@ -191,28 +192,45 @@ bool InputExists(const std::string& name) {
 
 // Where the lines of a run come from and where the result goes.
 struct TRunPlan {
-    enum class TTarget { File, Stream, StandardOutput };
+    enum class TTarget { File, Stream, StandardOutput, Descriptor };
 
-    bool fromStandardInput = false;  // "-f -"
-    bool inputIsFile = false;        // the input is a regular file: it may be replaced
+    bool fromStandardInput = false;  // "-f -", or a name of descriptor 0
+    // Another descriptor of the process named as the input (/dev/fd/N): read as a stream.
+    platform::TFileHandle inputDescriptor = platform::kNoFile;
+    bool inputIsFile = false;  // the input is a regular file: it may be replaced
     TTarget target = TTarget::File;
-    std::string targetName;      // the file or stream written, for File and Stream
+    std::string targetName;  // the file, stream or descriptor written, for all but StandardOutput
+    platform::TFileHandle targetDescriptor = platform::kNoFile;  // for Descriptor
     bool replacesInput = false;  // the target is the input file itself
 
     bool ToStandardOutput() const { return target == TTarget::StandardOutput; }
 };
 
-// A named output that is no regular file (a FIFO, a terminal, /dev/null, /dev/stdout) is
-// written in place; when it is the process's standard output, it is treated as standard output.
+// A named output that is no regular file (a FIFO, a terminal, /dev/null) is written in place;
+// when it is the process's standard output, it is treated as standard output. A name of one of
+// the process's own descriptors (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N) is that open
+// stream, whatever it leads to: read from or written to (appended where it was opened so),
+// never replaced.
 TRunPlan PlanRun(const TRunSwitches& s) {
     using platform::TFileKind;
     TRunPlan plan;
+    platform::TFileHandle fd = platform::kNoFile;
     plan.fromStandardInput = s.inputName == "-";
-    const TFileKind input =
-        plan.fromStandardInput ? TFileKind::Stream : platform::KindOf(s.inputName);
+    if (!plan.fromStandardInput && platform::IsOwnDescriptorName(s.inputName, fd)) {
+        plan.fromStandardInput = fd == platform::kStandardInput;
+        if (!plan.fromStandardInput)
+            plan.inputDescriptor = fd;
+    }
+    const bool inputIsStream = plan.fromStandardInput || plan.inputDescriptor != platform::kNoFile;
+    const TFileKind input = inputIsStream ? TFileKind::Stream : platform::KindOf(s.inputName);
     plan.inputIsFile = input == TFileKind::Regular;
     if (s.outputName == "-") {
         plan.target = TRunPlan::TTarget::StandardOutput;
+    } else if (platform::IsOwnDescriptorName(s.outputName, fd)) {
+        plan.target = fd == platform::kStandardOutput ? TRunPlan::TTarget::StandardOutput
+                                                      : TRunPlan::TTarget::Descriptor;
+        plan.targetName = s.outputName;
+        plan.targetDescriptor = fd;
     } else if (!s.outputName.empty()) {
         plan.targetName = s.outputName;
         if (platform::KindOf(s.outputName) == TFileKind::Stream) {
@@ -319,7 +337,7 @@ class TRunLines {
 
     // Loads the input and removes duplicates; returns the number of lines removed.
     std::uint64_t Fix() {
-        if (plan_.fromStandardInput ||
+        if (plan_.fromStandardInput || plan_.inputDescriptor != platform::kNoFile ||
             platform::KindOf(s_.inputName) != platform::TFileKind::Regular)
             return FixStream();
         return FixFileInput();
@@ -340,6 +358,9 @@ class TRunLines {
                 break;
             case TRunPlan::TTarget::StandardOutput:
                 outOfCore_->SaveLinesToStandardOutput();
+                break;
+            case TRunPlan::TTarget::Descriptor:
+                outOfCore_->SaveLinesToDescriptor(plan_.targetDescriptor, plan_.targetName);
                 break;
         }
     }
@@ -398,7 +419,11 @@ class TRunLines {
 
     std::uint64_t FixStream() {
         TStreamInput in;
-        if (!plan_.fromStandardInput) {
+        if (plan_.inputDescriptor != platform::kNoFile) {
+            in.fd = plan_.inputDescriptor;
+            in.standardInput = false;
+            in.path = s_.inputName;
+        } else if (!plan_.fromStandardInput) {
             OpenInput();
             in.fd = input_;
             in.standardInput = false;
@@ -454,6 +479,9 @@ class TRunLines {
             case TRunPlan::TTarget::StandardOutput:
                 lines_.SaveLinesToStandardOutput();
                 break;
+            case TRunPlan::TTarget::Descriptor:
+                lines_.SaveLinesToDescriptor(plan_.targetDescriptor, plan_.targetName);
+                break;
         }
     }
 
@@ -469,12 +497,25 @@ class TRunLines {
     std::uint64_t removed_ = 0;
 };
 
+// Saves the result. A file that cannot be saved is left as it was, which a last line of the
+// error says (the result line before it may read as if the file was fixed).
+void Save(TRunLines& lines, const TRunPlan& plan) {
+    try {
+        lines.Save();
+    } catch (const ELineListError& e) {
+        if (plan.target != TRunPlan::TTarget::File)
+            throw;
+        throw ELineListError(std::string(e.what()) + std::string(platform::kLineBreak) + "File \"" +
+                             platform::AbsolutePath(plan.targetName) + "\" was not changed.");
+    }
+}
+
 // Fixes the input of `s` as `plan` says: loads it once (or, beyond the memory budget, fixes it
 // out of core), removes duplicates, writes the result message, then makes the backup (when asked
-// for and the input is a file that is replaced or lost lines) and saves. With nothing removed, a
-// file is written only when sorted; a stream always receives the lines. Returns at once when the
-// input name trimmed names no input. Throws on every failure; nothing is written after a failed
-// load or backup, and nothing replaces an input that changed after the load (ELineListError
+// for and the input is a file that is replaced or lost lines) and saves. With nothing removed, the
+// input is replaced only when sorted; any other output always receives the lines. Returns at once
+// when the input name trimmed names no input. Throws on every failure; nothing is written after a
+// failed load or backup, and nothing replaces an input that changed after the load (ELineListError
 // kFileChangedText).
 void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
              std::uint64_t budget) {
@@ -491,7 +532,8 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
     if (removed == 0) {
         if (!s.quiet)
             console.Line("No duplicated lines found.");
-        write = s.sort || plan.target != TRunPlan::TTarget::File;
+        // A fix in place has nothing to change; any other output receives the lines.
+        write = s.sort || !plan.replacesInput;
         backup = backup && write && plan.replacesInput;
     } else if (!s.quiet) {
         console.Line("Removed " + std::to_string(removed) + " duplicate lines.");
@@ -499,12 +541,21 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
     if (backup)
         MakeBackup(s.inputName);
     if (write)
-        lines.Save();
+        Save(lines, plan);
 }
 
-void WarnUnknown(const TRunSwitches& s) {
+// Names every unknown switch and every switch without its value on standard error. Returns
+// true iff there was one: the run then reads and writes nothing, since a mistyped "-o" would
+// otherwise turn into a fix in place.
+bool ReportSwitchErrors(const TRunSwitches& s) {
     for (const std::string& arg : s.unknown)
-        ReportError("Unknown switch \"" + arg + "\" ignored.");
+        ReportError("Unknown switch \"" + arg + "\".");
+    for (const std::string& name : s.missingValue)
+        ReportError("Switch \"" + name + "\" needs a value.");
+    if (s.unknown.empty() && s.missingValue.empty())
+        return false;
+    ReportError("Nothing was done (see quillmere_ruzerid --help).");
+    return true;
 }
 
 // The run after --help and --version are handled. Returns the exit code.
@@ -521,7 +572,8 @@ int Run(const TRunSwitches& s) {
         PrintUsage(out);
         return kExitUsage;
     }
-    WarnUnknown(s);
+    if (ReportSwitchErrors(s))
+        return kExitUsage;
     if (!InputExists(s.inputName)) {
         out.Line("File not exist...");
         out.Line("");
@@ -551,6 +603,8 @@ TRunSwitches ReadSwitches(const char* commandLine) {
         const std::string& arg = args[i];
         const TSwitch* sw = FindSwitch(arg);
         if (sw != nullptr) {
+            if (sw->takesValue && i + 1 == args.size())
+                s.missingValue.emplace_back(sw->name);
             sw->apply(s, sw->takesValue && i + 1 < args.size() ? args[i + 1] : std::string());
         } else if (!isValue && arg.size() > 1 && arg[0] == '-') {
             s.unknown.push_back(arg);
@@ -577,6 +631,9 @@ int RuzeridMain(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         ReportError("Out of memory");
     } catch (const std::exception& e) {
+        // A reader that went away (`| head`) wants no more: end as such a writer does, quietly.
+        if (platform::WroteToBrokenPipe())
+            platform::EndAsBrokenPipe();
         ReportError(e.what());
     }
     return kExitFailure;

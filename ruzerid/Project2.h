@@ -30,7 +30,8 @@ class EConsoleWriteError : public std::runtime_error {
 // Exit codes of the program.
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailure = 1;  // a read, write or memory failure
-inline constexpr int kExitUsage = 2;    // no parameters, or no input under the name given
+inline constexpr int kExitUsage = 2;    // no parameters, an unknown switch, a switch without its
+                                        // value, or no input under the name given
 
 // What the command line asks for besides a fix.
 enum class TInfoRequest {
@@ -53,6 +54,7 @@ struct TRunSwitches {
     std::string memory;        // ParseMemorySize)
     TInfoRequest info = TInfoRequest::None;  // the first of "--help", "-h", "--version"
     std::vector<std::string> unknown;        // arguments that look like switches but are none
+    std::vector<std::string> missingValue;   // switches that take a value but came last
 };
 
 // Reads the switches from a raw command line, through the program's tokenizer. Every argument
@@ -60,12 +62,14 @@ struct TRunSwitches {
 // argument ("" when none follows), which is still compared in its own turn; a later "-f" or "-o"
 // replaces an earlier one; of "-i" and "-r" the first wins. An argument that starts with "-",
 // is longer than "-", matches no switch and is not the value of the switch before it is listed
-// in `unknown`.
+// in `unknown`; a switch that takes a value but is the last argument is listed in
+// `missingValue`. Either is a usage error of the run.
 TRunSwitches ReadSwitches(const char* commandLine);
 
 // The whole program. Returns the exit code; the message of an error that ended the run has then
 // been written to standard error. Sets the locale from the environment and ignores SIGPIPE, so a
-// closed pipe on an output is a write error.
+// closed pipe on an output is a write error; a run that ends on such an error then ends quietly
+// as a writer killed by SIGPIPE does (see platform/Console.h).
 int RuzeridMain(int argc, char** argv);
 
 }  // namespace qm

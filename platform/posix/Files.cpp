@@ -35,6 +35,45 @@ std::string AbsolutePath(const std::string& path) {
     return ec ? path : p.string();
 }
 
+namespace {
+
+// The descriptor an entry `name` of the resolved folder `folder` stands for, or -1 when the
+// folder is not this process's descriptor folder (/proc/PID/fd or /proc/PID/task/TID/fd).
+int DescriptorEntry(const std::string& folder, const std::string& name) {
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != name.npos)
+        return -1;
+    const std::string own = "/proc/" + std::to_string(::getpid());
+    const bool ownFolder =
+        folder == own + "/fd" || (folder.rfind(own + "/task/", 0) == 0 && folder.size() > 3 &&
+                                  folder.compare(folder.size() - 3, 3, "/fd") == 0);
+    return ownFolder ? std::stoi(name) : -1;
+}
+
+}  // namespace
+
+bool IsOwnDescriptorName(const std::string& path, TFileHandle& fd) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path at = fs::absolute(path, ec);
+    // Each hop: resolve the folder, look at the entry; follow the entry while it is a link.
+    for (int hop = 0; hop < 40 && !ec; ++hop) {
+        const fs::path folder = fs::canonical(at.parent_path(), ec);
+        if (ec)
+            return false;
+        const std::string name = at.filename().string();
+        if (const int entry = DescriptorEntry(folder.string(), name); entry >= 0) {
+            fd = entry;
+            return true;
+        }
+        const fs::path entryPath = folder / name;
+        if (!fs::is_symlink(fs::symlink_status(entryPath, ec)) || ec)
+            return false;
+        const fs::path target = fs::read_symlink(entryPath, ec);
+        at = target.is_absolute() ? target : folder / target;
+    }
+    return false;
+}
+
 TStatus RemoveFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? TStatus() : TStatus::FromErrno();
 }
@@ -180,13 +219,24 @@ TStatus ReadFully(TFileHandle fd, void* dst, std::size_t n) {
     return TStatus();
 }
 
+namespace {
+std::atomic<bool> brokenPipe{false};
+}  // namespace
+
+bool WroteToBrokenPipe() {
+    return brokenPipe.load(std::memory_order_relaxed);
+}
+
 TStatus WriteFully(TFileHandle fd, const void* data, std::size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         std::size_t chunk = n < kMaxTransfer ? n : kMaxTransfer;
         ssize_t put = RetryOnInterrupt([&] { return ::write(fd, p, chunk); });
-        if (put < 0)
+        if (put < 0) {
+            if (errno == EPIPE)
+                brokenPipe.store(true, std::memory_order_relaxed);
             return TStatus::WriteError(errno);
+        }
         if (put == 0)
             return TStatus::WriteError(EIO);
         p += put;

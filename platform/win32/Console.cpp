@@ -9,4 +9,6 @@ void PrepareConsoleProcess() {
     std::setlocale(LC_ALL, "");
 }
 
+void EndAsBrokenPipe() {}
+
 }  // namespace qm::platform

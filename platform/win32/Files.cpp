@@ -283,6 +283,14 @@ TStatus WriteFully(TFileHandle file, const void* data, std::size_t n) {
     return TStatus();
 }
 
+bool IsOwnDescriptorName(const std::string&, TFileHandle&) {
+    return false;
+}
+
+bool WroteToBrokenPipe() {
+    return false;  // a closed pipe is an ordinary failed write here (ERROR_NO_DATA)
+}
+
 void CloseFile(TFileHandle file) {
     if (file != kNoFile && file != kStandardInput && file != kStandardOutput &&
         file != kStandardError) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,7 +72,18 @@ std::string Removed(int n) {
 }
 
 std::string Unknown(const std::string& arg) {
-    return "Unknown switch \"" + arg + "\" ignored.\n";
+    return "Unknown switch \"" + arg + "\".\n";
+}
+
+std::string NoValue(const std::string& name) {
+    return "Switch \"" + name + "\" needs a value.\n";
+}
+
+const std::string kNothingDone = "Nothing was done (see quillmere_ruzerid --help).\n";
+
+// The last line of a save to a file that failed.
+std::string NotChanged(const std::string& path) {
+    return "File \"" + path + "\" was not changed.\n";
 }
 
 // Lines b, A, B, a, (empty), c, (empty), a with mixed line ends, the first a CR LF. Without
@@ -162,11 +174,6 @@ TEST(ConsoleProgram, OrdinaryRuns) {
          in,
          Removed(4),
          {{"in.txt", kDupsFixed}}},
-        {"-o last writes over the input",
-         {"-f", "in.txt", "-o"},
-         in,
-         Removed(4),
-         {{"in.txt", kDupsFixed}}},
         {"-o empty writes over the input",
          {"-f", "in.txt", "-o", ""},
          in,
@@ -197,11 +204,26 @@ TEST(ConsoleProgram, OrdinaryRuns) {
          in,
          Removed(5),
          {{"in.txt", kDupsRemoveBlank}}},
-        {"nothing removed, sort off: nothing written",
-         {"-f", "in.txt", "-o", "out.txt", "-b"},
+        {"nothing removed, sort off: nothing written in place",
+         {"-f", "in.txt", "-b"},
          {{"in.txt", "x\ny\rz"}},
          kNothingRemoved,
          {{"in.txt", "x\ny\rz"}}},
+        {"nothing removed: -o still receives the lines, no backup",
+         {"-f", "in.txt", "-o", "out.txt", "-b"},
+         {{"in.txt", "x\ny\r\nz"}},
+         kNothingRemoved,
+         {{"in.txt", "x\ny\r\nz"}, {"out.txt", "x\ny\nz\n"}}},
+        {"nothing removed: stale -o content replaced",
+         {"-f", "in.txt", "-o", "out.txt"},
+         {{"in.txt", "a\nb\n"}, {"out.txt", "stale\n"}},
+         kNothingRemoved,
+         {{"in.txt", "a\nb\n"}, {"out.txt", "a\nb\n"}}},
+        {"nothing removed, -o names the input: nothing written",
+         {"-f", "in.txt", "-o", "./in.txt"},
+         {{"in.txt", "a\r\nb"}},
+         kNothingRemoved,
+         {{"in.txt", "a\r\nb"}}},
         {"nothing removed, sort on: sorted to the output, no backup",
          {"-f", "in.txt", "-s", "-o", "o.txt", "-b"},
          {{"in.txt", "c\nb\na"}},
@@ -261,9 +283,17 @@ TEST(ConsoleProgram, UsageErrorsExitWithTwo) {
         {"no arguments", {}, in, kNoParameters, in, 2},
         {"only -f", {"-f"}, in, kNoParameters, in, 2},
         {"only a file name", {"in.txt"}, in, kNoParameters, in, 2},
-        {"-f last", {"-s", "-f"}, in, kFileNotExist, in, 2},
+        {"-f last", {"-s", "-f"}, in, "", in, 2, NoValue("-f") + kNothingDone},
+        {"-o last", {"-f", "in.txt", "-o"}, in, "", in, 2, NoValue("-o") + kNothingDone},
+        {"-f replaced by an -f last",
+         {"-f", "in.txt", "-f"},
+         in,
+         "",
+         in,
+         2,
+         NoValue("-f") + kNothingDone},
         {"two empty arguments count", {"", ""}, in, kFileNotExist, in, 2},
-        {"-F is no switch", {"-F", "in.txt"}, in, kFileNotExist, in, 2, Unknown("-F")},
+        {"-F is no switch", {"-F", "in.txt"}, in, "", in, 2, Unknown("-F") + kNothingDone},
         {"missing file", {"-f", "nothere.txt", "-s"}, in, kFileNotExist, in, 2},
         {"-f twice: a missing second wins",
          {"-f", "in.txt", "-f", "nothere.txt"},
@@ -280,16 +310,33 @@ TEST(ConsoleProgram, UsageErrorsExitWithTwo) {
     });
 }
 
-TEST(ConsoleProgram, UnknownSwitchesWarnAndTheRunGoesOn) {
+TEST(ConsoleProgram, UnknownSwitchesAreUsageErrorsAndNothingIsTouched) {
+    // A mistyped -o must not turn into a fix in place.
     const Files in = {{"in.txt", kDups}};
     RunCases({
         {"before and after the other switches",
          {"-x", "-f", "{dir}/in.txt", "junk", "--sort"},
          in,
-         Removed(4),
-         {{"in.txt", kDupsFixed}},
-         0,
-         Unknown("-x") + Unknown("--sort")},
+         "",
+         in,
+         2,
+         Unknown("-x") + Unknown("--sort") + kNothingDone},
+        {"--output x",
+         {"-f", "in.txt", "--output", "x"},
+         in,
+         "",
+         in,
+         2,
+         Unknown("--output") + kNothingDone},
+        {"-o=x", {"-f", "in.txt", "-o=x"}, in, "", in, 2, Unknown("-o=x") + kNothingDone},
+        {"-c", {"-f", "in.txt", "-c", "-b"}, in, "", in, 2, Unknown("-c") + kNothingDone},
+        {"an unknown switch and a missing value",
+         {"-f", "in.txt", "-S", "-o"},
+         in,
+         "",
+         in,
+         2,
+         Unknown("-S") + NoValue("-o") + kNothingDone},
         {"the value of -f or -o is no switch",
          {"-f", "-in.txt", "-o", "-out.txt"},
          {{"-in.txt", "a\na\n"}},
@@ -298,11 +345,11 @@ TEST(ConsoleProgram, UnknownSwitchesWarnAndTheRunGoesOn) {
         {"quoted and case-changed switches",
          {"-f", "in.txt", "-S", "-fin.txt", "--"},
          in,
-         Removed(4),
-         {{"in.txt", kDupsFixed}},
-         0,
-         Unknown("-S") + Unknown("-fin.txt") + Unknown("--")},
-        {"a lone - is a name, not a switch",
+         "",
+         in,
+         2,
+         Unknown("-S") + Unknown("-fin.txt") + Unknown("--") + kNothingDone},
+        {"a lone - and other names are passed over",
          {"-f", "in.txt", "-", "x"},
          in,
          Removed(4),
@@ -490,7 +537,8 @@ TEST(ConsoleProgram, QuietPrintsNothingButErrors) {
         {"a failed save",
          {"-q", "-f", "in.txt", "-o", "no/out.txt"},
          "",
-         "Cannot create file \"{dir}/no/out.txt\". No such file or directory\n",
+         "Cannot create file \"{dir}/no/out.txt\". No such file or directory\n" +
+             NotChanged("{dir}/no/out.txt"),
          1},
     };
     for (const auto& c : cases) {
@@ -509,7 +557,8 @@ TEST(ConsoleProgram, FailedLoadIsReportedAndWritesNothing) {
     TempDir dir;
     ChildResult r = RunIn(dir, {"-f", "/proc/self/mem", "-o", "out.txt", "-s", "-b"});
     EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "Stream read error\n");
+    EXPECT_EQ(r.err,
+              "Stream read error. Cannot read file \"/proc/self/mem\". Input/output error\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(Snapshot(dir.Path()), Files{});
 }
@@ -589,31 +638,34 @@ TEST(ConsoleProgram, FailedSaveIsReportedAndLeavesFilesAsTheyWere) {
          {"-f", "in.txt", "-o", "nodir/out.txt"},
          {{"in.txt", kDups}},
          removed,
-         "Cannot create file \"{dir}/nodir/out.txt\". No such file or directory\n",
+         "Cannot create file \"{dir}/nodir/out.txt\". No such file or directory\n" +
+             NotChanged("{dir}/nodir/out.txt"),
          {{"in.txt", kDups}}},
         {"output folder missing, backup still made",
          {"-b", "-f", "in.txt", "-o", "no/o.txt"},
          {{"in.txt", kDups}},
          removed,
-         "Cannot create file \"{dir}/no/o.txt\". No such file or directory\n",
+         "Cannot create file \"{dir}/no/o.txt\". No such file or directory\n" +
+             NotChanged("{dir}/no/o.txt"),
          {{"in.txt", kDups}, {"in.txt.bak", kDups}}},
         {"read-only output",
          {"-f", "in.txt", "-o", "ro.txt"},
          {{"in.txt", kDups}, {"ro.txt", "keep\n"}},
          removed,
-         "Cannot create file \"{dir}/ro.txt\". Permission denied\n",
+         "Cannot create file \"{dir}/ro.txt\". Permission denied\n" + NotChanged("{dir}/ro.txt"),
          {{"in.txt", kDups}, {"ro.txt", "keep\n"}}},
         {"read-only input saved over",
          {"-f", "ro.txt"},
          {{"ro.txt", kDups}},
          removed,
-         "Cannot create file \"{dir}/ro.txt\". Permission denied\n",
+         "Cannot create file \"{dir}/ro.txt\". Permission denied\n" + NotChanged("{dir}/ro.txt"),
          {{"ro.txt", kDups}}},
         {"nothing removed, sorted save fails",
          {"-s", "-f", "in.txt", "-o", "nodir/o.txt"},
          {{"in.txt", "b\na\n"}},
          kNothingRemoved,
-         "Cannot create file \"{dir}/nodir/o.txt\". No such file or directory\n",
+         "Cannot create file \"{dir}/nodir/o.txt\". No such file or directory\n" +
+             NotChanged("{dir}/nodir/o.txt"),
          {{"in.txt", "b\na\n"}}},
     };
     for (const auto& c : cases) {
@@ -643,7 +695,8 @@ TEST(ConsoleProgram, FullDiskDuringSaveIsReportedAndKeepsTheInputWhole) {
     options.limits.fileSize = 8192;
     ChildResult r = RunIn(dir, {"-f", "in.txt"}, options);
     EXPECT_EQ(r.out, kBanner + Removed(1000));
-    EXPECT_EQ(r.err, "Stream write error\n");
+    EXPECT_EQ(r.err, "Stream write error. Cannot write file \"" + (dir / "in.txt") +
+                         "\". File too large\n" + NotChanged(dir / "in.txt"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", input}}));
 }
@@ -657,7 +710,6 @@ TEST(ConsoleProgram, FailedStandardOutputStopsTheRun) {
     const std::vector<Case> cases = {
         {"/dev/full", StdoutMode::kDevFull,
          "Cannot write to standard output. No space left on device\n"},
-        {"closed pipe", StdoutMode::kClosedPipe, "Cannot write to standard output. Broken pipe\n"},
         {"closed descriptor", StdoutMode::kClosed,
          "Cannot write to standard output. Bad file descriptor\n"},
         // Room for the banner and the empty line only: the result line fails.
@@ -681,6 +733,44 @@ TEST(ConsoleProgram, FailedStandardOutputStopsTheRun) {
             EXPECT_EQ(ReadFile(options.stdoutFile), kBanner);
         }
         EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", "a\nA\n"}}));
+    }
+}
+
+TEST(ConsoleProgram, ClosedPipeEndsTheRunAsSigpipeDoes) {
+    // As `sort` and `cat` do: no message (also without -q), killed by SIGPIPE (141 in a shell),
+    // and nothing left behind, also by the out-of-core fix whose temporary files go first.
+    std::string big;
+    for (int i = 0; i < 300000; ++i)
+        big += "line " + std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;  // the messages of the run, and no error
+    };
+    const std::string nothing = kBanner + kNothingRemoved;
+    const std::vector<Case> cases = {
+        {"messages on the closed standard output", {"-f", "in.txt", "-o", "out.txt", "-b"}, ""},
+        {"-o - in memory", {"-f", "in.txt", "-o", "-"}, nothing},
+        {"-o - out of core", {"-f", "in.txt", "-o", "-", "--memory", "4M"}, nothing},
+        {"-o /dev/stdout", {"-q", "-f", "in.txt", "-o", "/dev/stdout"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, tmp;
+        Populate(dir, {{"in.txt", big}});
+        SpawnOptions options;
+        options.program = ProgramPath();
+        options.args = {ProgramPath()};
+        options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+        options.cwd = dir.Path();
+        options.env = {{"TMPDIR", tmp.Path()}};
+        options.stdoutMode = StdoutMode::kClosedPipe;
+        ChildResult r = Spawn(options);
+        EXPECT_EQ(r.failure, "");
+        EXPECT_EQ(r.termSignal, SIGPIPE);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", big}}));
+        EXPECT_EQ(Snapshot(tmp.Path()), Files{});
     }
 }
 
@@ -779,6 +869,58 @@ TEST(ConsoleProgram, StandardStreams) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+    }
+}
+
+TEST(ConsoleProgram, NamesOfTheProcesssOwnDescriptorsAreTheStreams) {
+    // Redirected from and to files, those names still lead to the streams: read from, appended
+    // to, never replaced by a new file.
+    struct Case {
+        const char* name;
+        std::string shell;  // run by /bin/sh in the folder; {p} is the program
+        std::string out;    // the shell's standard output
+        Files after;
+    };
+    const std::string dups = "b\na\nb\n";
+    const Files before = {{"in.txt", dups}, {"log", "old\n"}, {"keep", "kept\n"}};
+    auto with = [&](const std::string& name, const std::string& bytes) {
+        Files files = before;
+        files[name] = bytes;
+        return files;
+    };
+    const std::vector<Case> cases = {
+        {"-f /dev/stdin < file", "{p} -q -f /dev/stdin < in.txt", "b\na\n", before},
+        {"-f /dev/fd/0 < file", "{p} -q -f /dev/fd/0 < in.txt", "b\na\n", before},
+        {"-f /proc/self/fd/0 < file -o a file", "{p} -q -f /proc/self/fd/0 -o o.txt < in.txt", "",
+         with("o.txt", "b\na\n")},
+        {"-f /dev/fd/3 3< file", "{p} -q -f /dev/fd/3 3< in.txt", "b\na\n", before},
+        {"-o /dev/stdout >> log", "{p} -q -f in.txt -o /dev/stdout >> log", "",
+         with("log", "old\nb\na\n")},
+        {"-o /proc/self/fd/1 >> log", "{p} -q -f in.txt -o /proc/self/fd/1 >> log", "",
+         with("log", "old\nb\na\n")},
+        {"-o /dev/stderr 2>> keep", "{p} -q -f in.txt -o /dev/stderr 2>> keep", "",
+         with("keep", "kept\nb\na\n")},
+        {"-o /dev/fd/4 4>> keep", "{p} -q -f in.txt -o /dev/fd/4 4>> keep", "",
+         with("keep", "kept\nb\na\n")},
+        {"a link to /dev/stdout", "ln -s /dev/stdout to && {p} -q -f in.txt -o to >> log && rm to",
+         "", with("log", "old\nb\na\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Populate(dir, before);
+        std::string line = c.shell;
+        for (std::size_t at; (at = line.find("{p}")) != std::string::npos;)
+            line.replace(at, 3, "'" + ProgramPath() + "'");
+        SpawnOptions options;
+        options.program = "/bin/sh";
+        options.args = {"sh", "-c", line};
+        options.cwd = dir.Path();
+        ChildResult r = Spawn(options);
+        EXPECT_EQ(r.failure, "");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(Snapshot(dir.Path()), c.after);
     }
 }
@@ -1088,9 +1230,10 @@ TEST(ConsoleProgram, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
                 GTEST_SKIP() << "cannot run the program as nobody (setuid failed, or nobody may "
                                 "not reach the built program)";
             EXPECT_EQ(r.out, kBanner + Removed(4));
-            EXPECT_EQ(
-                WithoutLineEnd(r.err),
-                "Cannot create file \"" + (trap.dir / "common/out.txt") + "\". Permission denied");
+            EXPECT_EQ(WithoutLineEnd(r.err),
+                      "Cannot create file \"" + (trap.dir / "common/out.txt") +
+                          "\". Permission denied\n" +
+                          WithoutLineEnd(NotChanged(trap.dir / "common/out.txt")));
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(trap.Private(), LinkTrap::kPrivate);
             EXPECT_EQ(ReadFile(trap.dir / "common/data.txt"), kDups);
@@ -1220,8 +1363,12 @@ TEST(ConsoleProgram, LinesAppendedDuringAnInPlaceFixAreNotLost) {
             done = true;
         });
         EXPECT_EQ(r.out, kBanner + c.out);
-        EXPECT_EQ(WithoutLineEnd(r.err),
-                  c.refused ? "the file changed while it was being fixed" : "");
+        // The file not changed is named as the run was given it.
+        const auto o = std::find(args.begin(), args.end(), "-o");
+        const std::string target = o != args.end() ? *(o + 1) : input;
+        EXPECT_EQ(WithoutLineEnd(r.err), c.refused ? "the file changed while it was being fixed\n" +
+                                                         WithoutLineEnd(NotChanged(target))
+                                                   : "");
         EXPECT_EQ(r.exitCode, c.refused ? 1 : 0);
         EXPECT_EQ(Snapshot(dir.Path()), c.after);
     }

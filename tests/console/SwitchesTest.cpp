@@ -49,27 +49,33 @@ TEST(ReadSwitches, FromRawLines) {
     }
 }
 
-TEST(ReadSwitches, QuietInformationAndUnknownSwitches) {
+TEST(ReadSwitches, QuietInformationUnknownSwitchesAndMissingValues) {
     using V = std::vector<std::string>;
     struct Case {
         std::string line;
         bool quiet;
         TInfoRequest info;
         V unknown;
+        V missingValue;
     };
     const std::vector<Case> cases = {
-        {"p -f in.txt", false, TInfoRequest::None, {}},
-        {"p -q -f in.txt", true, TInfoRequest::None, {}},
-        {"p --quiet", true, TInfoRequest::None, {}},
-        {"p --help -f x", false, TInfoRequest::Help, {}},
-        {"p -f x -h", false, TInfoRequest::Help, {}},
-        {"p --version --help", false, TInfoRequest::Version, {}},
-        {"p --help --version", false, TInfoRequest::Help, {}},
-        {"p -x -f in --sort -Q", false, TInfoRequest::None, {"-x", "--sort", "-Q"}},
-        {"p -f -x -o --y", false, TInfoRequest::None, {}},  // values of -f and -o
-        {"p -f -s -x", false, TInfoRequest::None, {"-x"}},  // -s is a value and a switch
-        {"p - -- in", false, TInfoRequest::None, {"--"}},   // a lone - is no switch
-        {R"(p "-x y")", false, TInfoRequest::None, {"-x y"}},
+        {"p -f in.txt", false, TInfoRequest::None, {}, {}},
+        {"p -q -f in.txt", true, TInfoRequest::None, {}, {}},
+        {"p --quiet", true, TInfoRequest::None, {}, {}},
+        {"p --help -f x", false, TInfoRequest::Help, {}, {}},
+        {"p -f x -h", false, TInfoRequest::Help, {}, {}},
+        {"p --version --help", false, TInfoRequest::Version, {}, {}},
+        {"p --help --version", false, TInfoRequest::Help, {}, {}},
+        {"p -x -f in --sort -Q", false, TInfoRequest::None, {"-x", "--sort", "-Q"}, {}},
+        {"p -f -x -o --y", false, TInfoRequest::None, {}, {}},  // values of -f and -o
+        {"p -f -s -x", false, TInfoRequest::None, {"-x"}, {}},  // -s is a value and a switch
+        {"p - -- in", false, TInfoRequest::None, {"--"}, {}},   // a lone - is no switch
+        {R"(p "-x y")", false, TInfoRequest::None, {"-x y"}, {}},
+        {"p -f in -o", false, TInfoRequest::None, {}, {"-o"}},
+        {"p -o x -f", false, TInfoRequest::None, {}, {"-f"}},
+        {"p -f in --memory", false, TInfoRequest::None, {}, {"--memory"}},
+        {R"(p -f in -o "")", false, TInfoRequest::None, {}, {}},  // an empty value is a value
+        {"p -o=x -f in -c", false, TInfoRequest::None, {"-o=x", "-c"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("[" + c.line + "]");
@@ -77,6 +83,7 @@ TEST(ReadSwitches, QuietInformationAndUnknownSwitches) {
         EXPECT_EQ(s.quiet, c.quiet);
         EXPECT_EQ(s.info, c.info);
         EXPECT_EQ(s.unknown, c.unknown);
+        EXPECT_EQ(s.missingValue, c.missingValue);
     }
 }
 

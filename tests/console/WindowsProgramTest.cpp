@@ -58,8 +58,14 @@ std::string Removed(int n) {
 }
 
 std::string Unknown(const std::string& arg) {
-    return "Unknown switch \"" + arg + "\" ignored.\r\n";
+    return "Unknown switch \"" + arg + "\".\r\n";
 }
+
+std::string NoValue(const std::string& name) {
+    return "Switch \"" + name + "\" needs a value.\r\n";
+}
+
+const std::string kNothingDone = "Nothing was done (see quillmere_ruzerid --help).\r\n";
 
 // Lines b, A, B, a, (empty), c, (empty), a with mixed line ends, the first a CR LF. Without
 // options 4 lines go (B, a, the second empty line, a); with -i 3 (empty lines stay); with -r 5.
@@ -160,11 +166,6 @@ TEST(ConsoleProgramOnWindows, OrdinaryRuns) {
          in,
          Removed(4),
          {{"in.txt", kDupsFixed}}},
-        {"-o last writes over the input",
-         {"-f", "in.txt", "-o"},
-         in,
-         Removed(4),
-         {{"in.txt", kDupsFixed}}},
         {"-o empty writes over the input",
          {"-f", "in.txt", "-o", ""},
          in,
@@ -195,11 +196,16 @@ TEST(ConsoleProgramOnWindows, OrdinaryRuns) {
          in,
          Removed(5),
          {{"in.txt", kDupsRemoveBlank}}},
-        {"nothing removed, sort off: nothing written",
-         {"-f", "in.txt", "-o", "out.txt", "-b"},
+        {"nothing removed, sort off: nothing written in place",
+         {"-f", "in.txt", "-b"},
          {{"in.txt", "x\ny\rz"}},
          kNothingRemoved,
          {{"in.txt", "x\ny\rz"}}},
+        {"nothing removed: -o still receives the lines, no backup",
+         {"-f", "in.txt", "-o", "out.txt", "-b"},
+         {{"in.txt", "x\ny\r\nz"}, {"out.txt", "stale\n"}},
+         kNothingRemoved,
+         {{"in.txt", "x\ny\r\nz"}, {"out.txt", "x\ny\nz\n"}}},
         {"nothing removed, sort on: sorted to the output, no backup",
          {"-f", "in.txt", "-s", "-o", "o.txt", "-b"},
          {{"in.txt", "c\nb\na"}},
@@ -245,13 +251,22 @@ TEST(ConsoleProgramOnWindows, OrdinaryRuns) {
          {{" lead.txt", kDups}},
          "",
          {{" lead.txt", kDups}}},
-        {"unknown switches warn",
+        {"unknown switches are usage errors",
          {"-x", "-f", "{dir}/in.txt", "junk", "--sort"},
          in,
-         Removed(4),
-         {{"in.txt", kDupsFixed}},
-         0,
-         Unknown("-x") + Unknown("--sort")},
+         "",
+         in,
+         2,
+         Unknown("-x") + Unknown("--sort") + kNothingDone},
+        {"--output x",
+         {"-f", "in.txt", "--output", "x"},
+         in,
+         "",
+         in,
+         2,
+         Unknown("--output") + kNothingDone},
+        {"-o=x", {"-f", "in.txt", "-o=x"}, in, "", in, 2, Unknown("-o=x") + kNothingDone},
+        {"-o last", {"-f", "in.txt", "-o"}, in, "", in, 2, NoValue("-o") + kNothingDone},
     });
 }
 
@@ -260,10 +275,10 @@ TEST(ConsoleProgramOnWindows, UsageErrorsExitWithTwo) {
     RunCases({
         {"no arguments", {}, in, kNoParameters, in, 2},
         {"only a file name", {"in.txt"}, in, kNoParameters, in, 2},
-        {"-f last", {"-s", "-f"}, in, kFileNotExist, in, 2},
+        {"-f last", {"-s", "-f"}, in, "", in, 2, NoValue("-f") + kNothingDone},
         // The system's standard count passes over quote pairs at the start of an argument.
         {"two empty arguments", {"", ""}, in, kNoParameters, in, 2},
-        {"-F is no switch", {"-F", "in.txt"}, in, kFileNotExist, in, 2, Unknown("-F")},
+        {"-F is no switch", {"-F", "in.txt"}, in, "", in, 2, Unknown("-F") + kNothingDone},
         {"missing file", {"-f", "nothere.txt", "-s"}, in, kFileNotExist, in, 2},
         {"-f names a folder",
          {"-f", "sub", "-s"},
@@ -349,31 +364,36 @@ TEST(ConsoleProgramOnWindows, FailedSaveIsReportedAndLeavesFilesAsTheyWere) {
          {"-f", "in.txt", "-o", "nodir/out.txt"},
          {{"in.txt", kDups}},
          removed,
-         "Cannot create file \"{dir}/nodir/out.txt\". " + Message(ERROR_PATH_NOT_FOUND) + "\r\n",
+         "Cannot create file \"{dir}/nodir/out.txt\". " + Message(ERROR_PATH_NOT_FOUND) + "\r\n" +
+             "File \"{dir}/nodir/out.txt\" was not changed.\r\n",
          {{"in.txt", kDups}}},
         {"output folder missing, backup still made",
          {"-b", "-f", "in.txt", "-o", "no/o.txt"},
          {{"in.txt", kDups}},
          removed,
-         "Cannot create file \"{dir}/no/o.txt\". " + Message(ERROR_PATH_NOT_FOUND) + "\r\n",
+         "Cannot create file \"{dir}/no/o.txt\". " + Message(ERROR_PATH_NOT_FOUND) + "\r\n" +
+             "File \"{dir}/no/o.txt\" was not changed.\r\n",
          {{"in.txt", kDups}, {"in.txt.bak", kDups}}},
         {"read-only output",
          {"-f", "in.txt", "-o", "ro.txt"},
          {{"in.txt", kDups}, {"ro.txt", "keep\n"}},
          removed,
-         "Cannot create file \"{dir}/ro.txt\". " + Message(ERROR_ACCESS_DENIED) + "\r\n",
+         "Cannot create file \"{dir}/ro.txt\". " + Message(ERROR_ACCESS_DENIED) + "\r\n" +
+             "File \"{dir}/ro.txt\" was not changed.\r\n",
          {{"in.txt", kDups}, {"ro.txt", "keep\n"}}},
         {"read-only input saved over, backup made",
          {"-f", "ro.txt", "-b"},
          {{"ro.txt", kDups}},
          removed,
-         "Cannot create file \"{dir}/ro.txt\". " + Message(ERROR_ACCESS_DENIED) + "\r\n",
+         "Cannot create file \"{dir}/ro.txt\". " + Message(ERROR_ACCESS_DENIED) + "\r\n" +
+             "File \"{dir}/ro.txt\" was not changed.\r\n",
          {{"ro.txt", kDups}, {"ro.txt.bak", kDups}}},
         {"output is a folder",
          {"-f", "in.txt", "-o", "sub"},
          {{"in.txt", kDups}, {"sub", "<dir>"}},
          removed,
-         "Cannot create file \"{dir}/sub\". " + Message(ERROR_ACCESS_DENIED) + "\r\n",
+         "Cannot create file \"{dir}/sub\". " + Message(ERROR_ACCESS_DENIED) + "\r\n" +
+             "File \"{dir}/sub\" was not changed.\r\n",
          {{"in.txt", kDups}, {"sub", "<dir>"}}},
     };
     for (const auto& c : cases) {

@@ -152,8 +152,11 @@ TEST(LoadTest, ReadsToTheEndWhateverTheReportedSize) {
 TEST(LoadTest, FailedReadIsAStreamReadError) {
     // The process's own memory file opens, but reading at offset 0 (unmapped) fails.
     TLineList list = ListOf({"keep"});
-    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromFile("/proc/self/mem"); }), "Stream read error");
-    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromInput("/proc/self/mem"); }), "Stream read error");
+    // The designed text first, then the file and the system's reason.
+    const std::string message =
+        "Stream read error. Cannot read file \"/proc/self/mem\". Input/output error";
+    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromFile("/proc/self/mem"); }), message);
+    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromInput("/proc/self/mem"); }), message);
     EXPECT_EQ(Lines(list), V{"keep"});
 }
 
@@ -404,7 +407,8 @@ TEST(SaveTest, StreamsAreWrittenInPlace) {
         {dir / "plain.txt", "Cannot create file \"" + (dir / "plain.txt") + "\". Invalid argument"},
         {dir / "none", "Cannot create file \"" + (dir / "none") + "\". No such file or directory"},
         {dir / "folder", "Cannot create file \"" + (dir / "folder") + "\". Is a directory"},
-        {"/dev/full", "Stream write error"},
+        {"/dev/full",
+         "Stream write error. Cannot write file \"/dev/full\". No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -511,8 +515,10 @@ TEST(SaveTest, DiskFullMidwayIsAStreamWriteError) {
     std::string newMessage = ErrorOf([&] { big.SaveLinesToFile(dir / "new.txt"); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::sigaction(SIGXFSZ, &old, nullptr);
-    EXPECT_EQ(message, "Stream write error");
-    EXPECT_EQ(newMessage, "Stream write error");
+    EXPECT_EQ(message, "Stream write error. Cannot write file \"" + (dir / "target.txt") +
+                           "\". File too large");
+    EXPECT_EQ(newMessage, "Stream write error. Cannot write file \"" + (dir / "new.txt") +
+                              "\". File too large");
     EXPECT_EQ(ReadFile(dir / "target.txt"), "precious");
     EXPECT_EQ(dir.Entries(), V{"target.txt"});
 }
