@@ -81,14 +81,16 @@ TStatus WriteFully(TFileHandle fd, const void* data, std::size_t n);
 void CloseFile(TFileHandle fd);
 
 // Which file a reader read, and in what state: enough to tell later whether the file is still
-// that very file, unchanged (same device, inode, size and modification time; on Windows the
-// volume serial number, the file index, the size and the last write time).
+// that very file, unchanged (same device, inode, size, modification and change time; on Windows
+// the volume serial number, the file index, the size and the last write time).
 struct TFileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t mtimeSec = 0;
     std::int64_t mtimeNsec = 0;
+    std::int64_t ctimeSec = 0;  // the inode's change time; 0 on Windows
+    std::int64_t ctimeNsec = 0;
     bool operator==(const TFileIdentity&) const = default;
 };
 

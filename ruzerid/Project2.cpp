@@ -534,6 +534,11 @@ int Run(const TRunSwitches& s) {
                     "\": give a number of bytes with K, M or G, such as --memory 2G.");
         return kExitUsage;
     }
+    if (budget < kSmallestBudget) {
+        if (s.memoryGiven)
+            ReportError("Memory size \"" + s.memory + "\" raised to 1M, the smallest budget.");
+        budget = kSmallestBudget;
+    }
     FixFile(out, s, plan, budget);
     return kExitDone;
 }

@@ -108,7 +108,7 @@ TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
                 trace += a + " ";
             SCOPED_TRACE(trace);
             V small = args;
-            small.insert(small.end(), {"--memory", "128K"});
+            small.insert(small.end(), {"--memory", "1M"});
             const Seen want = Fix(text, args, piped);
             const Seen got = Fix(text, small, piped);
             EXPECT_EQ(got.exitCode, 0);
@@ -155,14 +155,14 @@ TEST(OutOfCoreProgram, SortBeyondTheBudgetEndsAtOnceWithTheSizes) {
             options.stdinMode = test::StdinMode::kFile;
             options.stdinFile = dir / "in.txt";
         }
-        ChildResult r = RunProgram(
-            dir, {"-q", "-f", piped ? "-" : "in.txt", "-s", "--memory", "128K"}, options);
+        ChildResult r =
+            RunProgram(dir, {"-q", "-f", piped ? "-" : "in.txt", "-s", "--memory", "1M"}, options);
         EXPECT_EQ(r.exitCode, 1);
         const std::string start = piped
                                       ? "Standard input is too large to sort in memory (more than "
                                       : "File \"in.txt\" is too large to sort in memory (";
         EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(" MB needed, 0.1 MB available).\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" MB needed, 1.0 MB available).\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.txt", "tmp"}));
         EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
@@ -214,6 +214,74 @@ TEST(OutOfCoreProgram, MemorySizes) {
     }
 }
 
+// Budgets from one byte up: below 1M raised to it with a note, each run ending in seconds with
+// the in-memory result.
+TEST(OutOfCoreProgram, TinyBudgetsAreRaisedAndEndSoonWithTheSameResult) {
+    std::mt19937 rng(11);
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += (rng() % 2 ? "Line" : "line") + std::to_string(rng() % 3000) + "\n";
+    const Seen want = Fix(text, {"-q", "-f", "in.txt", "-o", "out.txt"}, false);
+    for (const char* size : {"1", "2", "8", "1K", "100K", "1048575", "1M"}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        WriteFile(dir / "in.txt", text);
+        SpawnOptions options;
+        options.timeoutSeconds = 20;
+        const ChildResult r =
+            RunProgram(dir, {"-q", "-f", "in.txt", "-o", "out.txt", "--memory", size}, options);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, std::string(size) == "1M" ? ""
+                                                   : "Memory size \"" + std::string(size) +
+                                                         "\" raised to 1M, the smallest budget.\n");
+        EXPECT_TRUE(ReadFile(dir / "out.txt") == want.file) << "the result differs";
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
+    }
+}
+
+// Writes `lines` lines of `length` bytes each ("a" then "A", alternately) to `path` in pieces,
+// so the test process, whose resident memory a child's peak includes, stays small.
+void WriteLongLines(const std::string& path, int lines, std::size_t length) {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < lines; ++i) {
+        const std::string piece(std::size_t{1} << 20, i % 2 == 0 ? 'a' : 'A');
+        for (std::size_t done = 0; done < length; done += piece.size())
+            out.write(piece.data(),
+                      static_cast<std::streamsize>(std::min(piece.size(), length - done)));
+        out << '\n';
+    }
+}
+
+// Lines longer than the budget: the run stops at once naming the line's length and the budget,
+// having held no such line (its peak stays below one line), and leaves nothing.
+TEST(OutOfCoreProgram, ALineLongerThanTheBudgetEndsTheRunAtOnce) {
+    constexpr std::size_t kLength = std::size_t{24} << 20;
+    for (bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "standard input" : "a file");
+        TempDir dir;
+        WriteLongLines(dir / "in.txt", 2, kLength);
+        SpawnOptions options;
+        if (piped) {
+            options.stdinMode = test::StdinMode::kFile;
+            options.stdinFile = dir / "in.txt";
+        }
+        const ChildResult r = RunProgram(
+            dir, {"-q", "-f", piped ? "-" : "in.txt", "-o", "out.txt", "--memory", "4M"}, options);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err,
+                  "Line 1 of " +
+                      (piped ? std::string("standard input") : "\"" + dir.Path() + "/in.txt\"") +
+                      " is 25165824 bytes long, more than the memory budget of 4194304 "
+                      "bytes.\n");
+        if (!test::kNoAddressSpaceCap) {  // the sanitizers' shadow memory is resident too
+            EXPECT_LT(r.peakResidentBytes, kLength) << "peak resident bytes";
+        }
+        EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.txt", "tmp"}));
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
+    }
+}
+
 TEST(OutOfCoreProgram, ATemporaryDiskThatFillsEndsTheRunAndLeavesNothing) {
     const std::string text = WordText();
     // Standard input is spilled whole; a file's partitions are large under a budget of 9 MB.
@@ -228,7 +296,7 @@ TEST(OutOfCoreProgram, ATemporaryDiskThatFillsEndsTheRunAndLeavesNothing) {
             options.stdinFile = dir / "in.txt";
         }
         ChildResult r = RunProgram(
-            dir, {"-q", "-f", piped ? "-" : "in.txt", "--memory", piped ? "128K" : "9M"}, options);
+            dir, {"-q", "-f", piped ? "-" : "in.txt", "--memory", piped ? "1M" : "9M"}, options);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err.rfind("Cannot write temporary file \"" + dir.Path() + "/tmp/", 0), 0u)
             << r.err;
@@ -278,7 +346,7 @@ TEST(OutOfCoreProgram, AnInterruptMidRunLeavesNoTemporaryFile) {
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         ChildResult r;
         std::thread child([&] {
-            r = RunProgram(dir, {"-q", "-f", fifo, "-o", "out.txt", "--memory", "128K"});
+            r = RunProgram(dir, {"-q", "-f", fifo, "-o", "out.txt", "--memory", "1M"});
         });
         // More than the budget lets the program keep: it spills, then waits for the rest.
         const int fd = OpenWriterWhenRead(fifo);
