@@ -431,8 +431,8 @@ void TSpillFile::Create(const std::string& folder) {
 }
 
 void TSpillFile::Remove() {
-    if (fd_ != platform::kNoFile || !path_.empty())
-        platform::RemoveTemporaryFile(fd_, path_);
+    if (fd_ != platform::kNoFile)
+        platform::CloseFile(fd_);
     fd_ = platform::kNoFile;
     path_.clear();
 }

@@ -16,8 +16,8 @@
 // A stream (standard input, a pipe) cannot be read twice: LoadStreamWithin keeps a short one in
 // memory and copies a long one to a temporary spill file, which is then the input.
 //
-// Temporary files are created 0600 and exclusively, and removed when their owner is destroyed,
-// on every error, and on an interrupt (see platform/TempFiles.h).
+// Temporary files are created 0600 with no name (see platform/TempFiles.h), and freed when their
+// owner is destroyed, on every error, and however the process ends.
 //
 // Errors: ELineListError with the user's text, as the line list's loads and saves give them,
 // plus "Cannot create temporary file in "%s". %s" and "Cannot write temporary file "%s". %s"
@@ -48,7 +48,8 @@ std::uint64_t InMemoryNeed(std::uint64_t bytes, std::uint64_t lines, bool sort);
 // that is not empty.
 std::uint64_t EstimateLineCount(platform::TFileHandle fd, std::uint64_t size);
 
-// A temporary file of this process; removed when the object is destroyed.
+// A temporary file of this process, with no name; freed when the object is destroyed. Path() is
+// the name its messages give.
 class TSpillFile {
   public:
     TSpillFile() = default;

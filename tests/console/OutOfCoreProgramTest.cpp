@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -337,10 +338,23 @@ int OpenWriterWhenRead(const std::string& path) {
     return -1;
 }
 
-TEST(OutOfCoreProgram, AnInterruptMidRunLeavesNoTemporaryFile) {
+// True iff process `pid` holds a file open in `folder` (named or not).
+bool HoldsFileIn(pid_t pid, const std::string& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (target.rfind(folder + "/", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// An interrupt or a kill mid-run: the spill file, which has no name at any moment, is gone
+// with the process.
+TEST(OutOfCoreProgram, AnInterruptOrAKillMidRunLeavesNoTemporaryFile) {
     const std::string text = WordText();
-    for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGKILL");
         TempDir dir;
         const std::string fifo = dir / "in.fifo";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -355,15 +369,17 @@ TEST(OutOfCoreProgram, AnInterruptMidRunLeavesNoTemporaryFile) {
         ASSERT_GE(fd, 0) << "the program never opened the FIFO: " << r.err;
         EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         pid_t pid = -1;
-        for (int wait = 0; wait < 1000; ++wait) {
+        bool spilling = false;
+        for (int wait = 0; wait < 1000 && !spilling; ++wait) {
             if (pid < 0)
                 pid = FindProcess(fifo);
-            if (pid > 0 && !test::FolderEntries(dir / "tmp").empty())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            spilling = pid > 0 && HoldsFileIn(pid, dir / "tmp");
+            if (!spilling)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(test::FolderEntries(dir / "tmp").size(), 1u) << "the spill file, mid-run";
+        EXPECT_TRUE(spilling) << "no spill file open mid-run";
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{}) << "the spill file has a name";
         ::kill(pid, sig);
         child.join();
         ::close(fd);
@@ -371,6 +387,61 @@ TEST(OutOfCoreProgram, AnInterruptMidRunLeavesNoTemporaryFile) {
         EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
         EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.fifo", "tmp"}));
     }
+}
+
+// -T DIR: the spill files go there (where a run's first spill file clears stale ones, which
+// shows it); a missing folder or a file is a usage error naming it, before anything is read.
+TEST(OutOfCoreProgram, TemporaryDirectoryOption) {
+    const std::string text = WordText();
+    const Seen want = Fix(text, {"-q", "-f", "in.txt", "-o", "out.txt"}, false);
+    for (const char* option : {"-T", "--temporary-directory"}) {
+        SCOPED_TRACE(option);
+        TempDir dir;
+        WriteFile(dir / "in.txt", text);
+        test::MakeFolder(dir / "spill");
+        WriteFile(dir / "spill/quillmere.999999999.0000000000000001.tmp", "stale");
+        for (const char* bad : {"missing", "in.txt"}) {
+            const ChildResult r =
+                RunProgram(dir, {"-q", "-f", "in.txt", "-o", "out.txt", option, bad});
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(r.err, "Cannot use temporary folder \"" + (dir / bad) + "\". " +
+                                 (std::string(bad) == "missing" ? "No such file or directory"
+                                                                : "Not a directory") +
+                                 "\n");
+            EXPECT_FALSE(fs::exists(dir / "out.txt"));
+        }
+        const ChildResult r = RunProgram(
+            dir, {"-q", "-f", "in.txt", "-o", "out.txt", "--memory", "1M", option, "spill"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(ReadFile(dir / "out.txt") == want.file) << "the result differs";
+        EXPECT_EQ(test::FolderEntries(dir / "spill"), V{}) << "-T not used";
+    }
+}
+
+// Temporary files named as on a file system without nameless files, left by a killed run: the
+// next run removes those of processes no longer running, and no other file.
+TEST(OutOfCoreProgram, StaleTemporaryFilesOfEndedRunsAreRemoved) {
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = "quillmere." + std::to_string(ended) + ".00000000deadbeef.tmp";
+    const std::string alive = "quillmere." + std::to_string(::getpid()) + ".0000000000000001.tmp";
+    const V others = {"quillmere.x.tmp", "quillmere.12.txt",
+                      "other." + std::to_string(ended) + ".0000000000000001.tmp"};
+    TempDir dir;
+    WriteFile(dir / "in.txt", WordText());
+    test::MakeFolder(dir / "tmp");
+    for (const std::string& name : V{dead, alive, others[0], others[1], others[2]})
+        WriteFile(dir / ("tmp/" + name), "left");
+    const ChildResult r =
+        RunProgram(dir, {"-q", "-f", "in.txt", "-o", "out.txt", "--memory", "1M"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    V want = others;
+    want.push_back(alive);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(test::FolderEntries(dir / "tmp"), want);
 }
 
 }  // namespace

@@ -203,7 +203,15 @@ TEST(OutOfCoreFix, StreamsWithinTheLimitLoadAndLongerOnesSpillWhole) {
                 EXPECT_EQ(list.LineCount(), 0u);
                 EXPECT_EQ(spill.Exists(), withSpill);
                 if (withSpill) {
-                    EXPECT_EQ(ReadFile(spill.Path()), text);
+                    std::string spilled(text.size() + 1, '\0');
+                    std::size_t got = 0;
+                    ASSERT_TRUE(
+                        platform::ReadSome(spill.Handle(), spilled.data(), spilled.size(), got)
+                            .Ok());
+                    spilled.resize(got);
+                    EXPECT_TRUE(spilled == text) << "the spill file differs";
+                    EXPECT_EQ(test::FolderEntries(dir.Path()), std::vector<std::string>{"in.txt"})
+                        << "the spill file has a name";
                 }
             }
         }
