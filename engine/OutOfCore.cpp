@@ -567,9 +567,10 @@ struct TOutOfCoreFix::Impl {
         return room > kMinSlice ? room : kMinSlice;
     }
 
-    // The longest line pass 1 holds.
+    // The longest line pass 1 holds: pass 2 holds a line in its reader, its slice and its
+    // list at once, so an eighth of the budget (kSmallestBudget at least) keeps within it.
     std::uint64_t LongestLine() const {
-        return options.budget > kSmallestBudget ? options.budget : kSmallestBudget;
+        return options.budget / 8 > kSmallestBudget ? options.budget / 8 : kSmallestBudget;
     }
 
     // The partitions for `lines` lines of `bytes` bytes.
@@ -826,7 +827,8 @@ void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& n
                                            : "\"" + platform::AbsolutePath(name) + "\"") +
                              " is " + std::to_string(e.length) +
                              " bytes long, more than the memory budget of " +
-                             std::to_string(im.LongestLine()) + " bytes.");
+                             std::to_string(im.options.budget) + " bytes allows (" +
+                             std::to_string(im.LongestLine()) + " at most).");
     }
     im.parts.clear();
     im.CheckInput();

@@ -89,7 +89,7 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
                       const std::string& tempFolder, TSpillFile* spill, TProgressSink* progress);
 
 // The smallest memory budget the console grants. The fix itself takes any budget, but holds a
-// line of up to this many bytes under a smaller one.
+// line of up to this many bytes under a budget of less than eight times it.
 inline constexpr std::uint64_t kSmallestBudget = std::uint64_t{1} << 20;
 
 struct TOutOfCoreOptions {
@@ -119,11 +119,12 @@ class TOutOfCoreFix {
     // it read). `size` is the input's size (a
     // hint for the partitioning), `name` its path for messages ("" for standard input). Throws
     // ELineListError: "Stream read error", "Not enough memory to remove duplicate lines from
-    // "%s".", one of the temporary file's, or, at once for a line longer than the budget
-    // (kSmallestBudget at least), "Line %u of "%s" is %u bytes long, more than the memory
-    // budget of %u bytes." ("of standard input" without a name). With `ownInput`, the fix closes
-    // `fd` once the lines are written and before a save replaces its target (on Windows an open
-    // file cannot be replaced, and the target may be the input itself), or when it is destroyed.
+    // "%s".", one of the temporary file's, or, at once for a line longer than an eighth of the
+    // budget (kSmallestBudget at least), "Line %u of "%s" is %u bytes long, more than the
+    // memory budget of %u bytes allows (%u at most)." ("of standard input" without a name). With
+    // `ownInput`, the fix closes `fd` once the lines are written and before a save replaces its
+    // target (on Windows an open file cannot be replaced, and the target may be the input itself),
+    // or when it is destroyed.
     void Run(platform::TFileHandle fd, std::uint64_t size, const std::string& name,
              bool ownInput = false);
 

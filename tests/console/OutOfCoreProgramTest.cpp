@@ -274,7 +274,7 @@ TEST(OutOfCoreProgram, ALineLongerThanTheBudgetEndsTheRunAtOnce) {
                   "Line 1 of " +
                       (piped ? std::string("standard input") : "\"" + dir.Path() + "/in.txt\"") +
                       " is 25165824 bytes long, more than the memory budget of 4194304 "
-                      "bytes.\n");
+                      "bytes allows (1048576 at most).\n");
         if (!test::kNoAddressSpaceCap) {  // the sanitizers' shadow memory is resident too
             EXPECT_LT(r.peakResidentBytes, kLength) << "peak resident bytes";
         }
