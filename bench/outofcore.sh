@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The order-keeping fix in memory against the same fix forced out of core, on one file:
 #
-#   bench/outofcore.sh PROGRAM FILE [BUDGET] [ULIMIT_KB]
+#   bench/outofcore.sh PROGRAM FILE [BUDGET] [ULIMIT_KB] [LONG_MB]
 #
 # PROGRAM is a built quillmere_ruzerid, FILE a large text (a wordlist from `qm_bench generate`,
 # kept outside the source tree). Runs, in turn: the fix with the default budget (in memory when
 # the file fits), the fix with `--memory BUDGET` (default 512M), and, when ULIMIT_KB is given,
-# the fix under `ulimit -v ULIMIT_KB` with the default budget. Prints wall time, MB/s, CPU time
+# the fix under `ulimit -v ULIMIT_KB` with the default budget; then the fix under the smallest
+# budget (`--memory 1`, raised to 1M), and a file of two lines of LONG_MB MiB each (default 64)
+# in memory and under `--memory 16M`, where the run stops at once naming the line (exit 1, its
+# message printed). Prints wall time, MB/s, CPU time
 # and peak resident memory of each (from /usr/bin/time -v) and checks that every output is
 # byte-identical (cmp) to the first; on a busy machine the CPU time varies less than the wall
 # time. Outputs and temporary files go to ${TMPDIR:-/tmp}.
@@ -16,6 +19,7 @@ prog=${1:?program}
 file=${2:?input file}
 budget=${3:-512M}
 vlimit=${4:-}
+long_mb=${5:-64}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qm-outofcore.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 size_mb=$(( $(stat -c %s "$file") / 1048576 ))
@@ -29,7 +33,7 @@ run() {
   if [ -n "$limit" ]; then
     /usr/bin/time -v -o "$work/time" bash -c 'ulimit -v "$0" && exec "$@"' "$limit" "${cmd[@]}"
   else
-    /usr/bin/time -v -o "$work/time" "${cmd[@]}"
+    /usr/bin/time -v -o "$work/time" "${cmd[@]}" 2> "$work/err" || sed 's/^/  /' "$work/err"
   fi
   local wall rss secs cpu
   wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time")
@@ -50,3 +54,14 @@ if [ -n "$vlimit" ]; then
   run "ulimit -v $vlimit, default budget" "$work/ulimit.txt" "$vlimit" --
   cmp "$work/default.txt" "$work/ulimit.txt" && echo "output under ulimit -v identical"
 fi
+run "--memory 1 (raised to 1M)" "$work/tiny.txt" "" -- --memory 1
+cmp "$work/default.txt" "$work/tiny.txt" && echo "output under the smallest budget identical"
+
+# Two lines of long_mb MiB each, differing in letter case only.
+long="$work/long-lines.txt"
+for c in a A; do head -c $((long_mb << 20)) /dev/zero | tr '\0' "$c"; echo; done > "$long"
+file=$long
+size_mb=$((2 * long_mb))
+echo "file: two lines of $long_mb MiB"
+run "long lines, default budget" "$work/long-default.txt" "" --
+run "long lines, --memory 16M" "$work/long-16M.txt" "" -- --memory 16M

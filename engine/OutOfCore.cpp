@@ -28,6 +28,8 @@ constexpr std::uint64_t kMaxPartitions = 256;
 // The read size of the passes, and the smallest.
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 constexpr std::size_t kMinChunk = std::size_t{16} << 10;
+// The smallest room for one slice of pass 2, whatever the budget.
+constexpr std::uint64_t kMinSlice = std::uint64_t{16} << 10;
 // Lines between two progress reports.
 constexpr std::uint64_t kReportEvery = std::uint64_t{1} << 16;
 
@@ -83,8 +85,10 @@ const char* FindBreak(const char* p, const char* end) {
 // several readers may take turns on one file.
 class TChunkReader {
   public:
-    TChunkReader(TFileHandle fd, std::uint64_t offset, std::size_t chunk)
-        : fd_(fd), fileOffset_(offset), buf_(chunk) {}
+    // The buffer grows past `chunk` for a long line, doubling, to `maxBuffer` bytes at most.
+    TChunkReader(TFileHandle fd, std::uint64_t offset, std::size_t chunk,
+                 std::size_t maxBuffer = SIZE_MAX)
+        : fd_(fd), fileOffset_(offset), maxBuffer_(maxBuffer), buf_(chunk) {}
 
     const char* Data() const { return buf_.data() + pos_; }
     std::size_t Available() const { return end_ - pos_; }
@@ -103,8 +107,11 @@ class TChunkReader {
             end_ -= pos_;
             pos_ = 0;
         }
-        if (end_ == buf_.size())
-            buf_.resize(buf_.size() * 2);  // one line longer than the buffer
+        if (end_ == buf_.size()) {  // one line longer than the buffer
+            const std::size_t doubled = buf_.size() * 2;
+            const std::size_t cap = maxBuffer_ > buf_.size() ? maxBuffer_ : buf_.size() + 1;
+            buf_.resize(doubled < cap ? doubled : cap);
+        }
         if (!platform::SeekTo(fd_, fileOffset_).Ok())
             ThrowReadError();
         std::size_t got = 0;
@@ -122,16 +129,26 @@ class TChunkReader {
   private:
     TFileHandle fd_;
     std::uint64_t fileOffset_;
+    std::size_t maxBuffer_;
     std::vector<char> buf_;
     std::size_t pos_ = 0, end_ = 0;
     bool eof_ = false;
+};
+
+// A line longer than a line reader may hold: its number (from 0) and length.
+struct TLongLine {
+    std::uint64_t length = 0;
+    std::uint64_t line = 0;
 };
 
 // The lines of an input, split as TLineList splits them: CR LF, a lone CR and a lone LF each end
 // a line, and a line end at the very end starts no further line.
 class TLineReader {
   public:
-    TLineReader(TFileHandle fd, std::size_t chunk) : in_(fd, 0, chunk) {}
+    // With `maxLine`, a longer line is not held: Next throws TLongLine.
+    TLineReader(TFileHandle fd, std::size_t chunk, std::uint64_t maxLine = UINT64_MAX)
+        : in_(fd, 0, chunk, maxLine < SIZE_MAX ? static_cast<std::size_t>(maxLine) + 1 : SIZE_MAX),
+          maxLine_(maxLine) {}
 
     // Sets `line` to the next line (valid until the next call); false after the last.
     bool Next(std::string_view& line) {
@@ -149,6 +166,8 @@ class TLineReader {
                 return TakeLine(line, begin, at, available);
             }
             scanned_ = available;
+            if (available > maxLine_)
+                throw TLongLine{SkipLongLine(), 0};
             if (!in_.Fill()) {
                 if (available == 0)
                     return false;
@@ -167,6 +186,23 @@ class TLineReader {
     std::uint64_t BytesRead() const { return in_.Offset(); }
 
   private:
+    // Reads past the line that starts the bytes available, keeping none of it; returns its
+    // length.
+    std::uint64_t SkipLongLine() {
+        std::uint64_t length = 0;
+        do {
+            const char* begin = in_.Data();
+            const std::size_t available = in_.Available();
+            const std::size_t at =
+                static_cast<std::size_t>(FindBreak(begin, begin + available) - begin);
+            length += at;
+            in_.Consume(at);
+            if (at < available)
+                break;
+        } while (in_.Fill());
+        return length;
+    }
+
     bool TakeLine(std::string_view& line, const char* begin, std::size_t at,
                   std::size_t available) {
         const bool crlf = begin[at] == '\r' && at + 1 < available && begin[at + 1] == '\n';
@@ -179,6 +215,7 @@ class TLineReader {
     }
 
     TChunkReader in_;
+    std::uint64_t maxLine_;
     std::size_t scanned_ = 0;  // bytes available already searched for a break
     std::string_view firstBreak_;
 };
@@ -394,8 +431,8 @@ void TSpillFile::Create(const std::string& folder) {
 }
 
 void TSpillFile::Remove() {
-    if (fd_ != platform::kNoFile || !path_.empty())
-        platform::RemoveTemporaryFile(fd_, path_);
+    if (fd_ != platform::kNoFile)
+        platform::CloseFile(fd_);
     fd_ = platform::kNoFile;
     path_.clear();
 }
@@ -487,7 +524,16 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
 struct TOutOfCoreFix::Impl {
     TOutOfCoreOptions options;
     TFileHandle input = platform::kNoFile;
-    bool ownInput = false;  // close `input` when done with it
+    bool ownInput = false;                  // close `input` when done with it
+    platform::TFileIdentity inputIdentity;  // the input as pass 1 found it
+    bool inputIdentified = false;
+
+    // Throws ELineListError kFileChangedText when the input is no longer as pass 1 found it.
+    void CheckInput() const {
+        platform::TFileIdentity now;
+        if (inputIdentified && (!platform::IdentifyFile(input, now).Ok() || now != inputIdentity))
+            throw ELineListError(kFileChangedText);
+    }
 
     void ReleaseInput() {
         if (ownInput && input != platform::kNoFile)
@@ -517,7 +563,14 @@ struct TOutOfCoreFix::Impl {
     std::uint64_t SliceBudget() const {
         const std::uint64_t taken = kProgramBase + lines / 8 + 4 * Chunk();
         const std::uint64_t left = options.budget > taken ? options.budget - taken : 0;
-        return left > options.budget / 4 ? left : options.budget / 4;
+        const std::uint64_t room = left > options.budget / 4 ? left : options.budget / 4;
+        return room > kMinSlice ? room : kMinSlice;
+    }
+
+    // The longest line pass 1 holds: pass 2 holds a line in its reader, its slice and its
+    // list at once, so an eighth of the budget (kSmallestBudget at least) keeps within it.
+    std::uint64_t LongestLine() const {
+        return options.budget / 8 > kSmallestBudget ? options.budget / 8 : kSmallestBudget;
     }
 
     // The partitions for `lines` lines of `bytes` bytes.
@@ -527,7 +580,7 @@ struct TOutOfCoreFix::Impl {
     class TScatter;
 
     void SplitIntoPartitions(std::uint64_t size);
-    void DedupePartition(TPartition& part, unsigned level);
+    void DedupePartition(TPartition& part, unsigned level, bool splittable);
     void SplitPartition(TPartition& part, unsigned level);
     void DedupeSlice(TSpillFile& part, TRecordReader& reader, PodArray<char>& distinct,
                      std::uint64_t& distinctLines);
@@ -584,10 +637,17 @@ class TOutOfCoreFix::Impl::TScatter {
 void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
     TScatter scatter(*this, PartitionCount(size, EstimateLineCount(input, size)), 0);
     const bool blankDecided = options.ignoreBlank || options.removeBlank;
-    TLineReader reader(input, Chunk());
+    TLineReader reader(input, Chunk(), LongestLine());
     std::string_view line;
     std::uint64_t n = 0;
-    for (; reader.Next(line); ++n) {
+    for (;; ++n) {
+        try {
+            if (!reader.Next(line))
+                break;
+        } catch (TLongLine& e) {
+            e.line = n;
+            throw;
+        }
         if (blankDecided && IsBlankLine(line)) {
             if (options.ignoreBlank) {
                 marks.Set(n);
@@ -621,7 +681,9 @@ void TOutOfCoreFix::Impl::SplitPartition(TPartition& part, unsigned level) {
     part.file->Remove();
     std::vector<TPartition> split = scatter.Finish();
     for (TPartition& p : split) {
-        DedupePartition(p, level + 1);
+        // A part that took every line of its partition (lines that hash alike) gains nothing
+        // from another split.
+        DedupePartition(p, level + 1, p.lines < part.lines);
         p.file->Remove();
     }
 }
@@ -673,12 +735,12 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
     Report(options.progress, TProgressPhase::Removing, decided, lines);
 }
 
-// Pass 2 for one partition. One too large for a slice is split again (twice at most: lines that
-// are all equal stay together however often it is split, and need no more than one slice's
-// worth of distinct lines).
-void TOutOfCoreFix::Impl::DedupePartition(TPartition& part, unsigned level) {
-    if (level < 3 && ListNeed(part.bytes, part.lines) > SliceBudget() &&
-        PartitionCount(part.bytes, part.lines) > 1) {
+// Pass 2 for one partition. Only one too large for a slice is split again, into parts that fit
+// (each level takes one pass over its lines, and the levels grow as the log of the lines), as
+// long as splitting still divides it: lines that hash alike stay together however often it is
+// split, and are then taken in slices that carry no more than their few distinct lines.
+void TOutOfCoreFix::Impl::DedupePartition(TPartition& part, unsigned level, bool splittable) {
+    if (splittable && part.lines > 1 && ListNeed(part.bytes, part.lines) > SliceBudget()) {
         SplitPartition(part, level);
         return;
     }
@@ -695,11 +757,14 @@ template <class Put>
 void TOutOfCoreFix::Impl::WriteKept(Put put) {
     std::vector<char> buf(std::size_t{4} << 20);
     std::size_t used = 0;
+    // The lines read so far are written only while the input is still as pass 1 found it.
     auto flush = [&] {
+        CheckInput();
         if (used > 0)
             put(buf.data(), used);
         used = 0;
     };
+    CheckInput();
     if (!platform::SeekTo(input, 0).Ok())
         ThrowReadError();
     TLineReader reader(input, Chunk());
@@ -713,6 +778,7 @@ void TOutOfCoreFix::Impl::WriteKept(Put put) {
         if (line.size() + lineBreak.size() > buf.size() - used) {
             flush();
             if (line.size() + lineBreak.size() > buf.size()) {
+                CheckInput();
                 put(line.data(), line.size());
                 put(lineBreak.data(), lineBreak.size());
                 continue;
@@ -722,9 +788,9 @@ void TOutOfCoreFix::Impl::WriteKept(Put put) {
         std::memcpy(buf.data() + used + line.size(), lineBreak.data(), lineBreak.size());
         used += line.size() + lineBreak.size();
     }
-    flush();
     if (n != lines)
-        ThrowReadError();  // the input changed since it was first read
+        throw ELineListError(kFileChangedText);
+    flush();
     Report(options.progress, TProgressPhase::Writing, lines, lines);
 }
 
@@ -741,12 +807,13 @@ void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& n
     Impl& im = *impl_;
     im.input = fd;
     im.ownInput = ownInput;
+    im.inputIdentified = platform::IdentifyFile(fd, im.inputIdentity).Ok();
     if (size == 0)
         size = platform::InputSizeHint(fd);  // a spill file's size
     try {
         im.SplitIntoPartitions(size);
         for (Impl::TPartition& part : im.parts) {
-            im.DedupePartition(part, 1);
+            im.DedupePartition(part, 1, true);
             part.file->Remove();  // its disk space is free again at once
         }
     } catch (const std::bad_alloc&) {
@@ -754,8 +821,19 @@ void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& n
                                                         "lines from standard input.")
                                           : "Not enough memory to remove duplicate lines from \"" +
                                                 platform::AbsolutePath(name) + "\".");
+    } catch (const TLongLine& e) {
+        throw ELineListError("Line " + std::to_string(e.line + 1) + " of " +
+                             (name.empty() ? std::string("standard input")
+                                           : "\"" + platform::AbsolutePath(name) + "\"") +
+                             " is " + std::to_string(e.length) +
+                             " bytes long, more than the memory budget of " +
+                             std::to_string(im.options.budget) + " bytes allows (" +
+                             std::to_string(im.LongestLine()) + " at most).");
     }
     im.parts.clear();
+    im.CheckInput();
+    if (im.options.betweenPasses)
+        im.options.betweenPasses();
 }
 
 std::uint64_t TOutOfCoreFix::LineCount() const {
@@ -768,6 +846,7 @@ std::uint64_t TOutOfCoreFix::KeptCount() const {
 
 void TOutOfCoreFix::SaveLinesToFile(const std::string& path,
                                     const platform::TFileIdentity* loaded) {
+    impl_->CheckInput();
     platform::TAtomicFileWriter out;
     if (loaded != nullptr)
         out.SetExpectedTarget(*loaded);
@@ -788,6 +867,7 @@ void TOutOfCoreFix::SaveLinesToFile(const std::string& path,
 }
 
 void TOutOfCoreFix::SaveLinesToStream(const std::string& path) {
+    impl_->CheckInput();
     TFileHandle fd = platform::kNoFile;
     if (TStatus status = platform::OpenStreamForWrite(path, fd); !status.Ok())
         ThrowCreateError(path, status);

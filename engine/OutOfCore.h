@@ -16,17 +16,19 @@
 // A stream (standard input, a pipe) cannot be read twice: LoadStreamWithin keeps a short one in
 // memory and copies a long one to a temporary spill file, which is then the input.
 //
-// Temporary files are created 0600 and exclusively, and removed when their owner is destroyed,
-// on every error, and on an interrupt (see platform/TempFiles.h).
+// Temporary files are created 0600 with no name (see platform/TempFiles.h), and freed when their
+// owner is destroyed, on every error, and however the process ends.
 //
 // Errors: ELineListError with the user's text, as the line list's loads and saves give them,
 // plus "Cannot create temporary file in "%s". %s" and "Cannot write temporary file "%s". %s"
-// (a full disk or the file-size limit).
+// (a full disk or the file-size limit), and for a line longer than the budget (see
+// TOutOfCoreFix::Run).
 //
 // Thread safety: an object is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,7 +48,8 @@ std::uint64_t InMemoryNeed(std::uint64_t bytes, std::uint64_t lines, bool sort);
 // that is not empty.
 std::uint64_t EstimateLineCount(platform::TFileHandle fd, std::uint64_t size);
 
-// A temporary file of this process; removed when the object is destroyed.
+// A temporary file of this process, with no name; freed when the object is destroyed. Path() is
+// the name its messages give.
 class TSpillFile {
   public:
     TSpillFile() = default;
@@ -85,12 +88,19 @@ struct TStreamInput {
 bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t limit,
                       const std::string& tempFolder, TSpillFile* spill, TProgressSink* progress);
 
+// The smallest memory budget the console grants. The fix itself takes any budget, but holds a
+// line of up to this many bytes under a budget of less than eight times it.
+inline constexpr std::uint64_t kSmallestBudget = std::uint64_t{1} << 20;
+
 struct TOutOfCoreOptions {
     std::uint64_t budget = 0;  // bytes of memory the fix may take
     std::string tempFolder;    // where its temporary files go
     bool ignoreBlank = false;  // as RemoveDuplicateLines
     bool removeBlank = false;
     TProgressSink* progress = nullptr;  // may be null
+    // Called once after Run has decided which lines stay and before a save reads the input
+    // again; a test seam. May be empty.
+    std::function<void()> betweenPasses;
 };
 
 // One out-of-core fix: Run (passes 1 and 2), then the counts, then one of the saves (pass 3).
@@ -102,12 +112,19 @@ class TOutOfCoreFix {
     TOutOfCoreFix& operator=(const TOutOfCoreFix&) = delete;
 
     // Reads the input at `fd` from its start to its end (a regular file or a spill file, read
-    // twice: here and by the save) and decides which lines stay. `size` is the input's size (a
+    // twice: here and by the save) and decides which lines stay. The input's identity
+    // (platform::IdentifyFile) is taken first; when it differs at the end of Run, before a save
+    // reads the input again or while it does, ELineListError kFileChangedText is thrown and
+    // nothing is saved (a save to a stream may have written lines before a change made while
+    // it read). `size` is the input's size (a
     // hint for the partitioning), `name` its path for messages ("" for standard input). Throws
     // ELineListError: "Stream read error", "Not enough memory to remove duplicate lines from
-    // "%s".", or one of the temporary file's. With `ownInput`, the fix closes `fd` once the
-    // lines are written and before a save replaces its target (on Windows an open file cannot
-    // be replaced, and the target may be the input itself), or when it is destroyed.
+    // "%s".", one of the temporary file's, or, at once for a line longer than an eighth of the
+    // budget (kSmallestBudget at least), "Line %u of "%s" is %u bytes long, more than the
+    // memory budget of %u bytes allows (%u at most)." ("of standard input" without a name). With
+    // `ownInput`, the fix closes `fd` once the lines are written and before a save replaces its
+    // target (on Windows an open file cannot be replaced, and the target may be the input itself),
+    // or when it is destroyed.
     void Run(platform::TFileHandle fd, std::uint64_t size, const std::string& name,
              bool ownInput = false);
 

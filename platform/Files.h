@@ -85,14 +85,16 @@ void CloseFile(TFileHandle fd);
 bool WroteToBrokenPipe();
 
 // Which file a reader read, and in what state: enough to tell later whether the file is still
-// that very file, unchanged (same device, inode, size and modification time; on Windows the
-// volume serial number, the file index, the size and the last write time).
+// that very file, unchanged (same device, inode, size, modification and change time; on Windows
+// the volume serial number, the file index, the size and the last write time).
 struct TFileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t mtimeSec = 0;
     std::int64_t mtimeNsec = 0;
+    std::int64_t ctimeSec = 0;  // the inode's change time; 0 on Windows
+    std::int64_t ctimeNsec = 0;
     bool operator==(const TFileIdentity&) const = default;
 };
 
@@ -105,7 +107,7 @@ TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity);
 // owner and group where permitted; a new file gets 0666 less the umask. An existing target with
 // no write bit at all is refused, also for root. Until Commit succeeds the target is untouched,
 // and a writer destroyed without a successful Commit removes its temporary file; so does an
-// interrupt that ends the process (see platform/TempFiles.h; not on Windows).
+// interrupt that ends the process (see platform/TempFiles.h).
 //
 // Symbolic links on the way to the target (in its folders, and at its own name unless asked to
 // replace a link there) are followed as the kernel's protected-symlinks rule allows: a link in
@@ -185,6 +187,7 @@ class TAtomicFileWriter {
     std::string tempPath_;
     std::string finalPath_;
     unsigned long attributes_ = 0;  // the replaced target's attributes, kept by the new file
+    int tempToken_ = -1;            // its registration for deletion on Ctrl+C
 #else
     int dirFd_ = -1;        // the target's folder, settled by Open
     std::string name_;      // the target's name in that folder

@@ -1,12 +1,13 @@
 // Temporary files for data that does not fit in memory, and the memory a process can still take.
 //
-// A temporary file is created new (exclusively, readable and writable by its owner only) in a
-// folder, and its name is registered for removal: RemoveTemporaryFile removes it, and so does an
-// interrupt that ends the process (SIGINT, SIGTERM, SIGHUP here; Ctrl+C, Ctrl+Break or a closed
-// console on Windows). After removing every registered file the interrupt ends the process as it
-// would have without the handler. Other code can register a file of its own (the atomic
-// writer's temporary file) the same way. Creating the first temporary file also makes a write
-// beyond the file-size limit fail (EFBIG) instead of ending the process (SIGXFSZ).
+// A temporary file is created new (readable and writable by its owner only) in a folder, with no
+// name from the moment it exists, so no way the process ends, not even a kill, leaves it
+// behind: closing it frees it. A file that must have a name (the atomic writer's temporary file)
+// is registered for removal on an interrupt that ends the process (SIGINT, SIGTERM, SIGHUP here;
+// Ctrl+C, Ctrl+Break or a closed console on Windows); after removing every registered file the
+// interrupt ends the process as it would have without the handler. Creating the first temporary
+// file also makes a write beyond the file-size limit fail (EFBIG) instead of ending the process
+// (SIGXFSZ).
 //
 // Thread safety: every function may be called from any thread. The interrupt handler may run on
 // any thread; it only reads the registry and removes files.
@@ -31,14 +32,15 @@ std::string FolderOf(const std::string& path);
 // unknown.
 std::uint64_t FreeSpace(const std::string& folder);
 
-// Creates a new, empty file in `folder` whose name starts with `prefix`, open for reading and
-// writing, permission bits 0600, registered for removal (see above). Sets `fd` and `path`.
-// Fails with the errno of the creation (ENOENT a missing folder, EACCES, ENOSPC, EMFILE ...).
+// Creates a new, empty file in `folder`, open for reading and writing, permission bits 0600,
+// that has no name (O_TMPFILE; Windows: deleted when its last handle closes). Where the file
+// system has no such files, it is created as "<prefix>.<pid>.<hex>.tmp" and unlinked at once; the
+// first call for a folder removes the files of that form there whose process is no longer
+// running. Sets `fd`, and `path` to that name, for messages only (no file has it). Closing `fd`
+// (CloseFile) frees the file. Fails with the errno of the creation (ENOENT a missing folder,
+// EACCES, ENOSPC, EMFILE ...).
 TStatus CreateTemporaryFile(const std::string& folder, const std::string& prefix, TFileHandle& fd,
                             std::string& path);
-
-// Closes `fd` (unless kNoFile) and removes the file at `path`, which leaves the registry.
-void RemoveTemporaryFile(TFileHandle fd, const std::string& path);
 
 // Registers `path` for removal on an interrupt. Returns a token for UnregisterTemporaryPath,
 // or -1 when the registry is full (the file is then not removed on an interrupt).

@@ -57,6 +57,9 @@ const TSwitch kSwitches[] = {
          s.memory = v;
          s.memoryGiven = true;
      }},
+    {"-T", true, [](TRunSwitches& s, const std::string& v) { s.temporaryFolder = v; }},
+    {"--temporary-directory", true,
+     [](TRunSwitches& s, const std::string& v) { s.temporaryFolder = v; }},
     {"--quiet", false, [](TRunSwitches& s, const std::string&) { s.quiet = true; }},
     {"-h", false, [](TRunSwitches& s, const std::string&) { AskInfo(s, TInfoRequest::Help); }},
     {"--help", false, [](TRunSwitches& s, const std::string&) { AskInfo(s, TInfoRequest::Help); }},
@@ -141,6 +144,7 @@ void PrintUsage(const TConsole& out) {
 void PrintHelp(const TConsole& out) {
     static const char* const kHelp[] = {
         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]",
+        "       [-T DIR]",
         "Remove duplicate lines from FILE: of every group of equal lines (letters a-z and A-Z",
         "taken as equal regardless of case) the first stays. The result replaces FILE, or goes",
         "to OUTPUT; it goes to standard output when FILE is - or a pipe.",
@@ -153,18 +157,19 @@ void PrintHelp(const TConsole& out) {
         "  -b             copy FILE to FILE.bak before it is replaced or when lines are removed",
         "  -q, --quiet    no banner, progress or result line; errors are still shown",
         "      --memory SIZE  memory the fix may take (512M, 2G); beyond it, temporary files",
+        "  -T, --temporary-directory DIR  the folder for those temporary files",
         "  -h, --help     show this help and exit",
         "      --version  show the program's name and version and exit",
         "",
         "When the result goes to standard output, the messages go to standard error.",
-        "An input beyond the memory budget is fixed through temporary files in $TMPDIR (or",
-        "beside the output when that has more room); with -s it must fit in memory.",
+        "An input beyond the memory budget is fixed through temporary files in DIR, else in",
+        "$TMPDIR (or beside the output when that has more room); with -s it must fit in memory.",
         "",
         "Exit status:",
         "  0  done",
         "  1  a file could not be read or written, or memory ran out",
         "  2  usage error: too few parameters, an unknown switch, a switch without its",
-        "     value, FILE does not exist, or a bad SIZE",
+        "     value, FILE does not exist, a bad SIZE or DIR",
         "",
         "Examples:",
         "  quillmere_ruzerid -f words.txt -s -b",
@@ -201,7 +206,8 @@ struct TRunPlan {
     TTarget target = TTarget::File;
     std::string targetName;  // the file, stream or descriptor written, for all but StandardOutput
     platform::TFileHandle targetDescriptor = platform::kNoFile;  // for Descriptor
-    bool replacesInput = false;  // the target is the input file itself
+    bool replacesInput = false;   // the target is the input file itself
+    std::string temporaryFolder;  // "-T DIR", or "" for the default
 
     bool ToStandardOutput() const { return target == TTarget::StandardOutput; }
 };
@@ -215,6 +221,7 @@ TRunPlan PlanRun(const TRunSwitches& s) {
     using platform::TFileKind;
     TRunPlan plan;
     platform::TFileHandle fd = platform::kNoFile;
+    plan.temporaryFolder = s.temporaryFolder;
     plan.fromStandardInput = s.inputName == "-";
     if (!plan.fromStandardInput && platform::IsOwnDescriptorName(s.inputName, fd)) {
         plan.fromStandardInput = fd == platform::kStandardInput;
@@ -311,8 +318,11 @@ std::string MegabytesOf(std::uint64_t bytes) {
                              sizes);
 }
 
-// Where temporary files go: $TMPDIR, or the output's folder when that has more room.
+// Where temporary files go: the folder of -T, else $TMPDIR, or the output's folder when that has
+// more room.
 std::string TemporaryFolderFor(const TRunPlan& plan) {
+    if (!plan.temporaryFolder.empty())
+        return plan.temporaryFolder;
     std::string folder = platform::TemporaryFolder();
     if (plan.target == TRunPlan::TTarget::File) {
         const std::string beside = platform::FolderOf(plan.targetName);
@@ -558,6 +568,20 @@ bool ReportSwitchErrors(const TRunSwitches& s) {
     return true;
 }
 
+// True iff a temporary file can be made in `folder`; otherwise says why on standard error.
+bool TemporaryFolderUsable(const std::string& folder) {
+    platform::TFileHandle fd = platform::kNoFile;
+    std::string name;
+    const platform::TStatus status = platform::CreateTemporaryFile(folder, "quillmere", fd, name);
+    if (status.Ok()) {
+        platform::CloseFile(fd);  // it has no name: nothing is left
+        return true;
+    }
+    ReportError("Cannot use temporary folder \"" + platform::AbsolutePath(folder) + "\". " +
+                status.Message());
+    return false;
+}
+
 // The run after --help and --version are handled. Returns the exit code.
 int Run(const TRunSwitches& s) {
     const TRunPlan plan = PlanRun(s);
@@ -587,6 +611,13 @@ int Run(const TRunSwitches& s) {
         ReportError("Invalid memory size \"" + s.memory +
                     "\": give a number of bytes with K, M or G, such as --memory 2G.");
         return kExitUsage;
+    }
+    if (!s.temporaryFolder.empty() && !TemporaryFolderUsable(s.temporaryFolder))
+        return kExitUsage;
+    if (budget < kSmallestBudget) {
+        if (s.memoryGiven)
+            ReportError("Memory size \"" + s.memory + "\" raised to 1M, the smallest budget.");
+        budget = kSmallestBudget;
     }
     FixFile(out, s, plan, budget);
     return kExitDone;

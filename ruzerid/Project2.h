@@ -42,16 +42,17 @@ enum class TInfoRequest {
 
 // The switches of one run, all off or empty at start.
 struct TRunSwitches {
-    std::string inputName;     // "-f": the file to fix; "-" is standard input
-    std::string outputName;    // "-o": where the result goes; empty means over the input; "-"
-                               // is standard output
-    bool sort = false;         // "-s"
-    bool ignoreBlank = false;  // "-i", unless "-r" came first
-    bool removeBlank = false;  // "-r", unless "-i" came first
-    bool backup = false;       // "-b"
-    bool quiet = false;        // "-q", "--quiet"
-    bool memoryGiven = false;  // "--memory SIZE": the memory budget, as typed (see
-    std::string memory;        // ParseMemorySize)
+    std::string inputName;        // "-f": the file to fix; "-" is standard input
+    std::string outputName;       // "-o": where the result goes; empty means over the input; "-"
+                                  // is standard output
+    bool sort = false;            // "-s"
+    bool ignoreBlank = false;     // "-i", unless "-r" came first
+    bool removeBlank = false;     // "-r", unless "-i" came first
+    bool backup = false;          // "-b"
+    bool quiet = false;           // "-q", "--quiet"
+    bool memoryGiven = false;     // "--memory SIZE": the memory budget, as typed (see
+    std::string memory;           // ParseMemorySize)
+    std::string temporaryFolder;  // "-T DIR", "--temporary-directory DIR": for spill files
     TInfoRequest info = TInfoRequest::None;  // the first of "--help", "-h", "--version"
     std::vector<std::string> unknown;        // arguments that look like switches but are none
     std::vector<std::string> missingValue;   // switches that take a value but came last

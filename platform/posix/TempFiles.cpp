@@ -1,5 +1,6 @@
 #include "platform/TempFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -9,10 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 namespace qm::platform {
 
@@ -105,6 +108,40 @@ std::uint64_t LeftUnderLimit(int resource, std::uint64_t used) {
     return limit > used ? limit - used : 0;
 }
 
+// The process id in a temporary file's name "<prefix>.<pid>.<hex>.tmp"; 0 for another name.
+long PidInName(const char* name, const std::string& prefix) {
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0 || name[prefix.size()] != '.')
+        return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(name + prefix.size() + 1, &end, 10);
+    if (end == name + prefix.size() + 1 || *end != '.' || pid <= 0)
+        return 0;
+    const std::size_t length = std::strlen(end);
+    return length > 4 && std::strcmp(end + length - 4, ".tmp") == 0 ? pid : 0;
+}
+
+// Removes, once per folder, the temporary files there of processes no longer running: ones
+// killed between creating a file and unlinking it.
+void RemoveStaleFilesOnce(const std::string& folder, const std::string& base,
+                          const std::string& prefix) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(folder).second)
+            return;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const struct dirent* e = ::readdir(dir)) {
+        const long pid = PidInName(e->d_name, prefix);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlink((base + e->d_name).c_str());
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 std::string TemporaryFolder() {
@@ -156,40 +193,34 @@ TStatus CreateTemporaryFile(const std::string& folder, const std::string& prefix
                             std::string& path) {
     InstallHandlersOnce();
     fd = kNoFile;
-    const std::string base = (folder == "/" ? std::string() : folder) + "/" + prefix;
+    const std::string base = (folder == "/" ? std::string() : folder) + "/";
+    RemoveStaleFilesOnce(folder, base, prefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[40];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%016llx.tmp", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(TempNameSalt()));
-        const std::string name = base + suffix;
-        // Registered before it exists, so an interrupt at any moment leaves nothing behind.
-        const int token = RegisterTemporaryPath(name);
+        const std::string name = base + prefix + suffix;
+#ifdef O_TMPFILE
+        const int nameless = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (nameless >= 0) {
+            fd = nameless;
+            path = name;
+            return TStatus();
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return TStatus::FromErrno();
+#endif
         const int d = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (d >= 0) {
+            ::unlink(name.c_str());
             fd = d;
             path = name;
             return TStatus();
         }
-        const int err = errno;
-        UnregisterTemporaryPath(token);
-        if (err != EEXIST)
-            return TStatus::Error(err);
+        if (errno != EEXIST)
+            return TStatus::FromErrno();
     }
     return TStatus::Error(EEXIST);
-}
-
-void RemoveTemporaryFile(TFileHandle fd, const std::string& path) {
-    if (fd != kNoFile)
-        ::close(static_cast<int>(fd));
-    if (path.empty())
-        return;
-    ::unlink(path.c_str());
-    for (int i = 0; i < kSlots; ++i) {
-        if (gSlotState[i].load() == kHeld && path == gSlotPath[i]) {
-            gSlotState[i].store(kFree);
-            break;
-        }
-    }
 }
 
 TStatus SeekTo(TFileHandle fd, std::uint64_t offset) {

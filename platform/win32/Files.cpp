@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/TempFiles.h"
 
 namespace qm::platform {
 
@@ -328,6 +329,8 @@ void TAtomicFileWriter::Abort() {
         ::DeleteFileA(tempPath_.c_str());
         tempPath_.clear();
     }
+    UnregisterTemporaryPath(tempToken_);
+    tempToken_ = -1;
 }
 
 // Links are not resolved here (the name itself is replaced), so `finalLink` changes nothing.
@@ -364,15 +367,21 @@ TStatus TAtomicFileWriter::InspectTarget() {
 TStatus TAtomicFileWriter::CreateTemporary() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = TemporaryNameBeside(finalPath_);
-        HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Registered before it exists, so Ctrl+C at any moment leaves nothing; delete sharing
+        // lets the console handler delete it while it is open.
+        const int token = RegisterTemporaryPath(temp);
+        HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             fd_ = reinterpret_cast<TFileHandle>(h);
             tempPath_ = temp;
+            tempToken_ = token;
             return TStatus();
         }
-        if (::GetLastError() != ERROR_FILE_EXISTS)
-            return TStatus::FromLastError();
+        const DWORD err = ::GetLastError();
+        UnregisterTemporaryPath(token);
+        if (err != ERROR_FILE_EXISTS)
+            return TStatus::WindowsError(err);
     }
     return TStatus::WindowsError(ERROR_FILE_EXISTS);
 }
@@ -430,6 +439,8 @@ TStatus TAtomicFileWriter::Commit() {
     if (TStatus status = Swap(); !status.Ok())
         return Fail(status);
     tempPath_.clear();
+    UnregisterTemporaryPath(tempToken_);
+    tempToken_ = -1;
     DWORD keep = replacing_ ? attributes_ : 0;
     if (modeSet_ && (mode_ & 0222) == 0)
         keep |= FILE_ATTRIBUTE_READONLY;

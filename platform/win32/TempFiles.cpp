@@ -97,35 +97,20 @@ TStatus CreateTemporaryFile(const std::string& folder, const std::string& prefix
         char suffix[40];
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", TempNameSalt());
         const std::string name = base + suffix;
-        const int token = RegisterTemporaryPath(name);
-        // Only this process opens it; read sharing lets a reopening by name succeed.
-        HANDLE h = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        // Deleted by the system when its handle closes, however the process ends.
+        HANDLE h = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             fd = reinterpret_cast<TFileHandle>(h);
             path = name;
             return TStatus();
         }
         const DWORD err = ::GetLastError();
-        UnregisterTemporaryPath(token);
         if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
             return TStatus::WindowsError(err);
     }
     return TStatus::WindowsError(ERROR_FILE_EXISTS);
-}
-
-void RemoveTemporaryFile(TFileHandle fd, const std::string& path) {
-    if (fd != kNoFile)
-        ::CloseHandle(reinterpret_cast<HANDLE>(fd));
-    if (path.empty())
-        return;
-    ::DeleteFileA(path.c_str());
-    for (int i = 0; i < kSlots; ++i) {
-        if (gSlotState[i].load() == kHeld && path == gSlotPath[i]) {
-            gSlotState[i].store(kFree);
-            break;
-        }
-    }
 }
 
 TStatus SeekTo(TFileHandle fd, std::uint64_t offset) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,7 +109,7 @@ TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
                 trace += a + " ";
             SCOPED_TRACE(trace);
             V small = args;
-            small.insert(small.end(), {"--memory", "128K"});
+            small.insert(small.end(), {"--memory", "1M"});
             const Seen want = Fix(text, args, piped);
             const Seen got = Fix(text, small, piped);
             EXPECT_EQ(got.exitCode, 0);
@@ -155,14 +156,14 @@ TEST(OutOfCoreProgram, SortBeyondTheBudgetEndsAtOnceWithTheSizes) {
             options.stdinMode = test::StdinMode::kFile;
             options.stdinFile = dir / "in.txt";
         }
-        ChildResult r = RunProgram(
-            dir, {"-q", "-f", piped ? "-" : "in.txt", "-s", "--memory", "128K"}, options);
+        ChildResult r =
+            RunProgram(dir, {"-q", "-f", piped ? "-" : "in.txt", "-s", "--memory", "1M"}, options);
         EXPECT_EQ(r.exitCode, 1);
         const std::string start = piped
                                       ? "Standard input is too large to sort in memory (more than "
                                       : "File \"in.txt\" is too large to sort in memory (";
         EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(" MB needed, 0.1 MB available).\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" MB needed, 1.0 MB available).\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.txt", "tmp"}));
         EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
@@ -214,6 +215,74 @@ TEST(OutOfCoreProgram, MemorySizes) {
     }
 }
 
+// Budgets from one byte up: below 1M raised to it with a note, each run ending in seconds with
+// the in-memory result.
+TEST(OutOfCoreProgram, TinyBudgetsAreRaisedAndEndSoonWithTheSameResult) {
+    std::mt19937 rng(11);
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += (rng() % 2 ? "Line" : "line") + std::to_string(rng() % 3000) + "\n";
+    const Seen want = Fix(text, {"-q", "-f", "in.txt", "-o", "out.txt"}, false);
+    for (const char* size : {"1", "2", "8", "1K", "100K", "1048575", "1M"}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        WriteFile(dir / "in.txt", text);
+        SpawnOptions options;
+        options.timeoutSeconds = 20;
+        const ChildResult r =
+            RunProgram(dir, {"-q", "-f", "in.txt", "-o", "out.txt", "--memory", size}, options);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, std::string(size) == "1M" ? ""
+                                                   : "Memory size \"" + std::string(size) +
+                                                         "\" raised to 1M, the smallest budget.\n");
+        EXPECT_TRUE(ReadFile(dir / "out.txt") == want.file) << "the result differs";
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
+    }
+}
+
+// Writes `lines` lines of `length` bytes each ("a" then "A", alternately) to `path` in pieces,
+// so the test process, whose resident memory a child's peak includes, stays small.
+void WriteLongLines(const std::string& path, int lines, std::size_t length) {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < lines; ++i) {
+        const std::string piece(std::size_t{1} << 20, i % 2 == 0 ? 'a' : 'A');
+        for (std::size_t done = 0; done < length; done += piece.size())
+            out.write(piece.data(),
+                      static_cast<std::streamsize>(std::min(piece.size(), length - done)));
+        out << '\n';
+    }
+}
+
+// Lines longer than the budget: the run stops at once naming the line's length and the budget,
+// having held no such line (its peak stays below one line), and leaves nothing.
+TEST(OutOfCoreProgram, ALineLongerThanTheBudgetEndsTheRunAtOnce) {
+    constexpr std::size_t kLength = std::size_t{24} << 20;
+    for (bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "standard input" : "a file");
+        TempDir dir;
+        WriteLongLines(dir / "in.txt", 2, kLength);
+        SpawnOptions options;
+        if (piped) {
+            options.stdinMode = test::StdinMode::kFile;
+            options.stdinFile = dir / "in.txt";
+        }
+        const ChildResult r = RunProgram(
+            dir, {"-q", "-f", piped ? "-" : "in.txt", "-o", "out.txt", "--memory", "4M"}, options);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err,
+                  "Line 1 of " +
+                      (piped ? std::string("standard input") : "\"" + dir.Path() + "/in.txt\"") +
+                      " is 25165824 bytes long, more than the memory budget of 4194304 "
+                      "bytes allows (1048576 at most).\n");
+        if (!test::kNoAddressSpaceCap) {  // the sanitizers' shadow memory is resident too
+            EXPECT_LT(r.peakResidentBytes, kLength) << "peak resident bytes";
+        }
+        EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.txt", "tmp"}));
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
+    }
+}
+
 TEST(OutOfCoreProgram, ATemporaryDiskThatFillsEndsTheRunAndLeavesNothing) {
     const std::string text = WordText();
     // Standard input is spilled whole; a file's partitions are large under a budget of 9 MB.
@@ -228,7 +297,7 @@ TEST(OutOfCoreProgram, ATemporaryDiskThatFillsEndsTheRunAndLeavesNothing) {
             options.stdinFile = dir / "in.txt";
         }
         ChildResult r = RunProgram(
-            dir, {"-q", "-f", piped ? "-" : "in.txt", "--memory", piped ? "128K" : "9M"}, options);
+            dir, {"-q", "-f", piped ? "-" : "in.txt", "--memory", piped ? "1M" : "9M"}, options);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err.rfind("Cannot write temporary file \"" + dir.Path() + "/tmp/", 0), 0u)
             << r.err;
@@ -269,16 +338,29 @@ int OpenWriterWhenRead(const std::string& path) {
     return -1;
 }
 
-TEST(OutOfCoreProgram, AnInterruptMidRunLeavesNoTemporaryFile) {
+// True iff process `pid` holds a file open in `folder` (named or not).
+bool HoldsFileIn(pid_t pid, const std::string& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (target.rfind(folder + "/", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// An interrupt or a kill mid-run: the spill file, which has no name at any moment, is gone
+// with the process.
+TEST(OutOfCoreProgram, AnInterruptOrAKillMidRunLeavesNoTemporaryFile) {
     const std::string text = WordText();
-    for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGKILL");
         TempDir dir;
         const std::string fifo = dir / "in.fifo";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         ChildResult r;
         std::thread child([&] {
-            r = RunProgram(dir, {"-q", "-f", fifo, "-o", "out.txt", "--memory", "128K"});
+            r = RunProgram(dir, {"-q", "-f", fifo, "-o", "out.txt", "--memory", "1M"});
         });
         // More than the budget lets the program keep: it spills, then waits for the rest.
         const int fd = OpenWriterWhenRead(fifo);
@@ -287,15 +369,17 @@ TEST(OutOfCoreProgram, AnInterruptMidRunLeavesNoTemporaryFile) {
         ASSERT_GE(fd, 0) << "the program never opened the FIFO: " << r.err;
         EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         pid_t pid = -1;
-        for (int wait = 0; wait < 1000; ++wait) {
+        bool spilling = false;
+        for (int wait = 0; wait < 1000 && !spilling; ++wait) {
             if (pid < 0)
                 pid = FindProcess(fifo);
-            if (pid > 0 && !test::FolderEntries(dir / "tmp").empty())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            spilling = pid > 0 && HoldsFileIn(pid, dir / "tmp");
+            if (!spilling)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(test::FolderEntries(dir / "tmp").size(), 1u) << "the spill file, mid-run";
+        EXPECT_TRUE(spilling) << "no spill file open mid-run";
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{}) << "the spill file has a name";
         ::kill(pid, sig);
         child.join();
         ::close(fd);
@@ -303,6 +387,61 @@ TEST(OutOfCoreProgram, AnInterruptMidRunLeavesNoTemporaryFile) {
         EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
         EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.fifo", "tmp"}));
     }
+}
+
+// -T DIR: the spill files go there (where a run's first spill file clears stale ones, which
+// shows it); a missing folder or a file is a usage error naming it, before anything is read.
+TEST(OutOfCoreProgram, TemporaryDirectoryOption) {
+    const std::string text = WordText();
+    const Seen want = Fix(text, {"-q", "-f", "in.txt", "-o", "out.txt"}, false);
+    for (const char* option : {"-T", "--temporary-directory"}) {
+        SCOPED_TRACE(option);
+        TempDir dir;
+        WriteFile(dir / "in.txt", text);
+        test::MakeFolder(dir / "spill");
+        WriteFile(dir / "spill/quillmere.999999999.0000000000000001.tmp", "stale");
+        for (const char* bad : {"missing", "in.txt"}) {
+            const ChildResult r =
+                RunProgram(dir, {"-q", "-f", "in.txt", "-o", "out.txt", option, bad});
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(r.err, "Cannot use temporary folder \"" + (dir / bad) + "\". " +
+                                 (std::string(bad) == "missing" ? "No such file or directory"
+                                                                : "Not a directory") +
+                                 "\n");
+            EXPECT_FALSE(fs::exists(dir / "out.txt"));
+        }
+        const ChildResult r = RunProgram(
+            dir, {"-q", "-f", "in.txt", "-o", "out.txt", "--memory", "1M", option, "spill"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(ReadFile(dir / "out.txt") == want.file) << "the result differs";
+        EXPECT_EQ(test::FolderEntries(dir / "spill"), V{}) << "-T not used";
+    }
+}
+
+// Temporary files named as on a file system without nameless files, left by a killed run: the
+// next run removes those of processes no longer running, and no other file.
+TEST(OutOfCoreProgram, StaleTemporaryFilesOfEndedRunsAreRemoved) {
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = "quillmere." + std::to_string(ended) + ".00000000deadbeef.tmp";
+    const std::string alive = "quillmere." + std::to_string(::getpid()) + ".0000000000000001.tmp";
+    const V others = {"quillmere.x.tmp", "quillmere.12.txt",
+                      "other." + std::to_string(ended) + ".0000000000000001.tmp"};
+    TempDir dir;
+    WriteFile(dir / "in.txt", WordText());
+    test::MakeFolder(dir / "tmp");
+    for (const std::string& name : V{dead, alive, others[0], others[1], others[2]})
+        WriteFile(dir / ("tmp/" + name), "left");
+    const ChildResult r =
+        RunProgram(dir, {"-q", "-f", "in.txt", "-o", "out.txt", "--memory", "1M"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    V want = others;
+    want.push_back(alive);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(test::FolderEntries(dir / "tmp"), want);
 }
 
 }  // namespace

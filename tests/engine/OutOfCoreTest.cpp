@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -62,6 +63,16 @@ std::string RandomText(std::uint32_t seed, int lines) {
     return text;
 }
 
+TOutOfCoreOptions Options(std::uint64_t budget, const std::string& tempFolder,
+                          bool ignoreBlank = false, bool removeBlank = false) {
+    TOutOfCoreOptions options;
+    options.budget = budget;
+    options.tempFolder = tempFolder;
+    options.ignoreBlank = ignoreBlank;
+    options.removeBlank = removeBlank;
+    return options;
+}
+
 struct Outcome {
     std::string saved;
     std::uint64_t lines = 0;
@@ -91,7 +102,7 @@ Outcome OutOfCore(const TempDir& dir, const std::string& text, std::uint64_t bud
         platform::TFileHandle fd = platform::kNoFile;
         std::uint64_t size = 0;
         EXPECT_TRUE(platform::OpenFileForRead(in, fd, size).Ok());
-        TOutOfCoreFix fix({budget, tmp, ignoreBlank, removeBlank, nullptr});
+        TOutOfCoreFix fix(Options(budget, tmp, ignoreBlank, removeBlank));
         fix.Run(fd, size, in);
         fix.SaveLinesToFile(out);
         platform::CloseFile(fd);
@@ -126,6 +137,14 @@ TEST(OutOfCoreFix, SameBytesAsTheInMemoryFixOnRandomTexts) {
         for (std::uint64_t budget : {std::uint64_t{64} << 10, std::uint64_t{300} << 10})
             ExpectSameFix(text, budget, "seed " + std::to_string(seed));
     }
+}
+
+// Budgets far below what the fix needs for itself: the same result, in a time that does not
+// grow with every partition split into its own files again and again.
+TEST(OutOfCoreFix, SameBytesUnderTinyBudgets) {
+    const std::string text = RandomText(21, 4000);
+    for (std::uint64_t budget : {1, 2, 8, 4096})
+        ExpectSameFix(text, budget, "tiny budget");
 }
 
 TEST(OutOfCoreFix, SameBytesOnTextsAtTheEdges) {
@@ -184,12 +203,71 @@ TEST(OutOfCoreFix, StreamsWithinTheLimitLoadAndLongerOnesSpillWhole) {
                 EXPECT_EQ(list.LineCount(), 0u);
                 EXPECT_EQ(spill.Exists(), withSpill);
                 if (withSpill) {
-                    EXPECT_EQ(ReadFile(spill.Path()), text);
+                    std::string spilled(text.size() + 1, '\0');
+                    std::size_t got = 0;
+                    ASSERT_TRUE(
+                        platform::ReadSome(spill.Handle(), spilled.data(), spilled.size(), got)
+                            .Ok());
+                    spilled.resize(got);
+                    EXPECT_TRUE(spilled == text) << "the spill file differs";
+                    EXPECT_EQ(test::FolderEntries(dir.Path()), std::vector<std::string>{"in.txt"})
+                        << "the spill file has a name";
                 }
             }
         }
     }
     EXPECT_EQ(test::FolderEntries(dir.Path()), std::vector<std::string>{"in.txt"});
+}
+
+// The input rewritten in place between the passes (same length, other lines): the save refuses
+// with the changed-file message, and neither an output nor a temporary file is left.
+TEST(OutOfCoreFix, AnInputRewrittenBetweenThePassesIsNotSaved) {
+    std::string text, other;
+    for (int i = 0; i < 30000; ++i) {
+        text += "line " + std::to_string(100000 + i) + "\n";
+        other += "line " + std::to_string(100000 + i % 1000) + "\n";
+    }
+    ASSERT_EQ(text.size(), other.size());
+    for (bool toStream : {false, true}) {
+        SCOPED_TRACE(toStream ? "saved to a stream" : "saved to a file");
+        TempDir dir;
+        const std::string in = dir / "in.txt", out = dir / "out.txt";
+        WriteFile(in, text);
+        if (toStream)
+            WriteFile(out, "");  // a stream is written where it stands
+        test::MakeFolder(dir / "tmp");
+        platform::TFileHandle fd = platform::kNoFile;
+        std::uint64_t size = 0;
+        ASSERT_TRUE(platform::OpenFileForRead(in, fd, size).Ok());
+        TOutOfCoreOptions options = Options(std::uint64_t{64} << 10, dir / "tmp");
+        options.betweenPasses = [&] {
+            std::FILE* f = std::fopen(in.c_str(), "r+");  // in place: same inode, same size
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
+            std::fclose(f);
+        };
+        std::string error = "(no error)";
+        {
+            TOutOfCoreFix fix(options);
+            fix.Run(fd, size, in, true);
+            try {
+                if (toStream) {
+                    fix.SaveLinesToStream(out);
+                } else {
+                    fix.SaveLinesToFile(out);
+                }
+            } catch (const ELineListError& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(error, kFileChangedText);
+        if (toStream) {
+            EXPECT_EQ(ReadFile(out), "") << "lines written from a changed input";
+        } else {
+            EXPECT_EQ(test::FolderEntries(dir.Path()), (std::vector<std::string>{"in.txt", "tmp"}));
+        }
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), std::vector<std::string>{});
+    }
 }
 
 #ifndef _WIN32
@@ -221,7 +299,7 @@ TEST(OutOfCoreFix, ATemporaryFileThatCannotGrowEndsTheFixAndLeavesNothing) {
              platform::TFileHandle fd = platform::kNoFile;
              std::uint64_t size = 0;
              (void)platform::OpenFileForRead(dir / "in.txt", fd, size);
-             TOutOfCoreFix fix({std::uint64_t{1} << 30, dir / "tmp", false, false, nullptr});
+             TOutOfCoreFix fix(Options(std::uint64_t{1} << 30, dir / "tmp"));
              fix.Run(fd, size, dir / "in.txt");
          }},
     };

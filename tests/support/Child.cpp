@@ -122,10 +122,12 @@ void ReadPipes(int outFd, int errFd, Clock::time_point deadline, ChildResult& re
 // Waits for the child to end, killing it at the deadline, and records how it ended.
 void Reap(pid_t pid, Clock::time_point deadline, ChildResult& result) {
     int status = 0;
+    struct rusage usage;
+    std::memset(&usage, 0, sizeof usage);
     if (result.timedOut)
         ::kill(pid, SIGKILL);
     for (;;) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid)
             break;
         if (done < 0 && errno != EINTR) {
@@ -135,11 +137,12 @@ void Reap(pid_t pid, Clock::time_point deadline, ChildResult& result) {
         if (Clock::now() >= deadline) {
             result.timedOut = true;
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            ::wait4(pid, &status, 0, &usage);
             break;
         }
         ::usleep(2000);
     }
+    result.peakResidentBytes = static_cast<unsigned long long>(usage.ru_maxrss) * 1024;
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status))

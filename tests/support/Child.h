@@ -40,6 +40,9 @@ struct ChildResult {
     int termSignal = 0;     // the signal that ended the child, if one did
     bool timedOut = false;  // the child was killed at the deadline
     std::string failure;    // why the child could not be run as asked, "" when it ran
+    // The child's peak resident memory (Linux counts the forked copy of the test process
+    // before an exec too, so keep the test process small); 0 when unknown (Windows).
+    unsigned long long peakResidentBytes = 0;
 };
 
 enum class StdoutMode {
