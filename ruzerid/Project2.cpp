@@ -230,13 +230,16 @@ TRunPlan PlanRun(const TRunSwitches& s) {
     return plan;
 }
 
-// Copies the input to its name + ".bak", replacing an older copy. Throws std::runtime_error
-// when the copy cannot be made: the run stops before anything is saved.
-void MakeBackup(const std::string& inputName) {
+// Writes the loaded input `inputName` (`loaded`) to its name + ".bak" on its own, for a result
+// that replaces no file. Throws ELineListError when it cannot: nothing is saved then.
+void MakeBackup(const std::string& inputName, const platform::TFileIdentity& loaded) {
     const std::string backupName = inputName + ".bak";
-    if (platform::TStatus status = platform::CopyFileReplace(inputName, backupName); !status.Ok()) {
-        throw std::runtime_error("Cannot create backup file \"" + backupName + "\". " +
-                                 status.Message());
+    if (platform::TStatus status = platform::BackupFile(inputName, loaded, backupName);
+        !status.Ok()) {
+        if (status.IsTargetChanged())
+            throw ELineListError(kFileChangedText);
+        throw EBackupError("Cannot create backup file \"" + backupName + "\". " +
+                           status.Message());
     }
 }
 
@@ -323,15 +326,21 @@ class TRunLines {
         return FixFileInput();
     }
 
-    void Save() {
+    // Saves the result; with `backup`, the loaded input goes to its name + ".bak" first, once
+    // the save is settled (within the save of a file).
+    void Save(bool backup) {
+        const std::string backupName = backup ? s_.inputName + ".bak" : std::string();
+        if (backup && plan_.target != TRunPlan::TTarget::File)
+            MakeBackup(s_.inputName, loaded_);
         if (outOfCore_ == nullptr) {
-            SaveList();
+            SaveList(plan_.target == TRunPlan::TTarget::File ? backupName : std::string());
             return;
         }
         switch (plan_.target) {
             case TRunPlan::TTarget::File:
                 outOfCore_->SaveLinesToFile(plan_.targetName,
-                                            plan_.replacesInput ? &loaded_ : nullptr);
+                                            plan_.replacesInput ? &loaded_ : nullptr, backupName,
+                                            s_.inputName, &loaded_);
                 break;
             case TRunPlan::TTarget::Stream:
                 outOfCore_->SaveLinesToStream(plan_.targetName);
@@ -437,11 +446,13 @@ class TRunLines {
     }
 
     // A save over the input replaces nothing if the input changed after loaded_ was taken.
-    void SaveList() const {
+    void SaveList(const std::string& backupName) const {
         switch (plan_.target) {
             case TRunPlan::TTarget::File:
                 if (plan_.replacesInput) {
-                    lines_.SaveLinesToFile(plan_.targetName, loaded_);
+                    lines_.SaveLinesToFile(plan_.targetName, loaded_, backupName);
+                } else if (!backupName.empty()) {
+                    lines_.SaveLinesToFile(plan_.targetName, s_.inputName, loaded_, backupName);
                 } else {
                     lines_.SaveLinesToFile(plan_.targetName);
                 }
@@ -468,12 +479,13 @@ class TRunLines {
 };
 
 // Fixes the input of `s` as `plan` says: loads it once (or, beyond the memory budget, fixes it
-// out of core), removes duplicates, writes the result message, then makes the backup (when asked
-// for and the input is a file that is replaced or lost lines) and saves. With nothing removed, a
-// file is written only when sorted; a stream always receives the lines. Returns at once when the
-// input name trimmed names no input. Throws on every failure; nothing is written after a failed
-// load or backup, and nothing replaces an input that changed after the load (ELineListError
-// kFileChangedText).
+// out of core), removes duplicates, writes the result message, then saves, with the backup (when
+// asked for and the input is a file that is replaced or lost lines) written once the save is
+// settled. With nothing removed, a file is written only when sorted; a stream always receives the
+// lines. Returns at once when the input name trimmed names no input. Throws on every failure;
+// nothing is written after a failed load or backup, nothing replaces an input that changed after
+// the load (ELineListError kFileChangedText), and a file that the save will not replace for its
+// own sake (hard links, open elsewhere, another owner) is named with the way out, -o.
 void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
              std::uint64_t budget) {
     if (!InputExists(TrimText(s.inputName)))
@@ -494,10 +506,14 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
     } else if (!s.quiet) {
         console.Line("Removed " + std::to_string(removed) + " duplicate lines.");
     }
-    if (backup)
-        MakeBackup(s.inputName);
-    if (write)
-        lines.Save();
+    if (!write)
+        return;
+    try {
+        lines.Save(backup);
+    } catch (const EReplaceRefusedError& e) {
+        throw std::runtime_error(std::string(e.what()) +
+                                 ". Use -o to save the result under another name.");
+    }
 }
 
 void WarnUnknown(const TRunSwitches& s) {
