@@ -424,13 +424,12 @@ void ThrowCommitError(const std::string& path, const std::string& backupPath,
     if (status.IsTargetChanged())
         throw ELineListError(kFileChangedText);
     if (status.IsBackupError())
-        throw EBackupError("Cannot create backup file \"" + backupPath + "\". " +
-                           status.Message());
+        throw EBackupError("Cannot create backup file \"" + backupPath + "\". " + status.Message());
     if (status.IsWriteError())
         ThrowWriteError();
     if (status.Refusal() != platform::TStatus::TRefusal::kNone)
-        throw EReplaceRefusedError("Cannot create file \"" + platform::AbsolutePath(path) +
-                                   "\". " + status.Message());
+        throw EReplaceRefusedError("Cannot create file \"" + platform::AbsolutePath(path) + "\". " +
+                                   status.Message());
     ThrowCreateError(path, status);
 }
 

@@ -238,7 +238,7 @@ class TAtomicFileWriter {
     bool ownerSet_ = false;
     bool haveOwner_ = false;
     unsigned uid_ = 0, gid_ = 0;
-    int copyOf_ = -1;  // the file whose attributes a copy takes
+    int copyOf_ = -1;                                   // the file whose attributes a copy takes
     std::uint64_t targetDevice_ = 0, targetInode_ = 0;  // the existing target settled by Open
 #endif
 };

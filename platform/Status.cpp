@@ -3,7 +3,7 @@
 namespace qm::platform {
 
 TStatus TStatus::Refused(TRefusal why) {
-    const int code = why == TRefusal::kHardLinks ? EMLINK
+    const int code = why == TRefusal::kHardLinks       ? EMLINK
                      : why == TRefusal::kOpenElsewhere ? ETXTBSY
                                                        : EPERM;
     TStatus status(TDomain::kErrno, code, false);

@@ -238,8 +238,7 @@ void MakeBackup(const std::string& inputName, const platform::TFileIdentity& loa
         !status.Ok()) {
         if (status.IsTargetChanged())
             throw ELineListError(kFileChangedText);
-        throw EBackupError("Cannot create backup file \"" + backupName + "\". " +
-                           status.Message());
+        throw EBackupError("Cannot create backup file \"" + backupName + "\". " + status.Message());
     }
 }
 

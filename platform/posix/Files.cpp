@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -441,7 +441,8 @@ TStatus CopyAttributes(int from, int to) {
         while ((size = ::fgetxattr(from, name, value.data(), value.size())) < 0 && errno == ERANGE)
             value.resize(value.size() * 4);
         const bool acl = std::strcmp(name, "system.posix_acl_access") == 0;
-        if (size < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
+        if (size < 0 ||
+            ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
             if (acl)
                 return TStatus::FromErrno();
         }
@@ -842,7 +843,8 @@ TStatus WriteBackupOf(const std::string& sourcePath, const TFileIdentity& loaded
     backup.SetMode(st.st_mode & 07777);
     backup.SetOwner(st.st_uid, st.st_gid);
     backup.SetCopyOf(source);
-    if (TStatus status = backup.Open(backupPath, TAtomicFileWriter::TFinalLink::kReplace); !status.Ok())
+    if (TStatus status = backup.Open(backupPath, TAtomicFileWriter::TFinalLink::kReplace);
+        !status.Ok())
         return TStatus::InBackup(status);
     if (TStatus status = CopyBytes(source, backup); !status.Ok())
         return TStatus::InBackup(status);

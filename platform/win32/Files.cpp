@@ -439,7 +439,8 @@ TStatus BackupFile(const std::string& backupSource_, const TFileIdentity& backup
     if (!IdentifyFile(in, now).Ok() || !(now == backupLoaded_))
         return TStatus::TargetChanged();
     TAtomicFileWriter backup;
-    if (TStatus status = backup.Open(backupPath_, TAtomicFileWriter::TFinalLink::kReplace); !status.Ok())
+    if (TStatus status = backup.Open(backupPath_, TAtomicFileWriter::TFinalLink::kReplace);
+        !status.Ok())
         return TStatus::InBackup(status);
     std::vector<char> buf(std::size_t{1} << 20);
     for (;;) {

@@ -1224,5 +1224,23 @@ TEST(ConsoleProgram, LinesAppendedDuringAnInPlaceFixAreNotLost) {
     }
 }
 
+TEST(ConsoleProgram, AFileWithSeveralHardLinksIsNotSplit) {
+    TempDir dir;
+    WriteFile(dir / "in.txt", kDups);
+    ASSERT_EQ(::link((dir / "in.txt").c_str(), (dir / "other.txt").c_str()), 0);
+    ChildResult r = RunIn(dir, {"-b", "-f", "in.txt"});
+    EXPECT_EQ(r.out, kBanner + Removed(4));
+    EXPECT_EQ(r.err, "Cannot create file \"" + dir.Path() +
+                         "/in.txt\". The file has several hard links, which replacing it would "
+                         "split. Use -o to save the result under another name.\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}, {"other.txt", kDups}}));
+    // -o keeps both names as they are.
+    r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Snapshot(dir.Path()),
+              (Files{{"in.txt", kDups}, {"other.txt", kDups}, {"out.txt", kDupsFixed}}));
+}
+
 }  // namespace
 }  // namespace qm

@@ -700,5 +700,18 @@ TEST(ScanFolder, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
     }
 }
 
+TEST(ScanFolder, AFileWithSeveralHardLinksIsNotSplit) {
+    TempDir dir;
+    const std::string path = dir / "a.txt";
+    WriteFile(path, kDup);
+    ASSERT_EQ(::link(path.c_str(), (dir / "b.dat").c_str()), 0);
+    auto report = Scan(Params(dir.Path(), "*.txt"));
+    EXPECT_EQ(report, (std::vector<std::string>{
+                          path + " -> Not fixed: Cannot create file \"" + path +
+                          "\". The file has several hard links, which replacing it would split"}));
+    EXPECT_EQ(ReadFile(dir / "b.dat"), kDup);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.txt", "b.dat"}));
+}
+
 }  // namespace
 }  // namespace qm
