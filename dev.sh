@@ -32,6 +32,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev fonts-dejavu-core
   xvfb xauth
   mawk time locales
+  acl attr
   librsvg2-bin
   dpkg-dev fakeroot file lintian man-db groff-base bash-completion desktop-file-utils appstream
 )

@@ -84,19 +84,32 @@ platform::TStatus ReadToEnd(platform::TFileHandle fd, std::uint64_t sizeHint, Po
     }
 }
 
-enum class TLoadOutcome { Loaded, ReadFailed, OutOfMemory };
+enum class TLoadOutcome { Loaded, ReadFailed, OutOfMemory, Changed };
+
+// Whether the regular file `fd` is no longer as `before` describes it (a read that ends a load
+// must find the size and times it began with: a file that grew, shrank or was written while it
+// was read is no whole text).
+bool ChangedSince(platform::TFileHandle fd, const platform::TFileIdentity& before) {
+    platform::TFileIdentity after;
+    return platform::IsRegularFile(fd) &&
+           (!platform::IdentifyFile(fd, after).Ok() || !(after == before));
+}
 
 // Reads `fd` to its end and replaces the lines of `im` with the split bytes; on any failure
 // `im` is as it was. `readStatus` receives the failed read's status, `bytesRead` the number of
-// bytes loaded.
+// bytes loaded. With `before`, a regular file that is not as it describes after the read is
+// Changed.
 TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, platform::TFileHandle fd,
                                 std::uint64_t sizeHint, platform::TStatus& readStatus,
-                                std::size_t& bytesRead) {
+                                std::size_t& bytesRead,
+                                const platform::TFileIdentity* before = nullptr) {
     try {
         PodArray<char> text;
         readStatus = ReadToEnd(fd, sizeHint, text, im.progress);
         if (!readStatus.Ok())
             return TLoadOutcome::ReadFailed;
+        if (before != nullptr && ChangedSince(fd, *before))
+            return TLoadOutcome::Changed;
         bytesRead = text.size();
         im.ReplaceWithSplit(std::move(text));
         return TLoadOutcome::Loaded;
@@ -108,12 +121,14 @@ TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, platform::TFileHandle fd,
 // LoadFromDescriptor for an input named by `path`, with the messages that name it. Returns the
 // number of bytes loaded.
 std::size_t LoadNamed(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t sizeHint,
-                      const std::string& path) {
+                      const std::string& path, const platform::TFileIdentity* before = nullptr) {
     platform::TStatus readStatus;
     std::size_t bytesRead = 0;
-    switch (LoadFromDescriptor(im, fd, sizeHint, readStatus, bytesRead)) {
+    switch (LoadFromDescriptor(im, fd, sizeHint, readStatus, bytesRead, before)) {
         case TLoadOutcome::Loaded:
             break;
+        case TLoadOutcome::Changed:
+            throw ELineListError(kFileChangedText);
         case TLoadOutcome::ReadFailed:
             throw ELineListError(ReadErrorText(path, readStatus));
         case TLoadOutcome::OutOfMemory:
@@ -131,7 +146,7 @@ void LoadIdentified(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t
     platform::TFileIdentity identity;
     if (platform::TStatus status = platform::IdentifyFile(fd, identity); !status.Ok())
         ThrowOpenError(path, status);
-    identity.size = LoadNamed(im, fd, sizeHint, path);
+    identity.size = LoadNamed(im, fd, sizeHint, path, &identity);
     loaded = identity;
 }
 
@@ -380,6 +395,7 @@ void TLineList::LoadLinesFromStandardInput() {
     std::size_t bytesRead = 0;
     switch (LoadFromDescriptor(Own(), fd, platform::InputSizeHint(fd), readStatus, bytesRead)) {
         case TLoadOutcome::Loaded:
+        case TLoadOutcome::Changed:  // not looked for: standard input has no size to keep
             return;
         case TLoadOutcome::ReadFailed:
             throw ELineListError("Cannot read standard input. " + readStatus.Message());
@@ -389,31 +405,50 @@ void TLineList::LoadLinesFromStandardInput() {
 }
 
 void TLineList::SaveLinesToFile(const std::string& path) const {
-    Save(path, nullptr);
+    Save(path, nullptr, std::string(), nullptr, std::string());
 }
 
-void TLineList::SaveLinesToFile(const std::string& path,
-                                const platform::TFileIdentity& loaded) const {
-    Save(path, &loaded);
+void TLineList::SaveLinesToFile(const std::string& path, const platform::TFileIdentity& loaded,
+                                const std::string& backupPath) const {
+    Save(path, &loaded, path, &loaded, backupPath);
 }
 
-void TLineList::Save(const std::string& path, const platform::TFileIdentity* loaded) const {
+void TLineList::SaveLinesToFile(const std::string& path, const std::string& source,
+                                const platform::TFileIdentity& loaded,
+                                const std::string& backupPath) const {
+    Save(path, nullptr, source, &loaded, backupPath);
+}
+
+void ThrowCommitError(const std::string& path, const std::string& backupPath,
+                      const platform::TStatus& status) {
+    if (status.IsTargetChanged())
+        throw ELineListError(kFileChangedText);
+    if (status.IsBackupError())
+        throw EBackupError("Cannot create backup file \"" + backupPath + "\". " + status.Message());
+    if (status.IsWriteError())
+        ThrowWriteError(path, status);
+    if (status.Refusal() != platform::TStatus::TRefusal::kNone)
+        throw EReplaceRefusedError("Cannot create file \"" + platform::AbsolutePath(path) + "\". " +
+                                   status.Message());
+    ThrowCreateError(path, status);
+}
+
+void TLineList::Save(const std::string& path, const platform::TFileIdentity* loaded,
+                     const std::string& source, const platform::TFileIdentity* sourceLoaded,
+                     const std::string& backupPath) const {
     platform::TAtomicFileWriter out;
     if (loaded != nullptr)
         out.SetExpectedTarget(*loaded);
+    if (!backupPath.empty() && sourceLoaded != nullptr)
+        out.SetBackup(backupPath, source, *sourceLoaded);
     if (platform::TStatus status = out.Open(path); !status.Ok())
-        ThrowCreateError(path, status);
+        ThrowCommitError(path, backupPath, status);
     if (platform::TStatus status =
             WriteJoined(Read(), [&](const char* p, std::size_t n) { return out.Write(p, n); });
         !status.Ok())
         ThrowWriteError(path, status);
-    if (platform::TStatus status = out.Commit(); !status.Ok()) {
-        if (status.IsTargetChanged())
-            throw ELineListError(kFileChangedText);
-        if (status.IsWriteError())
-            ThrowWriteError(path, status);
-        ThrowCreateError(path, status);
-    }
+    if (platform::TStatus status = out.Commit(); !status.Ok())
+        ThrowCommitError(path, backupPath, status);
 }
 
 void TLineList::SaveLinesToStream(const std::string& path) const {

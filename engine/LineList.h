@@ -32,6 +32,21 @@ class ELineListError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The error of a save that would not replace its file for the file's own sake (several hard
+// links, open in another process, an owner that could not be kept): what() names the file and
+// the reason; saving under another name would do.
+class EReplaceRefusedError : public ELineListError {
+  public:
+    using ELineListError::ELineListError;
+};
+
+// The error of a save whose backup file could not be written: what() is
+// "Cannot create backup file "%s". %s"; nothing was replaced.
+class EBackupError : public ELineListError {
+  public:
+    using ELineListError::ELineListError;
+};
+
 // The text of the error of an in-place save whose file changed after it was loaded.
 inline constexpr const char* kFileChangedText = "the file changed while it was being fixed";
 
@@ -103,9 +118,11 @@ class TLineList {
     // Loads the regular file at `path`. Never blocks on a FIFO: for the window and the scan.
     void LoadLinesFromFile(const std::string& path);
 
-    // The same, and sets `loaded` to the identity of the file that was read (its device, inode
-    // and modification time as the read began, and the number of bytes read as its size), for a
-    // later in-place save. `loaded` is left alone on failure.
+    // The same, and sets `loaded` to the identity of the file that was read (its device, inode,
+    // modification and change time as the read began, and the number of bytes read as its
+    // size), for a later in-place save. A regular file that changed while it was read (it grew,
+    // shrank or was written: its size or times differ after the read) throws ELineListError
+    // kFileChangedText. `loaded` is left alone on failure.
     void LoadLinesFromFile(const std::string& path, platform::TFileIdentity& loaded);
 
     // Loads any readable input at `path`: a regular file, a pipe, a FIFO (waiting for its
@@ -132,10 +149,23 @@ class TLineList {
     void SaveLinesToFile(const std::string& path) const;
 
     // The same, over the file that a load identified as `loaded` (a fix in place): right before
-    // the rename, the file at `path` (links followed) must still be that file with that size
-    // and modification time. If it is not (another process wrote to it, replaced or removed it
-    // since the load), nothing is replaced and ELineListError kFileChangedText is thrown.
-    void SaveLinesToFile(const std::string& path, const platform::TFileIdentity& loaded) const;
+    // the rename, the file at `path` (links followed) must still be that file with that size,
+    // modification and change time. If it is not (another process wrote to it, replaced or
+    // removed it since the load), nothing is replaced and ELineListError kFileChangedText is
+    // thrown. A file with several hard links, one that another process has open, or one of
+    // another owner that the save cannot keep is not replaced: EReplaceRefusedError
+    // "Cannot create file "%s". %s" says why. With a `backupPath`, the loaded bytes of `path`
+    // go there first (see TAtomicFileWriter::SetBackup), only once the replace is settled;
+    // EBackupError "Cannot create backup file "%s". %s" (the backup path as given) when that
+    // fails, and then nothing is replaced.
+    void SaveLinesToFile(const std::string& path, const platform::TFileIdentity& loaded,
+                         const std::string& backupPath = std::string()) const;
+
+    // Saves to `path` (not the loaded file) as SaveLinesToFile(path), with a backup of the
+    // loaded file `source` (identified as `loaded`) written to `backupPath` first.
+    void SaveLinesToFile(const std::string& path, const std::string& source,
+                         const platform::TFileIdentity& loaded,
+                         const std::string& backupPath) const;
 
     // Writes the joined text into the existing non-regular file at `path` (a pipe, FIFO,
     // terminal or device), in place. Throws ELineListError "Cannot create file "%s". %s" when it
@@ -158,7 +188,9 @@ class TLineList {
     struct Impl;  // storage; see LineListImpl.h
 
   private:
-    void Save(const std::string& path, const platform::TFileIdentity* loaded) const;
+    void Save(const std::string& path, const platform::TFileIdentity* loaded,
+              const std::string& source, const platform::TFileIdentity* sourceLoaded,
+              const std::string& backupPath) const;
     friend struct LineListAccess;  // the removal passes work on the storage directly
 
     // The storage, created on first need: a moved-from list holds none, so that moving never

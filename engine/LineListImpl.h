@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "engine/LineList.h"
 #include "platform/LineBreak.h"
 #include "platform/Memory.h"
+#include "platform/Status.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -317,5 +319,13 @@ inline std::uint64_t HashFoldedLine(std::string_view s) {
     h ^= h >> 32;
     return h;
 }
+
+// Throws the error of the failed Commit of a save to `path`, whose backup (if one was asked
+// for) was to be `backupPath`: kFileChangedText when the file changed since its load,
+// "Stream write error" for a write error, "Cannot create backup file "%s". %s" when the backup
+// failed, and "Cannot create file "%s". %s" (absolute path, system message) otherwise; a
+// replace refused for the file's own sake as EReplaceRefusedError.
+[[noreturn]] void ThrowCommitError(const std::string& path, const std::string& backupPath,
+                                   const platform::TStatus& status);
 
 }  // namespace qm

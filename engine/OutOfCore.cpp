@@ -844,26 +844,24 @@ std::uint64_t TOutOfCoreFix::KeptCount() const {
     return impl_->kept;
 }
 
-void TOutOfCoreFix::SaveLinesToFile(const std::string& path,
-                                    const platform::TFileIdentity* loaded) {
+void TOutOfCoreFix::SaveLinesToFile(const std::string& path, const platform::TFileIdentity* loaded,
+                                    const std::string& backupPath, const std::string& source,
+                                    const platform::TFileIdentity* sourceLoaded) {
     impl_->CheckInput();
     platform::TAtomicFileWriter out;
     if (loaded != nullptr)
         out.SetExpectedTarget(*loaded);
+    if (!backupPath.empty() && sourceLoaded != nullptr)
+        out.SetBackup(backupPath, source, *sourceLoaded);
     if (TStatus status = out.Open(path); !status.Ok())
-        ThrowCreateError(path, status);
+        ThrowCommitError(path, backupPath, status);
     impl_->WriteKept([&](const char* p, std::size_t n) {
         if (TStatus status = out.Write(p, n); !status.Ok())
             ThrowWriteError(path, status);
     });
     impl_->ReleaseInput();
-    if (TStatus status = out.Commit(); !status.Ok()) {
-        if (status.IsTargetChanged())
-            throw ELineListError(kFileChangedText);
-        if (status.IsWriteError())
-            ThrowWriteError(path, status);
-        ThrowCreateError(path, status);
-    }
+    if (TStatus status = out.Commit(); !status.Ok())
+        ThrowCommitError(path, backupPath, status);
 }
 
 void TOutOfCoreFix::SaveLinesToStream(const std::string& path) {

@@ -134,8 +134,12 @@ class TOutOfCoreFix {
     // Write the lines that stay, as TLineList's saves of the same names do, with their errors.
     // With `loaded` (a fix in place), the file at `path` is replaced only while it is still the
     // file `loaded` identifies; otherwise nothing is replaced and ELineListError
-    // kFileChangedText is thrown.
-    void SaveLinesToFile(const std::string& path, const platform::TFileIdentity* loaded = nullptr);
+    // kFileChangedText is thrown. With a `backupPath`, the loaded file `source` (identified as
+    // `sourceLoaded`) is backed up there first, as TLineList::SaveLinesToFile does.
+    void SaveLinesToFile(const std::string& path, const platform::TFileIdentity* loaded = nullptr,
+                         const std::string& backupPath = std::string(),
+                         const std::string& source = std::string(),
+                         const platform::TFileIdentity* sourceLoaded = nullptr);
     void SaveLinesToStream(const std::string& path);
     void SaveLinesToStandardOutput();
     void SaveLinesToDescriptor(platform::TFileHandle fd, const std::string& name);

@@ -85,15 +85,16 @@ void CloseFile(TFileHandle fd);
 bool WroteToBrokenPipe();
 
 // Which file a reader read, and in what state: enough to tell later whether the file is still
-// that very file, unchanged (same device, inode, size, modification and change time; on Windows
-// the volume serial number, the file index, the size and the last write time).
+// that very file, unchanged (same device, inode, size, modification time and change time, which
+// no user can set back; on Windows the volume serial number, the file index, the size, the last
+// write time and the change time).
 struct TFileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t mtimeSec = 0;
     std::int64_t mtimeNsec = 0;
-    std::int64_t ctimeSec = 0;  // the inode's change time; 0 on Windows
+    std::int64_t ctimeSec = 0;
     std::int64_t ctimeNsec = 0;
     bool operator==(const TFileIdentity&) const = default;
 };
@@ -102,12 +103,20 @@ struct TFileIdentity {
 // all its fields are 0.
 TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity);
 
+// True iff `fd` is an open regular file (on Windows: a disk file).
+bool IsRegularFile(TFileHandle fd);
+
 // A file written by atomic replace: the bytes go to a temporary file in the target's folder,
-// which Commit renames over the target. An existing target keeps its permission bits, and its
-// owner and group where permitted; a new file gets 0666 less the umask. An existing target with
-// no write bit at all is refused, also for root. Until Commit succeeds the target is untouched,
-// and a writer destroyed without a successful Commit removes its temporary file; so does an
-// interrupt that ends the process (see platform/TempFiles.h).
+// which Commit renames over the target. The temporary file is readable and writable by its
+// owner alone (0600) from the moment it exists. An existing target keeps its permission bits,
+// its owner and group, its ACL and its extended attributes (those the writer may read and set:
+// user.*, security.*, system.posix_acl_access); a new file gets 0666 less the umask. Where the
+// owner cannot be kept the group still is; a target of another owner that the writer cannot give
+// back to that owner is not replaced (TRefusal::kOwnerNotKept). An existing target with no write
+// bit at all is refused, also for root, and so is one with several hard links, which a replace
+// would split (TRefusal::kHardLinks). Until Commit succeeds the target is untouched, and a
+// writer destroyed without a successful Commit removes its temporary file; so does an interrupt
+// that ends the process (see platform/TempFiles.h).
 //
 // Symbolic links on the way to the target (in its folders, and at its own name unless asked to
 // replace a link there) are followed as the kernel's protected-symlinks rule allows: a link in
@@ -116,11 +125,21 @@ TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity);
 // whatever hop of a chain of links it stands. Open settles the target's folder once; later
 // changes to the path's links cannot move where Commit writes.
 //
+// Before an existing target is replaced, Commit takes a write lease on it (Linux grants one only
+// while no other process has the file open, and reports a later opener while it is held): where
+// another process has it open, nothing is replaced (TRefusal::kOpenElsewhere). Where no lease can
+// be had for another reason (the writer is not the file's owner and lacks the capability, the
+// file system has no leases), the replace goes ahead without that knowledge.
+//
+// Durability: every file is synced before its rename, and its folder after the rename (where the
+// folder can be opened for reading).
+//
 // On Windows the temporary file is put in place by ReplaceFileA (MoveFileExA for a new target);
 // the target keeps its attributes, one with the read-only attribute or a folder is refused
 // (ERROR_ACCESS_DENIED), and the name itself is replaced: links are not resolved, so the link
-// rules above, TFinalLink and SetOwner have nothing to do there. The expected-target check of
-// Commit holds there too (volume, file index, size and last write time).
+// rules above, TFinalLink, SetOwner, the hard-link, lease and owner refusals have nothing to do
+// there. The expected-target check of Commit holds there too (volume, file index, size, last
+// write time and change time).
 //
 // Thread safety: one thread at a time per writer; distinct writers are independent.
 class TAtomicFileWriter {
@@ -155,18 +174,39 @@ class TAtomicFileWriter {
     // TStatus::TargetChanged() and replaces nothing.
     void SetExpectedTarget(const TFileIdentity& expected);
 
+    // Makes Commit write a backup of the loaded file `source`, which must still be the file
+    // `loaded` describes, to `backupPath` (by atomic replace, a link at that name replaced, not
+    // written through) once everything that decides whether the replace of the target happens
+    // has been settled, and before the target is replaced. The backup holds the source's bytes
+    // and keeps its permission bits, owner and group where permitted, ACL and extended
+    // attributes; it is synced and renamed into place before the target is replaced. When the
+    // source changed since the load, Commit fails with TStatus::TargetChanged() and writes
+    // nothing; any other failure of the backup is marked IsBackupError(), and then neither the
+    // backup nor the target is replaced. REQUIRES: called before Commit.
+    void SetBackup(const std::string& backupPath, const std::string& source,
+                   const TFileIdentity& loaded);
+
+    // Makes the file a copy of the open file `source` (a backup): it takes that file's ACL and
+    // extended attributes instead of the target's, and an existing target is replaced without
+    // the lease and hard-link checks, as a copy replaces an older copy. `source` must stay open
+    // until Commit returns. REQUIRES: called before Open.
+    void SetCopyOf(TFileHandle source);
+
     // Appends `n` bytes. Fails as a write error. REQUIRES: Open succeeded.
     TStatus Write(const void* data, std::size_t n);
 
-    // Makes the bytes durable where an existing file is replaced (fsync), gives the file its
-    // permission bits, checks the expected target, if one was set, right before the rename,
-    // and renames the file over the target. A failure in getting the bytes to disk (sync or
+    // Gives the file its permission bits and attributes, makes its bytes durable (fsync), takes
+    // the lease on an existing target, checks the expected target, if one was set, writes the
+    // backup, if one was set, checks the target again right before the rename, renames the file
+    // over the target and syncs the folder. A failure in getting the bytes to disk (sync or
     // close) is a write error; one in replacing the target is not. After a failure the
-    // temporary file is gone and the target as it was.
+    // temporary file is gone and the target as it was; but a failed sync of the folder after
+    // the rename is reported as a write error with the new file in place.
     TStatus Commit();
 
   private:
     TStatus CreateTemporary();
+    TStatus WriteBackup(TFileHandle targetFd);
     bool TargetUnchanged() const;
     TStatus Fail(TStatus status);
 #ifdef _WIN32
@@ -183,6 +223,9 @@ class TAtomicFileWriter {
     bool modeSet_ = false;
     bool expectSet_ = false;
     TFileIdentity expected_;
+    std::string backupPath_;  // "" when no backup is asked for
+    std::string backupSource_;
+    TFileIdentity backupLoaded_;
 #ifdef _WIN32
     std::string tempPath_;
     std::string finalPath_;
@@ -193,10 +236,15 @@ class TAtomicFileWriter {
     std::string name_;      // the target's name in that folder
     std::string tempName_;  // the temporary file's name in that folder
     void RegisterForInterrupts();
+    TStatus KeepOwner();
+    TStatus SyncFolder() const;
+    TStatus ReplaceHeld(int targetFd);
     int tempToken_ = -1;  // its registration for removal on an interrupt
     bool ownerSet_ = false;
     bool haveOwner_ = false;
     unsigned uid_ = 0, gid_ = 0;
+    int copyOf_ = -1;                                   // the file whose attributes a copy takes
+    std::uint64_t targetDevice_ = 0, targetInode_ = 0;  // the existing target settled by Open
 #endif
 };
 
@@ -204,6 +252,16 @@ class TAtomicFileWriter {
 // before the expected target is checked. Lets a test change the target between a load and the
 // save that replaces it. Set it only while no writer commits on another thread.
 void SetCommitHookForTesting(std::function<void(const std::string& target)> hook);
+
+// Test seam: when set, called with each step of a Commit that makes data durable or puts it in
+// place, as it is done: "sync NAME" (a file's bytes, NAME the final name it is written for),
+// "rename NAME" and "sync folder of NAME". Set it only while no writer commits on another
+// thread.
+void SetDurabilityRecorderForTesting(std::function<void(const std::string& step)> recorder);
+
+// Test seam: when set, called with the descriptor after every read of ReadSome, so that a test
+// can change a file while it is being read. Set it only while no other thread reads.
+void SetReadHookForTesting(std::function<void(TFileHandle fd)> hook);
 
 // Returns true iff `path` names a regular file (symbolic links followed).
 bool FileExists(const std::string& path);
@@ -247,6 +305,13 @@ std::string AbsolutePath(const std::string& path);
 // makes the copy under a temporary name, which MoveFileExA then moves over the target's name;
 // the copy keeps the source's attributes.
 TStatus CopyFileReplace(const std::string& source, const std::string& target);
+
+// Writes a backup of the loaded file `source` to `backupPath` on its own, as
+// TAtomicFileWriter::SetBackup does within a save (for a result that replaces no file). Fails
+// with TStatus::TargetChanged() when `source` is no longer the file `loaded` describes, else
+// with the step's error marked IsBackupError().
+TStatus BackupFile(const std::string& source, const TFileIdentity& loaded,
+                   const std::string& backupPath);
 
 // Removes the file at `path`.
 TStatus RemoveFile(const std::string& path);

@@ -2,7 +2,26 @@
 
 namespace qm::platform {
 
+TStatus TStatus::Refused(TRefusal why) {
+    const int code = why == TRefusal::kHardLinks       ? EMLINK
+                     : why == TRefusal::kOpenElsewhere ? ETXTBSY
+                                                       : EPERM;
+    TStatus status(TDomain::kErrno, code, false);
+    status.refusal_ = why;
+    return status;
+}
+
 std::string TStatus::Message() const {
+    switch (refusal_) {
+        case TRefusal::kNone:
+            break;
+        case TRefusal::kHardLinks:
+            return "The file has several hard links, which replacing it would split";
+        case TRefusal::kOpenElsewhere:
+            return "Another process has the file open";
+        case TRefusal::kOwnerNotKept:
+            return "The file belongs to another user, who could not be kept as its owner";
+    }
     switch (domain_) {
         case TDomain::kNone:
             return std::string();

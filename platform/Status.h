@@ -4,7 +4,9 @@
 // codes (GetLastError) are another, with FormatMessageA's text. A failure in getting written
 // bytes to the disk (write, sync, close) is marked as a write error, so that callers can tell it
 // from a failure to open or replace; a replace refused because the target is no longer the file
-// the caller loaded is marked as such.
+// the caller loaded is marked as such, and so is one that the writer refuses for the file's own
+// sake (several hard links, open in another process, an owner that cannot be kept), with a text
+// of its own; a failure in making a save's backup file is marked as a backup error.
 //
 // Also here: the system's message for an error number, and the retry of a system call that a
 // signal interrupted.
@@ -42,6 +44,24 @@ class [[nodiscard]] TStatus {
     // A replace refused because its target changed (another process wrote to it, replaced it
     // or removed it) since the caller read it: ESTALE here, ERROR_FILE_INVALID on Windows.
     static TStatus TargetChanged();
+
+    // Why a replace was refused for the file's own sake, with the message each one gives.
+    enum class TRefusal : unsigned char {
+        kNone,
+        kHardLinks,      // "The file has several hard links, which replacing it would split"
+        kOpenElsewhere,  // "Another process has the file open"
+        kOwnerNotKept,   // "The file belongs to another user, who could not be kept as its owner"
+    };
+
+    // A replace refused as `why` says (errno EMLINK, ETXTBSY or EPERM here).
+    // REQUIRES: why != TRefusal::kNone.
+    static TStatus Refused(TRefusal why);
+
+    // `status` marked as the failure of a backup file. REQUIRES: !status.Ok().
+    static TStatus InBackup(TStatus status) {
+        status.backup_ = true;
+        return status;
+    }
 
 #ifdef _WIN32
     // A failure with the Windows error code `code`, a write error when `write`.
@@ -83,7 +103,18 @@ class [[nodiscard]] TStatus {
         return changed_;
     }
 
-    // The system's message for the code, e.g. "Permission denied"; "" on success.
+    // Why a replace was refused; kNone for every other status.
+    TRefusal Refusal() const {
+        return refusal_;
+    }
+
+    // True iff this is a failure made with InBackup.
+    bool IsBackupError() const {
+        return backup_;
+    }
+
+    // The system's message for the code, e.g. "Permission denied" (a refusal's own text); ""
+    // on success.
     std::string Message() const;
 
   private:
@@ -92,6 +123,8 @@ class [[nodiscard]] TStatus {
     long code_ = 0;
     bool write_ = false;
     bool changed_ = false;
+    bool backup_ = false;
+    TRefusal refusal_ = TRefusal::kNone;
 };
 
 // The system's message for the error number `err` (as strerror gives it), without a full stop.

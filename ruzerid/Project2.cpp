@@ -257,13 +257,15 @@ TRunPlan PlanRun(const TRunSwitches& s) {
     return plan;
 }
 
-// Copies the input to its name + ".bak", replacing an older copy. Throws std::runtime_error
-// when the copy cannot be made: the run stops before anything is saved.
-void MakeBackup(const std::string& inputName) {
+// Writes the loaded input `inputName` (`loaded`) to its name + ".bak" on its own, for a result
+// that replaces no file. Throws ELineListError when it cannot: nothing is saved then.
+void MakeBackup(const std::string& inputName, const platform::TFileIdentity& loaded) {
     const std::string backupName = inputName + ".bak";
-    if (platform::TStatus status = platform::CopyFileReplace(inputName, backupName); !status.Ok()) {
-        throw std::runtime_error("Cannot create backup file \"" + backupName + "\". " +
-                                 status.Message());
+    if (platform::TStatus status = platform::BackupFile(inputName, loaded, backupName);
+        !status.Ok()) {
+        if (status.IsTargetChanged())
+            throw ELineListError(kFileChangedText);
+        throw EBackupError("Cannot create backup file \"" + backupName + "\". " + status.Message());
     }
 }
 
@@ -353,15 +355,21 @@ class TRunLines {
         return FixFileInput();
     }
 
-    void Save() {
+    // Saves the result; with `backup`, the loaded input goes to its name + ".bak" first, once
+    // the save is settled (within the save of a file).
+    void Save(bool backup) {
+        const std::string backupName = backup ? s_.inputName + ".bak" : std::string();
+        if (backup && plan_.target != TRunPlan::TTarget::File)
+            MakeBackup(s_.inputName, loaded_);
         if (outOfCore_ == nullptr) {
-            SaveList();
+            SaveList(plan_.target == TRunPlan::TTarget::File ? backupName : std::string());
             return;
         }
         switch (plan_.target) {
             case TRunPlan::TTarget::File:
                 outOfCore_->SaveLinesToFile(plan_.targetName,
-                                            plan_.replacesInput ? &loaded_ : nullptr);
+                                            plan_.replacesInput ? &loaded_ : nullptr, backupName,
+                                            s_.inputName, &loaded_);
                 break;
             case TRunPlan::TTarget::Stream:
                 outOfCore_->SaveLinesToStream(plan_.targetName);
@@ -474,11 +482,13 @@ class TRunLines {
     }
 
     // A save over the input replaces nothing if the input changed after loaded_ was taken.
-    void SaveList() const {
+    void SaveList(const std::string& backupName) const {
         switch (plan_.target) {
             case TRunPlan::TTarget::File:
                 if (plan_.replacesInput) {
-                    lines_.SaveLinesToFile(plan_.targetName, loaded_);
+                    lines_.SaveLinesToFile(plan_.targetName, loaded_, backupName);
+                } else if (!backupName.empty()) {
+                    lines_.SaveLinesToFile(plan_.targetName, s_.inputName, loaded_, backupName);
                 } else {
                     lines_.SaveLinesToFile(plan_.targetName);
                 }
@@ -507,26 +517,32 @@ class TRunLines {
     std::uint64_t removed_ = 0;
 };
 
-// Saves the result. A file that cannot be saved is left as it was, which a last line of the
-// error says (the result line before it may read as if the file was fixed).
-void Save(TRunLines& lines, const TRunPlan& plan) {
+// Saves the result, with the backup when asked for. A file that cannot be saved is left as it
+// was, which a last line of the error says (the result line before it may read as if the file
+// was fixed); a file the save will not replace for its own sake is named with the way out, -o.
+void Save(TRunLines& lines, const TRunPlan& plan, bool backup) {
     try {
-        lines.Save();
+        lines.Save(backup);
     } catch (const ELineListError& e) {
         if (plan.target != TRunPlan::TTarget::File)
             throw;
-        throw ELineListError(std::string(e.what()) + std::string(platform::kLineBreak) + "File \"" +
+        std::string what = e.what();
+        if (dynamic_cast<const EReplaceRefusedError*>(&e) != nullptr)
+            what += ". Use -o to save the result under another name.";
+        throw ELineListError(what + std::string(platform::kLineBreak) + "File \"" +
                              platform::AbsolutePath(plan.targetName) + "\" was not changed.");
     }
 }
 
 // Fixes the input of `s` as `plan` says: loads it once (or, beyond the memory budget, fixes it
-// out of core), removes duplicates, writes the result message, then makes the backup (when asked
-// for and the input is a file that is replaced or lost lines) and saves. With nothing removed, the
-// input is replaced only when sorted; any other output always receives the lines. Returns at once
-// when the input name trimmed names no input. Throws on every failure; nothing is written after a
-// failed load or backup, and nothing replaces an input that changed after the load (ELineListError
-// kFileChangedText).
+// out of core), removes duplicates, writes the result message, then saves, with the backup (when
+// asked for and the input is a file that is replaced or lost lines) written once the save is
+// settled. With nothing removed, the input is replaced only when sorted; any other output always
+// receives the lines. Returns at once when the input name trimmed names no input. Throws on every
+// failure; nothing is written after a failed load or backup, nothing replaces an input that
+// changed after the load (ELineListError kFileChangedText), and a file that the save will not
+// replace for its own sake (hard links, open elsewhere, another owner) is named with the way
+// out, -o.
 void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
              std::uint64_t budget) {
     if (!InputExists(TrimText(s.inputName)))
@@ -548,10 +564,8 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
     } else if (!s.quiet) {
         console.Line("Removed " + std::to_string(removed) + " duplicate lines.");
     }
-    if (backup)
-        MakeBackup(s.inputName);
     if (write)
-        Save(lines, plan);
+        Save(lines, plan, backup);
 }
 
 // Names every unknown switch and every switch without its value on standard error. Returns

@@ -170,15 +170,14 @@ TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& repor
     if (after == before)
         return TFixResult::Untouched;
 
-    // Rewriting without the backup the caller asked for would lose the original for good.
-    if (backup && !platform::CopyFileReplace(path, path + ".bak").Ok()) {
+    // Replaces nothing if the file changed meanwhile; the backup is written only once the
+    // replace is settled, and rewriting without it would lose the original for good.
+    try {
+        lines.SaveLinesToFile(path, loaded, backup ? path + ".bak" : std::string());
+    } catch (const EBackupError&) {
         AddReportLine(reportList,
                       path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\"");
         return TFixResult::NotFixed;
-    }
-
-    try {
-        lines.SaveLinesToFile(path, loaded);  // replaces nothing if the file changed meanwhile
     } catch (const ELineListError& e) {
         AddReportLine(reportList, path + " -> Not fixed: " + e.what());
         return TFixResult::NotFixed;

@@ -74,12 +74,15 @@ void ScanFolder(const TScanParams& params, TLineList& scanLog,
 
 // The per-file step. Loads the file at `path` once (a file that is not regular or cannot be
 // loaded is left alone silently), runs duplicate removal with the fix options of `options`, and
-// if the line count went down: copies the file to path + ".bak" when `backup` is on (replacing an
-// older backup), saves the lines over the file, and appends to `reportList` one of
+// if the line count went down: saves the lines over the file, with the loaded bytes written to
+// path + ".bak" first when `backup` is on (replacing an older backup only once the save is
+// settled), and appends to `reportList` one of
 //     path + " -> Fixed " + N + " duplicate lines."        (N = lines removed)
 //     path + " -> Not fixed: " + the save error's text    (the file is left as it was; e.g.
 //                                      "the file changed while it was being fixed" when another
-//                                      process wrote to it between the load and the save)
+//                                      process wrote to it between the load and the save, or
+//                                      "Cannot create file "...". The file has several hard
+//                                      links, which replacing it would split")
 //     path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\""
 //                                      (the copy failed; the file is not rewritten without it)
 // with every backslash, LF and CR of the line written as \\, \n and \r (the second byte of a

@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -194,6 +198,19 @@ void WidenPipe(TFileHandle fd) {
 // Linux transfers at most about 2 GiB per read or write call.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
+namespace {
+
+std::function<void(TFileHandle)>& ReadHook() {
+    static std::function<void(TFileHandle)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void SetReadHookForTesting(std::function<void(TFileHandle fd)> hook) {
+    ReadHook() = std::move(hook);
+}
+
 TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got) {
     got = 0;
     std::size_t chunk = n < kMaxTransfer ? n : kMaxTransfer;
@@ -201,6 +218,8 @@ TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got) {
     if (r < 0)
         return TStatus::FromErrno();
     got = static_cast<std::size_t>(r);
+    if (const auto& hook = ReadHook())
+        hook(fd);
     return TStatus();
 }
 
@@ -417,6 +436,132 @@ std::function<void(const std::string&)>& CommitHook() {
     return hook;
 }
 
+std::function<void(const std::string&)>& DurabilityRecorder() {
+    static std::function<void(const std::string&)> recorder;
+    return recorder;
+}
+
+void Record(const std::string& step) {
+    if (const auto& recorder = DurabilityRecorder())
+        recorder(step);
+}
+
+// The process's umask: read from /proc/self/status where it is shown (Linux 4.7 and later), so
+// that no other thread ever sees it changed; else set and set back under a lock.
+unsigned CurrentUmask() {
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found)
+            return mask & 0777;
+    }
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return static_cast<unsigned>(mask) & 0777;
+}
+
+// Whether the extended attribute `name` is carried over to a replacing file or a copy: the ACL,
+// and the user and security namespaces (other system.* and trusted.* ones are the system's own).
+bool CarriedAttribute(const char* name) {
+    return std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "security.", 9) == 0 ||
+           std::strcmp(name, "system.posix_acl_access") == 0;
+}
+
+// Copies the carried extended attributes of `from` to `to`. One the system will not let be read
+// or set (a security label only the system sets, a file system without them) is passed over,
+// but the ACL must come along: without it the permission bits alone could widen access.
+TStatus CopyAttributes(int from, int to) {
+    std::vector<char> names(1024);
+    ssize_t n;
+    while ((n = ::flistxattr(from, names.data(), names.size())) < 0 && errno == ERANGE)
+        names.resize(names.size() * 4);
+    if (n <= 0)
+        return TStatus();  // none, or none to be had (ENOTSUP)
+    std::vector<char> value(256);
+    for (const char* name = names.data(); name < names.data() + n; name += std::strlen(name) + 1) {
+        if (!CarriedAttribute(name))
+            continue;
+        ssize_t size;
+        while ((size = ::fgetxattr(from, name, value.data(), value.size())) < 0 && errno == ERANGE)
+            value.resize(value.size() * 4);
+        const bool acl = std::strcmp(name, "system.posix_acl_access") == 0;
+        if (size < 0 ||
+            ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
+            if (acl)
+                return TStatus::FromErrno();
+        }
+    }
+    return TStatus();
+}
+
+// Takes a write lease on the open target `fd`, which Linux grants only while no other
+// descriptor of the file is open, and which tells of any later opener (their open waits until
+// the lease is let go). Its break signal is one that is ignored unless handled, so that an
+// opener never ends this process. Returns true iff the lease is held; `busy` is set when it was
+// refused because the file is open elsewhere.
+bool TakeLease(int fd, bool& busy) {
+    busy = false;
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+    (void)::fcntl(fd, F_SETSIG, SIGURG);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0)
+        return true;
+    busy = errno == EAGAIN;
+#else
+    (void)fd;
+#endif
+    return false;
+}
+
+// Whether the lease on `fd` is still whole: no one opened the file since it was taken.
+bool LeaseWhole(int fd) {
+#if defined(F_GETLEASE)
+    return ::fcntl(fd, F_GETLEASE) == F_WRLCK;
+#else
+    (void)fd;
+    return true;
+#endif
+}
+
+// The existing target of a commit, open for reading: where its attributes and a backup's bytes
+// come from and what the lease is held on. Closing it lets the lease go.
+class TTargetFile {
+  public:
+    ~TTargetFile() { Close(); }
+    int fd = -1;
+    bool leased = false;
+    void Close() {
+        if (fd < 0)
+            return;
+        if (leased)
+            (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::close(fd);
+        fd = -1;
+        leased = false;
+    }
+};
+
+// Copies the bytes of `in` from its start to its end into `out` (pread: the offset of `in` is
+// neither used nor moved).
+TStatus CopyBytes(int in, TAtomicFileWriter& out) {
+    std::vector<char> buf(std::size_t{1} << 20);
+    for (off_t at = 0;;) {
+        ssize_t got = RetryOnInterrupt([&] { return ::pread(in, buf.data(), buf.size(), at); });
+        if (got < 0)
+            return TStatus::FromErrno();
+        if (got == 0)
+            return TStatus();
+        if (TStatus status = out.Write(buf.data(), static_cast<std::size_t>(got)); !status.Ok())
+            return status;
+        at += got;
+    }
+}
+
 // Copies everything readable from `in` to `target` by atomic replace, with the permission bits
 // of `in`. A link at `target` is replaced, not written through.
 TStatus CopyToTarget(TFileHandle in, const std::string& target) {
@@ -426,20 +571,16 @@ TStatus CopyToTarget(TFileHandle in, const std::string& target) {
     TAtomicFileWriter out;
     out.SetMode(st.st_mode & 07777);
     out.SetOwner(st.st_uid, st.st_gid);
+    out.SetCopyOf(in);
     if (TStatus status = out.Open(target, TAtomicFileWriter::TFinalLink::kReplace); !status.Ok())
         return status;
-    std::vector<char> buf(std::size_t{1} << 20);
-    for (;;) {
-        ssize_t got = RetryOnInterrupt([&] { return ::read(in, buf.data(), buf.size()); });
-        if (got < 0)
-            return TStatus::FromErrno();
-        if (got == 0)
-            break;
-        if (TStatus status = out.Write(buf.data(), static_cast<std::size_t>(got)); !status.Ok())
-            return status;
-    }
+    if (TStatus status = CopyBytes(in, out); !status.Ok())
+        return status;
     return out.Commit();
 }
+
+TStatus WriteBackupOf(const std::string& source, const TFileIdentity& loaded,
+                      const std::string& backupPath, TFileHandle targetFd);
 
 unsigned long long TempNameSalt() {
     static std::atomic<unsigned long long> counter{0};
@@ -461,6 +602,15 @@ TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity) {
 
 void SetCommitHookForTesting(std::function<void(const std::string& target)> hook) {
     CommitHook() = std::move(hook);
+}
+
+void SetDurabilityRecorderForTesting(std::function<void(const std::string& step)> recorder) {
+    DurabilityRecorder() = std::move(recorder);
+}
+
+bool IsRegularFile(TFileHandle fd) {
+    struct stat st;
+    return ::fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() {
@@ -505,8 +655,11 @@ TStatus TAtomicFileWriter::SettleTarget(const std::string& target, TFinalLink fi
     name_ = std::move(found.name);
     replacing_ = false;
     haveOwner_ = ownerSet_;
-    if (!found.exists)
+    if (!found.exists) {
+        if (!modeSet_)
+            mode_ = 0666 & ~CurrentUmask();
         return TStatus();
+    }
     const struct stat& st = found.st;
     if (S_ISDIR(st.st_mode))
         return TStatus::Error(EISDIR);
@@ -516,7 +669,11 @@ TStatus TAtomicFileWriter::SettleTarget(const std::string& target, TFinalLink fi
         return TStatus::Error(EACCES);
     if (::faccessat(dirFd_, name_.c_str(), W_OK, AT_EACCESS) != 0)
         return TStatus::FromErrno();
+    if (st.st_nlink > 1 && copyOf_ < 0)
+        return TStatus::Refused(TStatus::TRefusal::kHardLinks);
     replacing_ = true;
+    targetDevice_ = static_cast<std::uint64_t>(st.st_dev);
+    targetInode_ = static_cast<std::uint64_t>(st.st_ino);
     if (!modeSet_)
         mode_ = st.st_mode & 07777;
     if (!ownerSet_) {
@@ -536,11 +693,15 @@ TStatus TAtomicFileWriter::CreateTemporary() {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", TempNameSalt());
         std::string temp = "." + base + suffix;
-        int fd = ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Owner-only from the start: nobody else may open it while it is written, nor read
+        // what a killed process leaves of it.
+        int fd = ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             fd_ = fd;
             tempName_ = temp;
             RegisterForInterrupts();
+            if (TStatus status = KeepOwner(); !status.Ok())
+                return Fail(status);
             return TStatus();
         }
         if (errno != EEXIST)
@@ -564,6 +725,29 @@ void TAtomicFileWriter::RegisterForInterrupts() {
         folder = FolderOf(target_);
     }
     tempToken_ = RegisterTemporaryPath((folder == "/" ? std::string() : folder) + "/" + tempName_);
+}
+
+// Gives the temporary file the owner and group it is to keep, before any byte is in it: the
+// group alone where the owner cannot be given (a user who is not root), and a refusal when that
+// owner is another user's whose file this replaces.
+TStatus TAtomicFileWriter::KeepOwner() {
+    if (!haveOwner_ || ::fchown(fd_, uid_, gid_) == 0)
+        return TStatus();
+    (void)::fchown(fd_, static_cast<uid_t>(-1), gid_);
+    if (replacing_ && !ownerSet_ && uid_ != ::geteuid())
+        return TStatus::Refused(TStatus::TRefusal::kOwnerNotKept);
+    return TStatus();
+}
+
+void TAtomicFileWriter::SetCopyOf(TFileHandle source) {
+    copyOf_ = static_cast<int>(source);
+}
+
+void TAtomicFileWriter::SetBackup(const std::string& backupPath, const std::string& source,
+                                  const TFileIdentity& loaded) {
+    backupPath_ = backupPath;
+    backupSource_ = source;
+    backupLoaded_ = loaded;
 }
 
 void TAtomicFileWriter::SetMode(unsigned mode) {
@@ -603,29 +787,125 @@ bool TAtomicFileWriter::TargetUnchanged() const {
 TStatus TAtomicFileWriter::Commit() {
     if (const auto& hook = CommitHook())
         hook(target_);
-    if (haveOwner_) {
-        // Keeps owner and group where permitted; done before chmod, which it could clear.
-        if (::fchown(fd_, uid_, gid_) != 0) { /* not permitted: the file stays ours */
+    TTargetFile target;
+    if (replacing_) {
+        // Where it cannot be read (a write-only file), it keeps no attributes and has no lease.
+        target.fd = ::openat(dirFd_, name_.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st;
+        if (target.fd >= 0 && (::fstat(target.fd, &st) != 0 ||
+                               static_cast<std::uint64_t>(st.st_dev) != targetDevice_ ||
+                               static_cast<std::uint64_t>(st.st_ino) != targetInode_)) {
+            target.Close();  // another file took the name since Open
         }
     }
-    if ((replacing_ || modeSet_) && ::fchmod(fd_, mode_) != 0)
+    // The mode after the owner, which could clear set-id bits; the ACL after the mode, whose
+    // group bits it sets.
+    if (::fchmod(fd_, mode_) != 0)
         return Fail(TStatus::FromErrno());
-    // A replaced file must never be left empty or partial after a crash: sync before rename.
-    if (replacing_ && ::fsync(fd_) != 0)
+    const int attributesFrom = copyOf_ >= 0 ? copyOf_ : target.fd;
+    if (attributesFrom >= 0) {
+        if (TStatus status = CopyAttributes(attributesFrom, fd_); !status.Ok())
+            return Fail(status);
+    }
+    if (::fsync(fd_) != 0)
         return Fail(TStatus::WriteError(errno));
+    Record("sync " + name_);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
         return Fail(TStatus::WriteError(errno));
+    if (copyOf_ < 0 && target.fd >= 0) {
+        bool busy = false;
+        target.leased = TakeLease(target.fd, busy);
+        if (busy)
+            return Fail(TStatus::Refused(TStatus::TRefusal::kOpenElsewhere));
+    }
+    if (expectSet_ && !TargetUnchanged())
+        return Fail(TStatus::TargetChanged());
+    if (!backupPath_.empty()) {
+        if (TStatus status = WriteBackup(target.fd); !status.Ok())
+            return Fail(status);
+    }
+    if (target.leased && !LeaseWhole(target.fd))
+        return Fail(TStatus::Refused(TStatus::TRefusal::kOpenElsewhere));
     // As late as can be: what was appended to the target until now is not lost.
     if (expectSet_ && !TargetUnchanged())
         return Fail(TStatus::TargetChanged());
     if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
         return Fail(TStatus::FromErrno());
+    Record("rename " + name_);
     tempName_.clear();
+    target.Close();
+    TStatus synced = SyncFolder();
     Abort();  // closes the folder and unregisters the temporary name
+    return synced;
+}
+
+// Makes the rename durable: syncs the target's folder, where it can be opened for reading.
+TStatus TAtomicFileWriter::SyncFolder() const {
+    int folder = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return TStatus();
+    const int synced = ::fsync(folder);
+    const int err = errno;
+    ::close(folder);
+    if (synced != 0 && err != EINVAL)
+        return TStatus::WriteError(err);
+    Record("sync folder of " + name_);
     return TStatus();
 }
+
+TStatus TAtomicFileWriter::WriteBackup(TFileHandle targetFd) {
+    return WriteBackupOf(backupSource_, backupLoaded_, backupPath_, targetFd);
+}
+
+TStatus BackupFile(const std::string& source, const TFileIdentity& loaded,
+                   const std::string& backupPath) {
+    return WriteBackupOf(source, loaded, backupPath, kNoFile);
+}
+
+namespace {
+
+// Writes the backup of the loaded source: from the open target `targetFd` when that is the
+// source (so that its lease holds), else from the source opened anew; either must still be the
+// file that was loaded, before and after its bytes are copied.
+TStatus WriteBackupOf(const std::string& sourcePath, const TFileIdentity& loaded,
+                      const std::string& backupPath, TFileHandle targetFd) {
+    struct stat st;
+    int source = -1;
+    TTargetFile opened;
+    if (targetFd >= 0 && ::fstat(static_cast<int>(targetFd), &st) == 0 &&
+        IdentityOf(st) == loaded) {
+        source = static_cast<int>(targetFd);
+    } else {
+        TFileHandle in = kNoFile;
+        std::uint64_t size = 0;
+        if (TStatus status = OpenFileForRead(sourcePath, in, size); !status.Ok())
+            return status.Errno() == ENOENT ? TStatus::TargetChanged() : TStatus::InBackup(status);
+        opened.fd = source = static_cast<int>(in);
+        if (::fstat(source, &st) != 0)
+            return TStatus::InBackup(TStatus::FromErrno());
+    }
+    if (IdentityOf(st) != loaded)
+        return TStatus::TargetChanged();
+    TAtomicFileWriter backup;
+    backup.SetMode(st.st_mode & 07777);
+    backup.SetOwner(st.st_uid, st.st_gid);
+    backup.SetCopyOf(source);
+    if (TStatus status = backup.Open(backupPath, TAtomicFileWriter::TFinalLink::kReplace);
+        !status.Ok())
+        return TStatus::InBackup(status);
+    if (TStatus status = CopyBytes(source, backup); !status.Ok())
+        return TStatus::InBackup(status);
+    if (::fstat(source, &st) != 0 || IdentityOf(st) != loaded)
+        return TStatus::TargetChanged();
+    if (TStatus status = backup.Commit(); !status.Ok())
+        return TStatus::InBackup(status);
+    return TStatus();
+}
+
+}  // namespace
 
 TStatus CopyFileReplace(const std::string& source, const std::string& target) {
     TFileHandle in = kNoFile;

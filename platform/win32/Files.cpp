@@ -63,8 +63,16 @@ std::string FullPath(const std::string& path) {
 
 // The identity in `info`: volume serial, file index, size and last write time (100 ns ticks
 // since 1601, split into seconds and nanoseconds).
-TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+// The identity of the open file `h` whose information is `info`, with its change time where the
+// system tells it (FILE_BASIC_INFO; 0 where it does not).
+TFileIdentity IdentityOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
     TFileIdentity id;
+    FILE_BASIC_INFO basic;
+    if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        const auto change = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+        id.ctimeSec = static_cast<std::int64_t>(change / 10'000'000);
+        id.ctimeNsec = static_cast<std::int64_t>(change % 10'000'000) * 100;
+    }
     id.device = info.dwVolumeSerialNumber;
     id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -195,6 +203,27 @@ std::uint64_t InputSizeHint(TFileHandle fd) {
     return static_cast<std::uint64_t>(length.QuadPart - at.QuadPart);
 }
 
+namespace {
+
+std::function<void(TFileHandle)>& ReadHook() {
+    static std::function<void(TFileHandle)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void SetReadHookForTesting(std::function<void(TFileHandle fd)> hook) {
+    ReadHook() = std::move(hook);
+}
+
+// The durability steps are the system's own here (FlushFileBuffers, MOVEFILE_WRITE_THROUGH):
+// nothing is recorded.
+void SetDurabilityRecorderForTesting(std::function<void(const std::string& step)>) {}
+
+bool IsRegularFile(TFileHandle fd) {
+    return ::GetFileType(AsHandle(fd)) == FILE_TYPE_DISK;
+}
+
 TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got) {
     got = 0;
     const DWORD chunk = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
@@ -204,6 +233,8 @@ TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got) {
         return ::GetLastError() == ERROR_BROKEN_PIPE ? TStatus() : TStatus::FromLastError();
     }
     got = read;
+    if (const auto& hook = ReadHook())
+        hook(fd);
     return TStatus();
 }
 
@@ -308,7 +339,7 @@ TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h, &info))
         return TStatus::FromLastError();
-    identity = IdentityOf(info);
+    identity = IdentityOf(h, info);
     return TStatus();
 }
 
@@ -395,6 +426,56 @@ void TAtomicFileWriter::SetOwner(unsigned /*uid*/, unsigned /*gid*/) {
     // Owners are no file attribute here: a new file gets its folder's security.
 }
 
+// Copies keep their source's attributes through CopyFileReplace; nothing else to do here.
+void TAtomicFileWriter::SetCopyOf(TFileHandle /*source*/) {}
+
+void TAtomicFileWriter::SetBackup(const std::string& backupPath, const std::string& source,
+                                  const TFileIdentity& loaded) {
+    backupPath_ = backupPath;
+    backupSource_ = source;
+    backupLoaded_ = loaded;
+}
+
+TStatus TAtomicFileWriter::WriteBackup(TFileHandle /*targetFd*/) {
+    return BackupFile(backupSource_, backupLoaded_, backupPath_);
+}
+
+// Copies the loaded source, which must still be the file that was loaded before and after the
+// copy, to the backup's name.
+TStatus BackupFile(const std::string& backupSource_, const TFileIdentity& backupLoaded_,
+                   const std::string& backupPath_) {
+    TFileHandle in = kNoFile;
+    std::uint64_t size = 0;
+    if (TStatus status = OpenFileForRead(backupSource_, in, size); !status.Ok())
+        return TStatus::InBackup(status);
+    struct TCloser {
+        TFileHandle fd;
+        ~TCloser() { CloseFile(fd); }
+    } closer{in};
+    TFileIdentity now;
+    if (!IdentifyFile(in, now).Ok() || !(now == backupLoaded_))
+        return TStatus::TargetChanged();
+    TAtomicFileWriter backup;
+    if (TStatus status = backup.Open(backupPath_, TAtomicFileWriter::TFinalLink::kReplace);
+        !status.Ok())
+        return TStatus::InBackup(status);
+    std::vector<char> buf(std::size_t{1} << 20);
+    for (;;) {
+        std::size_t got = 0;
+        if (TStatus status = ReadSome(in, buf.data(), buf.size(), got); !status.Ok())
+            return TStatus::InBackup(status);
+        if (got == 0)
+            break;
+        if (TStatus status = backup.Write(buf.data(), got); !status.Ok())
+            return TStatus::InBackup(status);
+    }
+    if (!IdentifyFile(in, now).Ok() || !(now == backupLoaded_))
+        return TStatus::TargetChanged();
+    if (TStatus status = backup.Commit(); !status.Ok())
+        return TStatus::InBackup(status);
+    return TStatus();
+}
+
 void TAtomicFileWriter::SetExpectedTarget(const TFileIdentity& expected) {
     expected_ = expected;
     expectSet_ = true;
@@ -418,7 +499,7 @@ bool TAtomicFileWriter::TargetUnchanged() const {
     BY_HANDLE_FILE_INFORMATION info;
     const bool same = ::GetFileInformationByHandle(h, &info) &&
                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                      IdentityOf(info) == expected_;
+                      IdentityOf(h, info) == expected_;
     ::CloseHandle(h);
     return same;
 }
@@ -436,6 +517,12 @@ TStatus TAtomicFileWriter::Commit() {
     // As late as can be: what was appended to the target until now is not lost.
     if (expectSet_ && !TargetUnchanged())
         return Fail(TStatus::TargetChanged());
+    if (!backupPath_.empty()) {
+        if (TStatus status = WriteBackup(kNoFile); !status.Ok())
+            return Fail(status);
+        if (expectSet_ && !TargetUnchanged())
+            return Fail(TStatus::TargetChanged());
+    }
     if (TStatus status = Swap(); !status.Ok())
         return Fail(status);
     tempPath_.clear();

@@ -434,7 +434,7 @@ TEST(ConsoleProgram, BackupThatCannotBeMadeStopsTheRun) {
          kDups,
          folder,
          Removed(4),
-         "Cannot create backup file \"in.txt.bak\". Is a directory\n"},
+         "Cannot create backup file \"in.txt.bak\". Is a directory\n" + NotChanged("{dir}/in.txt")},
         {"a read-only older backup",
          {"-f", "in.txt", "-b", "-s"},
          kDups,
@@ -443,19 +443,21 @@ TEST(ConsoleProgram, BackupThatCannotBeMadeStopsTheRun) {
              fs::permissions(dir / "in.txt.bak", fs::perms::owner_read);
          },
          Removed(4),
-         "Cannot create backup file \"in.txt.bak\". Permission denied\n"},
+         "Cannot create backup file \"in.txt.bak\". Permission denied\n" +
+             NotChanged("{dir}/in.txt")},
         {"sorted rewrite with nothing removed",
          {"-f", "in.txt", "-b", "-s"},
          "b\na\n",
          folder,
          kNothingRemoved,
-         "Cannot create backup file \"in.txt.bak\". Is a directory\n"},
+         "Cannot create backup file \"in.txt.bak\". Is a directory\n" + NotChanged("{dir}/in.txt")},
         {"with -o: no output either",
          {"-f", "in.txt", "-b", "-o", "out.txt"},
          kDups,
          folder,
          Removed(4),
-         "Cannot create backup file \"in.txt.bak\". Is a directory\n"},
+         "Cannot create backup file \"in.txt.bak\". Is a directory\n" +
+             NotChanged("{dir}/out.txt")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -465,7 +467,7 @@ TEST(ConsoleProgram, BackupThatCannotBeMadeStopsTheRun) {
         const auto before = Snapshot(dir.Path());
         ChildResult r = RunIn(dir, c.args);
         EXPECT_EQ(r.out, kBanner + c.out);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, Substitute(c.err, dir.Path()));
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(Snapshot(dir.Path()), before);
     }
@@ -641,13 +643,13 @@ TEST(ConsoleProgram, FailedSaveIsReportedAndLeavesFilesAsTheyWere) {
          "Cannot create file \"{dir}/nodir/out.txt\". No such file or directory\n" +
              NotChanged("{dir}/nodir/out.txt"),
          {{"in.txt", kDups}}},
-        {"output folder missing, backup still made",
+        {"output folder missing: no backup either, as the save does not follow",
          {"-b", "-f", "in.txt", "-o", "no/o.txt"},
          {{"in.txt", kDups}},
          removed,
          "Cannot create file \"{dir}/no/o.txt\". No such file or directory\n" +
              NotChanged("{dir}/no/o.txt"),
-         {{"in.txt", kDups}, {"in.txt.bak", kDups}}},
+         {{"in.txt", kDups}}},
         {"read-only output",
          {"-f", "in.txt", "-o", "ro.txt"},
          {{"in.txt", kDups}, {"ro.txt", "keep\n"}},
@@ -1263,7 +1265,8 @@ TEST(ConsoleProgram, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
                 EXPECT_EQ(shared.at("data.txt.bak"), "link");
                 EXPECT_EQ(WithoutLineEnd(r.err),
                           "Cannot create backup file \"common/data.txt.bak\". Operation not "
-                          "permitted");
+                          "permitted\n" +
+                              WithoutLineEnd(NotChanged(trap.dir / "common/data.txt")));
                 EXPECT_EQ(r.exitCode, 1);
                 EXPECT_EQ(ReadFile(trap.dir / "common/data.txt"), kDups);
             }
@@ -1325,7 +1328,7 @@ TEST(ConsoleProgram, LinesAppendedDuringAnInPlaceFixAreNotLost) {
          {"-f", "{in}", "-b"},
          kDups,
          Removed(4),
-         {{"in.txt", kDups + appended}, {"in.txt.bak", kDups}},
+         {{"in.txt", kDups + appended}},  // a refused fix makes no backup
          true},
         {"-o naming the input by another path",
          {"-f", "{in}", "-o", "{dir}/./in.txt"},
@@ -1372,6 +1375,25 @@ TEST(ConsoleProgram, LinesAppendedDuringAnInPlaceFixAreNotLost) {
         EXPECT_EQ(r.exitCode, c.refused ? 1 : 0);
         EXPECT_EQ(Snapshot(dir.Path()), c.after);
     }
+}
+
+TEST(ConsoleProgram, AFileWithSeveralHardLinksIsNotSplit) {
+    TempDir dir;
+    WriteFile(dir / "in.txt", kDups);
+    ASSERT_EQ(::link((dir / "in.txt").c_str(), (dir / "other.txt").c_str()), 0);
+    ChildResult r = RunIn(dir, {"-b", "-f", "in.txt"});
+    EXPECT_EQ(r.out, kBanner + Removed(4));
+    EXPECT_EQ(r.err, "Cannot create file \"" + dir.Path() +
+                         "/in.txt\". The file has several hard links, which replacing it would "
+                         "split. Use -o to save the result under another name.\n" +
+                         NotChanged(dir.Path() + "/in.txt"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}, {"other.txt", kDups}}));
+    // -o keeps both names as they are.
+    r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Snapshot(dir.Path()),
+              (Files{{"in.txt", kDups}, {"other.txt", kDups}, {"out.txt", kDupsFixed}}));
 }
 
 }  // namespace

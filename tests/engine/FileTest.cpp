@@ -549,5 +549,51 @@ TEST(SaveTest, InPlaceSaveReplacesNothingWhenTheFileChangedSinceTheLoad) {
     EXPECT_EQ(ReadFile(path), "a\nb\n");
 }
 
+TEST(FileLoad, AFileThatShrinksOrGrowsWhileItIsReadCountsAsChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;  // done after the first read
+    };
+    const std::vector<Case> cases = {
+        {"truncated", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 3), 0); }},
+        {"appended to",
+         [](const std::string& p) {
+             int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(::write(fd, "more\n", 5), 5);
+             ::close(fd);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool input : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (input ? ", any input" : ", regular file"));
+            TempDir dir;
+            const std::string path = dir / "in.txt";
+            WriteFile(path, "alpha\nbeta\nalpha\n");
+            bool done = false;
+            platform::SetReadHookForTesting([&](platform::TFileHandle) {
+                if (!done)
+                    c.change(path);
+                done = true;
+            });
+            TLineList list;
+            list.AddLine("kept");
+            platform::TFileIdentity loaded;
+            std::string error;
+            try {
+                if (input) {
+                    list.LoadLinesFromInput(path, loaded);
+                } else {
+                    list.LoadLinesFromFile(path, loaded);
+                }
+            } catch (const ELineListError& e) {
+                error = e.what();
+            }
+            platform::SetReadHookForTesting(nullptr);
+            EXPECT_EQ(error, kFileChangedText);
+            EXPECT_EQ(Lines(list), V{"kept"});  // the list as it was
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qm

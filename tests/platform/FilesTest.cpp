@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -603,6 +606,17 @@ TEST(AtomicWriter, ExpectedTargetThatChangedIsNotReplaced) {
              ::close(fd);
          },
          "OLD\n"},
+        {"rewritten in place, the modification time set back (as touch -r does)",
+         [](const std::string& p) {
+             struct stat before;
+             ASSERT_EQ(::stat(p.c_str(), &before), 0);
+             int fd = ::open(p.c_str(), O_WRONLY);
+             ASSERT_EQ(::write(fd, "OLD\n", 4), 4);
+             struct timespec same[2] = {{0, UTIME_OMIT}, before.st_mtim};
+             ASSERT_EQ(::futimens(fd, same), 0);
+             ::close(fd);
+         },
+         "OLD\n"},
         {"replaced by another file",
          [](const std::string& p) {
              WriteFile(p + ".other", "old\n");
@@ -647,6 +661,259 @@ TEST(AtomicWriter, CommitHookSeesEveryTargetFirst) {
     EXPECT_EQ(Describe(out.Commit()), "ok");
     platform::SetCommitHookForTesting(nullptr);
     EXPECT_EQ(seen, (V{dir / "copy=<missing>", dir / "src=s"}));
+}
+
+// The names in `folder` of a writer's temporary files.
+V Temporaries(const std::string& folder) {
+    V found;
+    for (const auto& name : test::FolderEntries(folder)) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+            found.push_back(name);
+    }
+    return found;
+}
+
+// Whether user nobody can open `path` for reading.
+std::string NobodyOpens(const std::string& path) {
+    return RunAs(kNobody, [&] {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return std::string("refused");
+        ::close(fd);
+        return std::string("opened");
+    });
+}
+
+// Saves "new" over `path` (expected as `loaded`, with a backup at path + ".bak" if `backup`).
+TStatus SaveOver(const std::string& path, bool backup) {
+    platform::TFileIdentity loaded;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || !platform::IdentifyFile(fd, loaded).Ok())
+        return TStatus::FromErrno();
+    ::close(fd);
+    platform::TAtomicFileWriter out;
+    out.SetExpectedTarget(loaded);
+    if (backup)
+        out.SetBackup(path + ".bak", path, loaded);
+    TStatus status = out.Open(path);
+    if (status.Ok())
+        status = out.Write("new", 3);
+    return status.Ok() ? out.Commit() : status;
+}
+
+TEST(AtomicWriter, TemporariesAreTheOwnersAloneFromTheStart) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a second user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string path = dir / "data";
+    WriteFile(path, "private\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    // Seen at the start of each Commit (the save's, then the backup's), with its bytes in it.
+    std::vector<std::string> seen;
+    platform::SetCommitHookForTesting([&](const std::string& target) {
+        for (const auto& name : Temporaries(dir.Path())) {
+            seen.push_back(target.substr(dir.Path().size() + 1) + ": " +
+                           std::to_string(ModeOf(dir / name)) + " " + NobodyOpens(dir / name));
+        }
+    });
+    EXPECT_EQ(Describe(SaveOver(path, true)), "ok");
+    platform::SetCommitHookForTesting(nullptr);
+    const std::string owner = std::to_string(0600) + " refused";
+    EXPECT_EQ(seen, (V{"data: " + owner, "data.bak: " + owner, "data.bak: " + owner}));
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ModeOf(path + ".bak"), 0600u);
+
+    // A save killed mid-way leaves its temporary file behind, readable by no one else.
+    WriteFile(path, "private again\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    test::ChildResult killed = test::RunInChild({}, [&] {
+        platform::SetCommitHookForTesting([](const std::string&) { ::raise(SIGKILL); });
+        return Describe(SaveOver(path, false));
+    });
+    EXPECT_EQ(killed.termSignal, SIGKILL);
+    const V left = Temporaries(dir.Path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ModeOf(dir / left[0]), 0600u);
+    EXPECT_EQ(NobodyOpens(dir / left[0]), "refused");
+    EXPECT_EQ(ReadFile(path), "private again\n");
+}
+
+TEST(AtomicWriter, EveryFileIsSyncedBeforeItsRenameAndItsFolderAfter) {
+    TempDir dir;
+    WriteFile(dir / "f", "old");
+    V steps;
+    platform::SetDurabilityRecorderForTesting(
+        [&](const std::string& step) { steps.push_back(step); });
+    EXPECT_EQ(Describe(SaveOver(dir / "f", true)), "ok");
+    {
+        platform::TAtomicFileWriter out;  // a new file
+        ASSERT_EQ(Describe(out.Open(dir / "out")), "ok");
+        EXPECT_EQ(Describe(out.Commit()), "ok");
+    }
+    EXPECT_EQ(Describe(platform::CopyFileReplace(dir / "f", dir / "copy")), "ok");
+    platform::SetDurabilityRecorderForTesting(nullptr);
+    // The backup whole on disk before the save replaces anything.
+    EXPECT_EQ(steps, (V{"sync f", "sync f.bak", "rename f.bak", "sync folder of f.bak", "rename f",
+                        "sync folder of f", "sync out", "rename out", "sync folder of out",
+                        "sync copy", "rename copy", "sync folder of copy"}));
+    EXPECT_EQ(ReadFile(dir / "f"), "new");
+    EXPECT_EQ(ReadFile(dir / "f.bak"), "old");
+}
+
+TEST(AtomicWriter, BackupIsWrittenOnlyWhenTheSaveFollows) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;  // done to the target at its Commit
+        std::string result;
+        std::string left, backup;  // the target's and the backup's bytes afterwards
+    };
+    const std::string changed = Describe(TStatus::TargetChanged());
+    const std::vector<Case> cases = {
+        {"unchanged", [](const std::string&) {}, "ok", "new", "loaded\n"},
+        {"rewritten after the load, the modification time set back",
+         [](const std::string& p) {
+             struct stat before;
+             ASSERT_EQ(::stat(p.c_str(), &before), 0);
+             int fd = ::open(p.c_str(), O_WRONLY);
+             ASSERT_EQ(::write(fd, "LOADED", 6), 6);
+             struct timespec same[2] = {{0, UTIME_OMIT}, before.st_mtim};
+             ASSERT_EQ(::futimens(fd, same), 0);
+             ::close(fd);
+         },
+         changed, "LOADED\n", "older backup"},
+        {"replaced by another run's result",
+         [](const std::string& p) {
+             WriteFile(p + ".other", "other result\n");
+             ASSERT_EQ(::rename((p + ".other").c_str(), p.c_str()), 0);
+         },
+         changed, "other result\n", "older backup"},
+        {"a second name linked to it (a hard link)",
+         [](const std::string& p) { ASSERT_EQ(::link(p.c_str(), (p + "2").c_str()), 0); }, changed,
+         "loaded\n", "older backup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "f";
+        WriteFile(path, "loaded\n");
+        WriteFile(path + ".bak", "older backup");
+        platform::SetCommitHookForTesting([&](const std::string& target) {
+            if (target == path)
+                c.change(path);
+        });
+        EXPECT_EQ(Describe(SaveOver(path, true)), c.result);
+        platform::SetCommitHookForTesting(nullptr);
+        EXPECT_EQ(ReadFile(path), c.left);
+        EXPECT_EQ(ReadFile(path + ".bak"), c.backup);
+        EXPECT_EQ(Temporaries(dir.Path()), V{});
+    }
+}
+
+TEST(AtomicWriter, FilesThatAReplaceWouldHarmAreRefused) {
+    const std::string hardLinks = Describe(TStatus::Refused(TStatus::TRefusal::kHardLinks));
+    TempDir dir;
+    WriteFile(dir / "f", "old");
+    ASSERT_EQ(::link((dir / "f").c_str(), (dir / "g").c_str()), 0);
+    EXPECT_EQ(Describe(SaveOver(dir / "f", true)), hardLinks);
+    EXPECT_EQ(Describe(TStatus::Refused(TStatus::TRefusal::kHardLinks)),
+              "The file has several hard links, which replacing it would split");
+    EXPECT_EQ(ReadFile(dir / "g"), "old");
+    EXPECT_EQ(dir.Entries(), (V{"f", "g"}));  // no backup, no temporary file
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+}
+
+TEST(AtomicWriter, AnotherUsersFileIsNotTakenOverByAGroupMember) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    // A shared folder of group nogroup (nobody's), and a stranger's file of that group in it.
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    MakeFolder(dir / "shared", 0775);
+    ASSERT_EQ(::chown((dir / "shared").c_str(), 0, kNobody), 0);
+    const std::string path = dir / "shared/f";
+    WriteFile(path, "theirs\n");
+    ASSERT_EQ(::chown(path.c_str(), kStranger, kNobody), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+    EXPECT_EQ(RunAs(kNobody, [&] { return Describe(SaveOver(path, true)); }),
+              Describe(TStatus::Refused(TStatus::TRefusal::kOwnerNotKept)));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kStranger));
+    EXPECT_EQ(st.st_gid, static_cast<gid_t>(kNobody));
+    EXPECT_EQ(ReadFile(path), "theirs\n");
+    EXPECT_EQ(test::FolderEntries(dir / "shared"), V{"f"});
+}
+
+// A file's extended attribute `name`, or "<none>".
+std::string Attribute(const std::string& path, const char* name) {
+    char buf[1024];
+    const ssize_t n = ::getxattr(path.c_str(), name, buf, sizeof buf);
+    return n < 0 ? "<none>" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+TEST(AtomicWriter, AclAndExtendedAttributesAreKeptByTheFileAndItsBackup) {
+    TempDir dir;
+    const std::string path = dir / "f";
+    WriteFile(path, "old\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const std::string setAttr = "setfattr -n user.origin -v kept '" + path + "' 2>/dev/null";
+    const std::string setAcl = "setfacl -m u:nobody:r '" + path + "' 2>/dev/null";
+    if (std::system(setAttr.c_str()) != 0 || std::system(setAcl.c_str()) != 0)
+        GTEST_SKIP() << "the file system of " << dir.Path()
+                     << " takes no extended attributes or ACLs (or setfattr/setfacl missing)";
+    const std::string acl = Attribute(path, "system.posix_acl_access");
+    ASSERT_NE(acl, "<none>");
+    EXPECT_EQ(Describe(SaveOver(path, true)), "ok");
+    for (const std::string& file : {path, path + ".bak"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(Attribute(file, "user.origin"), "kept");
+        EXPECT_EQ(Attribute(file, "system.posix_acl_access"), acl);
+        EXPECT_EQ(ModeOf(file), 0640u);
+    }
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(ReadFile(path + ".bak"), "old\n");
+}
+
+TEST(AtomicWriter, FileThatAnotherProcessHasOpenIsNotReplaced) {
+    TempDir dir;
+    const std::string path = dir / "log";
+    WriteFile(path, "old\n");
+    {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        const int leased = ::fcntl(fd, F_SETLEASE, F_WRLCK);
+        const int err = errno;
+        ::close(fd);
+        if (leased != 0)
+            GTEST_SKIP() << "no write lease on " << dir.Path() << ": "
+                         << TStatus::Error(err).Message();
+    }
+    // A writer that keeps the file open, as a shell's exec 3>> does.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(ready[1], 1);
+        ::execl("/bin/sh", "sh", "-c", "exec 3>>\"$0\"; echo ready; exec sleep 60", path.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char buf[6] = {};
+    ASSERT_EQ(::read(ready[0], buf, 6), 6);
+    ::close(ready[0]);
+    const std::string refused = Describe(SaveOver(path, true));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(refused, Describe(TStatus::Refused(TStatus::TRefusal::kOpenElsewhere)));
+    EXPECT_EQ(ReadFile(path), "old\n");
+    EXPECT_EQ(dir.Entries(), V{"log"});
+    // Once it is closed, the save goes ahead.
+    EXPECT_EQ(Describe(SaveOver(path, true)), "ok");
+    EXPECT_EQ(ReadFile(path), "new");
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST(ScanFolder, ReadOnlyFileKeepsItsContentAndIsReportedNotFixed) {
                   Fixed(dir / "rw.txt", 1)}))
         << Joined(report);
     EXPECT_EQ(ReadFile(path), kDup);
-    EXPECT_EQ(ReadFile(path + ".bak"), kDup);
+    EXPECT_EQ(ReadFile(path + ".bak"), "<missing>");  // a refused fix makes no backup
     EXPECT_EQ(progress.FilesChecked.load(), 2u);
     EXPECT_EQ(progress.FilesFixed.load(), 1u);
     struct stat st;
@@ -642,11 +642,10 @@ TEST(ScanFolder, LinesAppendedWhileAFileIsFixedAreNotLost) {
                                Fixed(dir / "b.txt", 1)}))
         << Joined(report);
     EXPECT_EQ(ReadFile(path), kDup + "gamma\n");
-    EXPECT_EQ(ReadFile(path + ".bak"), kDup);
+    EXPECT_EQ(ReadFile(path + ".bak"), "<missing>");  // a refused fix makes no backup
     EXPECT_EQ(ReadFile(dir / "b.txt"), kDupFixed);
     EXPECT_EQ(progress.FilesFixed.load(), 1u);
-    EXPECT_EQ(dir.Entries(),
-              (std::vector<std::string>{"a.txt", "a.txt.bak", "b.txt", "b.txt.bak"}));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.txt", "b.txt", "b.txt.bak"}));
 }
 
 TEST(ScanFolder, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
@@ -691,13 +690,27 @@ TEST(ScanFolder, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
         EXPECT_EQ(test::LinkTarget(a + ".bak"),
                   runner == 0 ? "<not a link>" : dir / "private/important");
         EXPECT_EQ(test::LinkTarget(b), "../private/data.txt");
-        EXPECT_EQ(ReadFile(b + ".bak"), kDup);  // read through the link, written beside it
+        // The refused fix leaves no copy of the private file in the shared folder.
+        EXPECT_EQ(ReadFile(b + ".bak"), "<missing>");
         std::vector<std::string> shared;
         for (const auto& e : std::filesystem::directory_iterator(dir / "common"))
             shared.push_back(e.path().filename().string());
         std::sort(shared.begin(), shared.end());
-        EXPECT_EQ(shared, (std::vector<std::string>{"a.txt", "a.txt.bak", "b.txt", "b.txt.bak"}));
+        EXPECT_EQ(shared, (std::vector<std::string>{"a.txt", "a.txt.bak", "b.txt"}));
     }
+}
+
+TEST(ScanFolder, AFileWithSeveralHardLinksIsNotSplit) {
+    TempDir dir;
+    const std::string path = dir / "a.txt";
+    WriteFile(path, kDup);
+    ASSERT_EQ(::link(path.c_str(), (dir / "b.dat").c_str()), 0);
+    auto report = Scan(Params(dir.Path(), "*.txt"));
+    EXPECT_EQ(report, (std::vector<std::string>{
+                          path + " -> Not fixed: Cannot create file \"" + path +
+                          "\". The file has several hard links, which replacing it would split"}));
+    EXPECT_EQ(ReadFile(dir / "b.dat"), kDup);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.txt", "b.dat"}));
 }
 
 }  // namespace
