@@ -32,16 +32,6 @@ namespace {
     throw ELineListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-// The first line break of text[0, n), whose first line is `firstLength` bytes long, or this
-// system's when it has none.
-std::string_view FirstBreak(const char* text, std::size_t n, std::size_t firstLength) {
-    if (firstLength >= n)
-        return platform::kLineBreak;
-    if (text[firstLength] == '\n')
-        return "\n";
-    return (firstLength + 1 < n && text[firstLength + 1] == '\n') ? "\r\n" : "\r";
-}
-
 void Report(TProgressSink* sink, TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
     if (sink != nullptr)
         sink->Report(phase, done, total);
@@ -213,15 +203,16 @@ void TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text) {
     std::unordered_map<std::uint64_t, std::uint64_t> newLong;
     // A first guess of the line count; the array grows by remapping if it is short.
     newSpans.reserve(text.size() / 16 + 16);
-    std::size_t firstLength = SIZE_MAX;
-    SplitText(text.data(), text.size(), [&](std::size_t offset, std::size_t length) {
-        if (length >= kLongLength)
-            newLong[offset] = length;
-        if (firstLength == SIZE_MAX)
-            firstLength = length;
-        newSpans.push_back(PackSpan(offset, length));
-    });
-    lineBreak = FirstBreak(text.data(), text.size(), firstLength);
+    TLineBreakCount breaks;
+    SplitText(
+        text.data(), text.size(),
+        [&](std::size_t offset, std::size_t length) {
+            if (length >= kLongLength)
+                newLong[offset] = length;
+            newSpans.push_back(PackSpan(offset, length));
+        },
+        breaks);
+    lineBreak = breaks.Chosen();
     bytes = std::move(text);
     spans = std::move(newSpans);
     longLengths = std::move(newLong);

@@ -145,8 +145,9 @@ struct TLineList::Impl {
     PodArray<std::uint64_t> spans;
     std::unordered_map<std::uint64_t, std::uint64_t> longLengths;  // offset -> length
     bool sorted = false;
-    // What joins and saves end each line with: the first break of the split text, or this
-    // system's. Always one of the string literals "\r\n", "\n", "\r" or platform::kLineBreak.
+    // What joins and saves end each line with: the break that ends most lines of the split text
+    // (see TLineBreakCount), or this system's. Always one of the string literals "\r\n", "\n", "\r"
+    // or platform::kLineBreak.
     std::string_view lineBreak = platform::kLineBreak;
     TProgressSink* progress = nullptr;  // told how loads and saves go; not owned
 
@@ -166,8 +167,8 @@ struct TLineList::Impl {
     void Append(std::string_view line);
 
     // Replaces the lines with those split from bytes[0, n) of `text`, which the list takes
-    // over, and remembers the text's first line break. Throws std::bad_alloc; the list is
-    // unchanged then.
+    // over, and remembers the text's line break (see TLineBreakCount). Throws std::bad_alloc; the
+    // list is unchanged then.
     void ReplaceWithSplit(PodArray<char>&& text);
 
     // Sorts with the quicksort in collation order. Throws std::bad_alloc before changing
@@ -197,14 +198,59 @@ struct LineListAccess {
     static const TLineList::Impl& Of(const TLineList& list) { return list.Read(); }
 };
 
+// The line breaks of a text, counted by kind as a splitter meets them, and the one a joined or
+// saved text ends its lines with: the kind that ends most lines (CR LF, LF or a lone CR), a tie
+// going to the kind met first; this system's when the text has none.
+class TLineBreakCount {
+  public:
+    enum TKind : unsigned { kCrLf = 0, kLf = 1, kCr = 2 };
+
+    void Add(TKind kind) {
+        if (counts_[kind]++ == 0)
+            order_[seen_++] = kind;
+    }
+
+    std::string_view Chosen() const {
+        static constexpr std::string_view kTexts[] = {"\r\n", "\n", "\r"};
+        if (seen_ == 0)
+            return platform::kLineBreak;
+        TKind best = order_[0];
+        for (unsigned i = 1; i < seen_; ++i) {
+            if (counts_[order_[i]] > counts_[best])
+                best = order_[i];
+        }
+        return kTexts[best];
+    }
+
+  private:
+    std::uint64_t counts_[3] = {};
+    TKind order_[3] = {};  // the kinds in the order first met
+    unsigned seen_ = 0;
+};
+
+// A break count that counts nothing, for splits that need no line break.
+struct TNoBreakCount {
+    void Add(TLineBreakCount::TKind) {}
+};
+
 // Calls emit(offset, length) for every line of text[0, n): CR LF, lone CR and lone LF each end a
-// line; a line end at the very end starts no further line.
-template <class Emit>
-void SplitText(const char* text, std::size_t n, Emit emit) {
+// line; a line end at the very end starts no further line. Each break is added to `breaks` (a
+// TLineBreakCount or a TNoBreakCount) in the same pass.
+template <class Emit, class Breaks>
+void SplitText(const char* text, std::size_t n, Emit emit, Breaks& breaks) {
     std::size_t pos = 0, start = 0;
     auto endLineAt = [&](std::size_t at) {
         emit(start, at - start);
-        start = (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n') ? at + 2 : at + 1;
+        if (text[at] == '\n') {
+            breaks.Add(TLineBreakCount::kLf);
+            start = at + 1;
+        } else if (at + 1 < n && text[at + 1] == '\n') {
+            breaks.Add(TLineBreakCount::kCrLf);
+            start = at + 2;
+        } else {
+            breaks.Add(TLineBreakCount::kCr);
+            start = at + 1;
+        }
     };
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
@@ -227,6 +273,13 @@ void SplitText(const char* text, std::size_t n, Emit emit) {
     }
     if (start < n)
         emit(start, n - start);
+}
+
+// The same, without counting the breaks.
+template <class Emit>
+void SplitText(const char* text, std::size_t n, Emit emit) {
+    TNoBreakCount none;
+    SplitText(text, n, emit, none);
 }
 
 // Hints that the cache line at p is read (or written) soon; nothing where the compiler has no

@@ -160,18 +160,16 @@ class TLineReader {
         }
     }
 
-    // The input's first line break, or this system's when none has been met.
-    std::string_view FirstBreak() const {
-        return firstBreak_.empty() ? platform::kLineBreak : firstBreak_;
-    }
+    // The line break of the lines read so far (see TLineBreakCount).
+    std::string_view LineBreak() const { return breaks_.Chosen(); }
     std::uint64_t BytesRead() const { return in_.Offset(); }
 
   private:
     bool TakeLine(std::string_view& line, const char* begin, std::size_t at,
                   std::size_t available) {
         const bool crlf = begin[at] == '\r' && at + 1 < available && begin[at + 1] == '\n';
-        if (firstBreak_.empty())
-            firstBreak_ = crlf ? "\r\n" : (begin[at] == '\n' ? "\n" : "\r");
+        breaks_.Add(crlf ? TLineBreakCount::kCrLf
+                         : (begin[at] == '\n' ? TLineBreakCount::kLf : TLineBreakCount::kCr));
         line = std::string_view(begin, at);
         in_.Consume(at + (crlf ? 2 : 1));
         scanned_ = 0;
@@ -180,7 +178,7 @@ class TLineReader {
 
     TChunkReader in_;
     std::size_t scanned_ = 0;  // bytes available already searched for a break
-    std::string_view firstBreak_;
+    TLineBreakCount breaks_;
 };
 
 std::size_t PutVarint(char* out, std::uint64_t v) {
@@ -603,7 +601,7 @@ void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
     Report(options.progress, TProgressPhase::Reading, reader.BytesRead(), size);
     parts = scatter.Finish();
     lines = n;
-    lineBreak = reader.FirstBreak();
+    lineBreak = reader.LineBreak();
     marks.Reserve(lines);
 }
 

@@ -390,11 +390,16 @@ TEST(ConsoleProgram, SavedFilesKeepTheirInputsLineBreak) {
          {{"in.txt", "single line"}},
          kNothingRemoved,
          {{"in.txt", "single line\n"}}},
-        {"mixed breaks: the first rules",
+        {"mixed breaks, one of each: the first met rules",
          {"-f", "in.txt"},
          {{"in.txt", "x\ry\r\nx\nz"}},
          Removed(1),
          {{"in.txt", "x\ry\rz\r"}}},
+        {"a stray CR among LF lines: most lines rule",
+         {"-f", "in.txt"},
+         {{"in.txt", "50%\r100%\nx\nx\n"}},
+         Removed(1),
+         {{"in.txt", "50%\n100%\nx\n"}}},
     });
 }
 

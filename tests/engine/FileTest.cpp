@@ -47,7 +47,7 @@ unsigned ModeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
 }
 
-TEST(LoadTest, FileRoundTripKeepsTheFirstLineBreak) {
+TEST(LoadTest, FileRoundTripKeepsTheLineBreakOfMostLines) {
     TempDir dir;
     const std::string sys(platform::kLineBreak);
     struct Case {
@@ -59,6 +59,7 @@ TEST(LoadTest, FileRoundTripKeepsTheFirstLineBreak) {
         {"a\rb\r", {"a", "b"}, "a\rb\r"},
         {"a\nb", {"a", "b"}, "a\nb\n"},
         {"a\r\nb\nc\r", {"a", "b", "c"}, "a\r\nb\r\nc\r\n"},
+        {"50%\r100%\ndone\n", {"50%", "100%", "done"}, "50%\n100%\ndone\n"},
         {"one line", {"one line"}, "one line" + sys},
         {"", {}, ""},
         {"\xEF\xBB\xBFhead\r\nhead\r\n",
