@@ -11,6 +11,7 @@
 // Thread safety: as TLineList (one thread at a time per list).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -198,9 +199,10 @@ struct LineListAccess {
     static const TLineList::Impl& Of(const TLineList& list) { return list.Read(); }
 };
 
-// The line breaks of a text, counted by kind as a splitter meets them, and the one a joined or
-// saved text ends its lines with: the kind that ends most lines (CR LF, LF or a lone CR), a tie
-// going to the kind met first; this system's when the text has none.
+// The line breaks of a text, counted by kind, and the one a joined or saved text ends its lines
+// with: the kind that ends most lines (CR LF, LF or a lone CR), a tie going to the kind met
+// first; this system's when the text has none. A reader adds the breaks one by one as it meets
+// them; the splitter counts them in registers and hands over the totals with the text.
 class TLineBreakCount {
   public:
     enum TKind : unsigned { kCrLf = 0, kLf = 1, kCr = 2 };
@@ -208,6 +210,33 @@ class TLineBreakCount {
     void Add(TKind kind) {
         if (counts_[kind]++ == 0)
             order_[seen_++] = kind;
+    }
+
+    // Sets the totals of text[0, n), which holds exactly these breaks. The order in which the
+    // kinds were first met is looked up in the text only when it decides (a tie).
+    void SetCounts(std::uint64_t crlf, std::uint64_t lf, std::uint64_t cr, const char* text,
+                   std::size_t n) {
+        counts_[kCrLf] = crlf;
+        counts_[kLf] = lf;
+        counts_[kCr] = cr;
+        const std::uint64_t most = std::max({crlf, lf, cr});
+        seen_ = 0;
+        if ((crlf == most) + (lf == most) + (cr == most) > 1 && most > 0) {
+            for (std::size_t i = 0; i < n && seen_ < 3; ++i) {
+                if (text[i] != '\r' && text[i] != '\n')
+                    continue;
+                const bool pair = text[i] == '\r' && i + 1 < n && text[i + 1] == '\n';
+                const TKind kind = text[i] == '\n' ? kLf : pair ? kCrLf : kCr;
+                if (std::find(order_, order_ + seen_, kind) == order_ + seen_)
+                    order_[seen_++] = kind;
+                i += pair;
+            }
+        } else {
+            for (TKind kind : {kCrLf, kLf, kCr}) {
+                if (counts_[kind] > 0)
+                    order_[seen_++] = kind;
+            }
+        }
     }
 
     std::string_view Chosen() const {
@@ -224,33 +253,33 @@ class TLineBreakCount {
 
   private:
     std::uint64_t counts_[3] = {};
-    TKind order_[3] = {};  // the kinds in the order first met
+    TKind order_[3] = {};  // the kinds met, in the order first met where that decides
     unsigned seen_ = 0;
 };
 
 // A break count that counts nothing, for splits that need no line break.
 struct TNoBreakCount {
-    void Add(TLineBreakCount::TKind) {}
+    void SetCounts(std::uint64_t, std::uint64_t, std::uint64_t, const char*, std::size_t) {}
 };
 
 // Calls emit(offset, length) for every line of text[0, n): CR LF, lone CR and lone LF each end a
-// line; a line end at the very end starts no further line. Each break is added to `breaks` (a
-// TLineBreakCount or a TNoBreakCount) in the same pass.
+// line; a line end at the very end starts no further line. The breaks are counted in the same
+// pass and handed to `breaks` (a TLineBreakCount, or a TNoBreakCount) at the end.
 template <class Emit, class Breaks>
 void SplitText(const char* text, std::size_t n, Emit emit, Breaks& breaks) {
     std::size_t pos = 0, start = 0;
+    std::uint64_t all = 0, crs = 0, crlfs = 0;  // in registers: no store per line
     auto endLineAt = [&](std::size_t at) {
         emit(start, at - start);
-        if (text[at] == '\n') {
-            breaks.Add(TLineBreakCount::kLf);
-            start = at + 1;
-        } else if (at + 1 < n && text[at + 1] == '\n') {
-            breaks.Add(TLineBreakCount::kCrLf);
-            start = at + 2;
-        } else {
-            breaks.Add(TLineBreakCount::kCr);
-            start = at + 1;
+        const bool isCr = text[at] == '\r';
+        std::size_t next = at + 1;
+        if (isCr && next < n && text[next] == '\n') {
+            ++crlfs;
+            ++next;
         }
+        ++all;
+        crs += isCr;
+        start = next;
     };
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
@@ -273,6 +302,7 @@ void SplitText(const char* text, std::size_t n, Emit emit, Breaks& breaks) {
     }
     if (start < n)
         emit(start, n - start);
+    breaks.SetCounts(crlfs, all - crs, crs - crlfs, text, n);
 }
 
 // The same, without counting the breaks.
