@@ -131,6 +131,9 @@ class PodArray {
     bool large_ = false;
 };
 
+// The UTF-8 byte-order mark that may open an input.
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 constexpr unsigned kLengthBits = 24;
 constexpr std::uint64_t kLongLength = (std::uint64_t{1} << kLengthBits) - 1;
 constexpr std::uint64_t kDropMark = std::uint64_t{1} << 63;
@@ -150,6 +153,9 @@ struct TLineList::Impl {
     // (see TLineBreakCount), or this system's. Always one of the string literals "\r\n", "\n", "\r"
     // or platform::kLineBreak.
     std::string_view lineBreak = platform::kLineBreak;
+    // Whether the loaded input began with the UTF-8 byte-order mark, which is then no part of the
+    // first line and goes before the lines when they are saved.
+    bool utf8Mark = false;
     TProgressSink* progress = nullptr;  // told how loads and saves go; not owned
 
     std::size_t Count() const { return spans.size(); }
@@ -168,9 +174,10 @@ struct TLineList::Impl {
     void Append(std::string_view line);
 
     // Replaces the lines with those split from bytes[0, n) of `text`, which the list takes
-    // over, and remembers the text's line break (see TLineBreakCount). Throws std::bad_alloc; the
-    // list is unchanged then.
-    void ReplaceWithSplit(PodArray<char>&& text);
+    // over, and remembers the text's line break (see TLineBreakCount). With `markApart` (a loaded
+    // input) a UTF-8 byte-order mark at the start is kept apart from the first line (utf8Mark).
+    // Throws std::bad_alloc; the list is unchanged then.
+    void ReplaceWithSplit(PodArray<char>&& text, bool markApart = false);
 
     // Sorts with the quicksort in collation order. Throws std::bad_alloc before changing
     // anything; the flag is switched on only on success.

@@ -147,6 +147,20 @@ TEST(OutOfCoreFix, SameBytesOnTextsAtTheEdges) {
         ExpectSameFix(text, std::uint64_t{64} << 10, name);
 }
 
+TEST(OutOfCoreFix, AUtf8MarkAtTheStartIsKeptApartFromTheLines) {
+    const std::string mark = "\xEF\xBB\xBF";
+    std::string text = mark + "zebra\napple\n", fixed = mark + "zebra\napple\n";
+    for (int i = 0; i < 20000; ++i) {
+        text += "line " + std::to_string(i) + "\nzebra\n";
+        fixed += "line " + std::to_string(i) + "\n";
+    }
+    TempDir dir;
+    const Outcome got = OutOfCore(dir, text, std::uint64_t{64} << 10, false, false);
+    EXPECT_EQ(got.lines, 40002u);
+    EXPECT_EQ(got.kept, 20002u);
+    EXPECT_TRUE(got.saved == fixed) << got.saved.substr(0, 100);
+}
+
 TEST(OutOfCoreFix, PartitionsOfOneRepeatedLineOrOfManyDistinctOnes) {
     std::string same, distinct;
     for (int i = 0; i < 60000; ++i) {

@@ -259,7 +259,7 @@ TEST(ScanFolder, FixedFilesKeepTheirLineBreak) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"a\r\nb\r\na", "a\r\nb\r\n"},
         {"a\rb\ra\r", "a\rb\r"},
-        {"a\nb\r\na\r\n", "a\nb\n"},
+        {"a\nb\r\na\r\n", "a\r\nb\r\n"},  // the break of most lines
     };
     for (const auto& [content, fixed] : cases) {
         SCOPED_TRACE(testing::PrintToString(content));
