@@ -32,16 +32,6 @@ namespace {
     throw ELineListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-// The first line break of text[0, n), whose first line is `firstLength` bytes long, or this
-// system's when it has none.
-std::string_view FirstBreak(const char* text, std::size_t n, std::size_t firstLength) {
-    if (firstLength >= n)
-        return platform::kLineBreak;
-    if (text[firstLength] == '\n')
-        return "\n";
-    return (firstLength + 1 < n && text[firstLength + 1] == '\n') ? "\r\n" : "\r";
-}
-
 void Report(TProgressSink* sink, TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
     if (sink != nullptr)
         sink->Report(phase, done, total);
@@ -111,7 +101,7 @@ TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, platform::TFileHandle fd,
         if (before != nullptr && ChangedSince(fd, *before))
             return TLoadOutcome::Changed;
         bytesRead = text.size();
-        im.ReplaceWithSplit(std::move(text));
+        im.ReplaceWithSplit(std::move(text), true);
         return TLoadOutcome::Loaded;
     } catch (const std::bad_alloc&) {
         return TLoadOutcome::OutOfMemory;
@@ -150,7 +140,8 @@ void LoadIdentified(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t
     loaded = identity;
 }
 
-// Joins the lines of `im`, each followed by its line break, and hands the text to
+// Joins the lines of `im`, each followed by its line break, after the UTF-8 mark of its input if
+// it had one, and hands the text to
 // put(data, size) in pieces of at most 4 MiB (a longer line goes whole). Reports the lines
 // written. Returns the first failure of `put`.
 template <class Put>
@@ -159,6 +150,10 @@ platform::TStatus WriteJoined(const TLineList::Impl& im, Put put) {
     const std::string_view brk = im.lineBreak;
     std::vector<char> buf(kChunk);
     std::size_t used = 0;
+    if (im.utf8Mark) {
+        std::memcpy(buf.data(), kUtf8Mark.data(), kUtf8Mark.size());
+        used = kUtf8Mark.size();
+    }
     const std::size_t n = im.Count();
     platform::TStatus status;
     auto flush = [&](std::size_t linesDone) {
@@ -221,22 +216,28 @@ void TLineList::Impl::Append(std::string_view line) {
     spans.push_back(PackSpan(offset, line.size()));
 }
 
-void TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text) {
+void TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart) {
     if (text.size() > kMaxOffset)
         throw std::bad_alloc();
+    const std::size_t skip =
+        markApart && std::string_view(text.data(), text.size()).starts_with(kUtf8Mark)
+            ? kUtf8Mark.size()
+            : 0;
     PodArray<std::uint64_t> newSpans;
     std::unordered_map<std::uint64_t, std::uint64_t> newLong;
     // A first guess of the line count; the array grows by remapping if it is short.
     newSpans.reserve(text.size() / 16 + 16);
-    std::size_t firstLength = SIZE_MAX;
-    SplitText(text.data(), text.size(), [&](std::size_t offset, std::size_t length) {
-        if (length >= kLongLength)
-            newLong[offset] = length;
-        if (firstLength == SIZE_MAX)
-            firstLength = length;
-        newSpans.push_back(PackSpan(offset, length));
-    });
-    lineBreak = FirstBreak(text.data(), text.size(), firstLength);
+    TLineBreakCount breaks;
+    SplitText(
+        text.data() + skip, text.size() - skip,
+        [&](std::size_t offset, std::size_t length) {
+            if (length >= kLongLength)
+                newLong[skip + offset] = length;
+            newSpans.push_back(PackSpan(skip + offset, length));
+        },
+        breaks);
+    lineBreak = breaks.Chosen();
+    utf8Mark = skip != 0;
     bytes = std::move(text);
     spans = std::move(newSpans);
     longLengths = std::move(newLong);
@@ -301,6 +302,7 @@ void TLineList::ClearLines() {
     impl_->spans.release();
     impl_->longLengths.clear();
     impl_->lineBreak = platform::kLineBreak;
+    impl_->utf8Mark = false;
 }
 
 bool TLineList::Sorted() const {

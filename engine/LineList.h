@@ -1,9 +1,10 @@
 // TLineList: the text model of both programs. An ordered list of lines, each a byte string of
 // any length without CR or LF (NUL is an ordinary byte), with a sorted flag that is off when
 // the list is created. Text is split at CR LF, lone CR and lone LF. A list filled by splitting
-// remembers the first line break of its bytes (CR LF, LF or a lone CR) and ends every line
-// with it when joined or saved, so a file keeps its kind of line break; a list whose text had
-// no line break, or that was filled line by line, uses this system's (platform::kLineBreak).
+// remembers the line break that ends most lines of its bytes (CR LF, LF or a lone CR; of kinds
+// that end as many lines, the one met first) and ends every line with it when joined or saved,
+// so a file keeps its kind of line break even with a stray other one in it; a list whose text
+// had no line break, or that was filled line by line, uses this system's (platform::kLineBreak).
 //
 // The lines live in a few large byte blocks, each line an offset and a length, so a list of
 // millions of lines costs no heap allocation per line. GetLine hands out a copy.
@@ -92,8 +93,8 @@ class TLineList {
     // Same as SetLinesSorted(true).
     void SortLines();
 
-    // Replaces the lines with those split from `text` and remembers its first line break
-    // (this system's when it has none). The flag is unchanged.
+    // Replaces the lines with those split from `text` and remembers its line break (the one that
+    // ends most lines, see above; this system's when it has none). The flag is unchanged.
     void SetLinesText(std::string_view text);
 
     // Returns the lines joined, each followed by the list's line break.

@@ -11,6 +11,7 @@
 // Thread safety: as TLineList (one thread at a time per list).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -135,6 +136,9 @@ class PodArray {
     bool large_ = false;
 };
 
+// The UTF-8 byte-order mark that may open an input.
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 constexpr unsigned kLengthBits = 24;
 constexpr std::uint64_t kLongLength = (std::uint64_t{1} << kLengthBits) - 1;
 constexpr std::uint64_t kDropMark = std::uint64_t{1} << 63;
@@ -150,9 +154,13 @@ struct TLineList::Impl {
     PodArray<std::uint64_t> spans;
     std::unordered_map<std::uint64_t, std::uint64_t> longLengths;  // offset -> length
     bool sorted = false;
-    // What joins and saves end each line with: the first break of the split text, or this
-    // system's. Always one of the string literals "\r\n", "\n", "\r" or platform::kLineBreak.
+    // What joins and saves end each line with: the break that ends most lines of the split text
+    // (see TLineBreakCount), or this system's. Always one of the string literals "\r\n", "\n", "\r"
+    // or platform::kLineBreak.
     std::string_view lineBreak = platform::kLineBreak;
+    // Whether the loaded input began with the UTF-8 byte-order mark, which is then no part of the
+    // first line and goes before the lines when they are saved.
+    bool utf8Mark = false;
     TProgressSink* progress = nullptr;  // told how loads and saves go; not owned
 
     std::size_t Count() const { return spans.size(); }
@@ -171,9 +179,10 @@ struct TLineList::Impl {
     void Append(std::string_view line);
 
     // Replaces the lines with those split from bytes[0, n) of `text`, which the list takes
-    // over, and remembers the text's first line break. Throws std::bad_alloc; the list is
-    // unchanged then.
-    void ReplaceWithSplit(PodArray<char>&& text);
+    // over, and remembers the text's line break (see TLineBreakCount). With `markApart` (a loaded
+    // input) a UTF-8 byte-order mark at the start is kept apart from the first line (utf8Mark).
+    // Throws std::bad_alloc; the list is unchanged then.
+    void ReplaceWithSplit(PodArray<char>&& text, bool markApart = false);
 
     // Sorts with the quicksort in collation order. Throws std::bad_alloc before changing
     // anything; the flag is switched on only on success.
@@ -202,14 +211,87 @@ struct LineListAccess {
     static const TLineList::Impl& Of(const TLineList& list) { return list.Read(); }
 };
 
+// The line breaks of a text, counted by kind, and the one a joined or saved text ends its lines
+// with: the kind that ends most lines (CR LF, LF or a lone CR), a tie going to the kind met
+// first; this system's when the text has none. A reader adds the breaks one by one as it meets
+// them; the splitter counts them in registers and hands over the totals with the text.
+class TLineBreakCount {
+  public:
+    enum TKind : unsigned { kCrLf = 0, kLf = 1, kCr = 2 };
+
+    void Add(TKind kind) {
+        if (counts_[kind]++ == 0)
+            order_[seen_++] = kind;
+    }
+
+    // Sets the totals of text[0, n), which holds exactly these breaks. The order in which the
+    // kinds were first met is looked up in the text only when it decides (a tie).
+    void SetCounts(std::uint64_t crlf, std::uint64_t lf, std::uint64_t cr, const char* text,
+                   std::size_t n) {
+        counts_[kCrLf] = crlf;
+        counts_[kLf] = lf;
+        counts_[kCr] = cr;
+        const std::uint64_t most = std::max({crlf, lf, cr});
+        seen_ = 0;
+        if ((crlf == most) + (lf == most) + (cr == most) > 1 && most > 0) {
+            for (std::size_t i = 0; i < n && seen_ < 3; ++i) {
+                if (text[i] != '\r' && text[i] != '\n')
+                    continue;
+                const bool pair = text[i] == '\r' && i + 1 < n && text[i + 1] == '\n';
+                const TKind kind = text[i] == '\n' ? kLf : pair ? kCrLf : kCr;
+                if (std::find(order_, order_ + seen_, kind) == order_ + seen_)
+                    order_[seen_++] = kind;
+                i += pair;
+            }
+        } else {
+            for (TKind kind : {kCrLf, kLf, kCr}) {
+                if (counts_[kind] > 0)
+                    order_[seen_++] = kind;
+            }
+        }
+    }
+
+    std::string_view Chosen() const {
+        static constexpr std::string_view kTexts[] = {"\r\n", "\n", "\r"};
+        if (seen_ == 0)
+            return platform::kLineBreak;
+        TKind best = order_[0];
+        for (unsigned i = 1; i < seen_; ++i) {
+            if (counts_[order_[i]] > counts_[best])
+                best = order_[i];
+        }
+        return kTexts[best];
+    }
+
+  private:
+    std::uint64_t counts_[3] = {};
+    TKind order_[3] = {};  // the kinds met, in the order first met where that decides
+    unsigned seen_ = 0;
+};
+
+// A break count that counts nothing, for splits that need no line break.
+struct TNoBreakCount {
+    void SetCounts(std::uint64_t, std::uint64_t, std::uint64_t, const char*, std::size_t) {}
+};
+
 // Calls emit(offset, length) for every line of text[0, n): CR LF, lone CR and lone LF each end a
-// line; a line end at the very end starts no further line.
-template <class Emit>
-void SplitText(const char* text, std::size_t n, Emit emit) {
+// line; a line end at the very end starts no further line. The breaks are counted in the same
+// pass and handed to `breaks` (a TLineBreakCount, or a TNoBreakCount) at the end.
+template <class Emit, class Breaks>
+void SplitText(const char* text, std::size_t n, Emit emit, Breaks& breaks) {
     std::size_t pos = 0, start = 0;
+    std::uint64_t all = 0, crs = 0, crlfs = 0;  // in registers: no store per line
     auto endLineAt = [&](std::size_t at) {
         emit(start, at - start);
-        start = (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n') ? at + 2 : at + 1;
+        const bool isCr = text[at] == '\r';
+        std::size_t next = at + 1;
+        if (isCr && next < n && text[next] == '\n') {
+            ++crlfs;
+            ++next;
+        }
+        ++all;
+        crs += isCr;
+        start = next;
     };
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
@@ -232,6 +314,14 @@ void SplitText(const char* text, std::size_t n, Emit emit) {
     }
     if (start < n)
         emit(start, n - start);
+    breaks.SetCounts(crlfs, all - crs, crs - crlfs, text, n);
+}
+
+// The same, without counting the breaks.
+template <class Emit>
+void SplitText(const char* text, std::size_t n, Emit emit) {
+    TNoBreakCount none;
+    SplitText(text, n, emit, none);
 }
 
 // Hints that the cache line at p is read (or written) soon; nothing where the compiler has no

@@ -150,8 +150,11 @@ class TLineReader {
         : in_(fd, 0, chunk, maxLine < SIZE_MAX ? static_cast<std::size_t>(maxLine) + 1 : SIZE_MAX),
           maxLine_(maxLine) {}
 
-    // Sets `line` to the next line (valid until the next call); false after the last.
+    // Sets `line` to the next line (valid until the next call); false after the last. A UTF-8
+    // byte-order mark at the start of the input is no part of the first line (HasUtf8Mark).
     bool Next(std::string_view& line) {
+        if (!markChecked_)
+            SkipUtf8Mark();
         for (;;) {
             const char* begin = in_.Data();
             const std::size_t available = in_.Available();
@@ -179,11 +182,10 @@ class TLineReader {
         }
     }
 
-    // The input's first line break, or this system's when none has been met.
-    std::string_view FirstBreak() const {
-        return firstBreak_.empty() ? platform::kLineBreak : firstBreak_;
-    }
+    // The line break of the lines read so far (see TLineBreakCount).
+    std::string_view LineBreak() const { return breaks_.Chosen(); }
     std::uint64_t BytesRead() const { return in_.Offset(); }
+    bool HasUtf8Mark() const { return hasMark_; }
 
   private:
     // Reads past the line that starts the bytes available, keeping none of it; returns its
@@ -203,11 +205,20 @@ class TLineReader {
         return length;
     }
 
+    void SkipUtf8Mark() {
+        while (in_.Available() < kUtf8Mark.size() && in_.Fill()) {
+        }
+        hasMark_ = std::string_view(in_.Data(), in_.Available()).starts_with(kUtf8Mark);
+        if (hasMark_)
+            in_.Consume(kUtf8Mark.size());
+        markChecked_ = true;
+    }
+
     bool TakeLine(std::string_view& line, const char* begin, std::size_t at,
                   std::size_t available) {
         const bool crlf = begin[at] == '\r' && at + 1 < available && begin[at + 1] == '\n';
-        if (firstBreak_.empty())
-            firstBreak_ = crlf ? "\r\n" : (begin[at] == '\n' ? "\n" : "\r");
+        breaks_.Add(crlf ? TLineBreakCount::kCrLf
+                         : (begin[at] == '\n' ? TLineBreakCount::kLf : TLineBreakCount::kCr));
         line = std::string_view(begin, at);
         in_.Consume(at + (crlf ? 2 : 1));
         scanned_ = 0;
@@ -217,7 +228,8 @@ class TLineReader {
     TChunkReader in_;
     std::uint64_t maxLine_;
     std::size_t scanned_ = 0;  // bytes available already searched for a break
-    std::string_view firstBreak_;
+    TLineBreakCount breaks_;
+    bool markChecked_ = false, hasMark_ = false;
 };
 
 std::size_t PutVarint(char* out, std::uint64_t v) {
@@ -505,7 +517,7 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
     PodArray<char> text;
     try {
         if (ReadWithin(text, input, limit, progress)) {
-            LineListAccess::Of(list).ReplaceWithSplit(std::move(text));
+            LineListAccess::Of(list).ReplaceWithSplit(std::move(text), true);
             return true;
         }
     } catch (const std::bad_alloc&) {
@@ -553,6 +565,7 @@ struct TOutOfCoreFix::Impl {
     std::uint64_t kept = 0;
     std::uint64_t decided = 0;  // lines whose fate is known, for the progress reports
     std::string_view lineBreak = platform::kLineBreak;
+    bool utf8Mark = false;  // the input begins with the UTF-8 mark, which the result keeps
 
     std::size_t Chunk() const {
         const std::uint64_t share = options.budget / 16;
@@ -663,7 +676,8 @@ void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
     Report(options.progress, TProgressPhase::Reading, reader.BytesRead(), size);
     parts = scatter.Finish();
     lines = n;
-    lineBreak = reader.FirstBreak();
+    lineBreak = reader.LineBreak();
+    utf8Mark = reader.HasUtf8Mark();
     marks.Reserve(lines);
 }
 
@@ -767,6 +781,10 @@ void TOutOfCoreFix::Impl::WriteKept(Put put) {
     CheckInput();
     if (!platform::SeekTo(input, 0).Ok())
         ThrowReadError();
+    if (utf8Mark) {
+        std::memcpy(buf.data(), kUtf8Mark.data(), kUtf8Mark.size());
+        used = kUtf8Mark.size();
+    }
     TLineReader reader(input, Chunk());
     std::string_view line;
     std::uint64_t n = 0;

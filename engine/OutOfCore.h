@@ -12,7 +12,7 @@
 //      deduplicated in memory by RemoveDuplicateLines, after the distinct lines of the earlier
 //      slices of its partition; the surviving lines' numbers are marked in a bitmap;
 //   3. the input is read again and the marked lines are written, each followed by the input's
-//      first line break (this system's when it has none), to the target.
+//      line break (the one that ends most of its lines, as TLineList picks it), to the target.
 // A stream (standard input, a pipe) cannot be read twice: LoadStreamWithin keeps a short one in
 // memory and copies a long one to a temporary spill file, which is then the input.
 //

@@ -1,11 +1,12 @@
 // The line engine against direct transcriptions of its procedures: splitting a text into lines,
-// joining them with the text's first line break, the duplicate pass (for each line from the last
-// to the first, delete every later line equal to it), the blank-line pass and the quicksort that
-// compares line by line. The input is an options byte (bit 0 ignore blank lines, bit 1 remove
+// joining them with the line break of most of its lines, the duplicate pass (for each line from the
+// last to the first, delete every later line equal to it), the blank-line pass and the quicksort
+// that compares line by line. The input is an options byte (bit 0 ignore blank lines, bit 1 remove
 // blank lines, bit 2 sort) and the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,15 +39,33 @@ Lines Split(std::string_view text) {
     return lines;
 }
 
-// The first line break of the text (CR LF, LF or a lone CR), which the list ends every line with
-// when joined; this system's break when the text has none.
-std::string FirstBreak(std::string_view text) {
-    const std::size_t at = text.find_first_of("\r\n");
-    if (at == std::string_view::npos)
+// The line break that ends most lines of the text (CR LF, LF or a lone CR; of kinds that end as
+// many, the one met first), which the list ends every line with when joined; this system's
+// break when the text has none.
+std::string MostBreak(std::string_view text) {
+    std::vector<std::string> order;  // the kinds in the order first met
+    std::map<std::string, std::size_t> count;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string kind;
+        if (text[i] == '\n') {
+            kind = "\n";
+        } else if (text[i] == '\r') {
+            kind = i + 1 < text.size() && text[i + 1] == '\n' ? "\r\n" : "\r";
+            i += kind.size() - 1;
+        } else {
+            continue;
+        }
+        if (count[kind]++ == 0)
+            order.push_back(kind);
+    }
+    if (order.empty())
         return std::string(qm::platform::kLineBreak);
-    if (text[at] == '\r')
-        return at + 1 < text.size() && text[at + 1] == '\n' ? "\r\n" : "\r";
-    return "\n";
+    std::string best = order[0];
+    for (const auto& kind : order) {
+        if (count[kind] > count[best])
+            best = kind;
+    }
+    return best;
 }
 
 bool Blank(const std::string& line) {
@@ -96,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list.SetLinesText(text);
     Lines expected = Split(text);
     QM_FUZZ_CHECK(Contents(list) == expected, what);
-    const std::string lineBreak = FirstBreak(text);
+    const std::string lineBreak = MostBreak(text);
     QM_FUZZ_CHECK(list.LineBreak() == lineBreak, what);
     std::string joined;
     for (const std::string& line : expected)

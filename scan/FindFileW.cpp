@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -176,6 +177,22 @@ bool FolderIdentity(const std::string& path, std::uint64_t& device, std::uint64_
         return false;
     device = static_cast<std::uint64_t>(st.st_dev);
     inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool ResolvedPath(const std::string& path, std::string& resolved) {
+    if (path.empty())
+        return false;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    try {
+        resolved = real;
+    } catch (...) {
+        std::free(real);
+        throw;
+    }
+    std::free(real);
     return true;
 }
 

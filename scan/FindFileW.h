@@ -91,6 +91,11 @@ void FindCloseW(TSearchRecW& rec);
 // `inode` identify it, comparable with TFindDataW's.
 bool FolderIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode);
 
+// Sets `resolved` to the absolute path that `path` leads to, every symbolic link on the way
+// followed and every "." and ".." taken away. Returns false, leaving `resolved` alone, when the
+// path cannot be resolved (nothing there, a dangling link, a link loop, no search permission).
+bool ResolvedPath(const std::string& path, std::string& resolved);
+
 // Returns true iff `name` matches `mask`: "*" matches any run of characters (also none), "?"
 // exactly one character (a multibyte character of the locale's character set counts as one; a
 // byte that starts no valid character counts as one), ASCII letters match regardless of case,

@@ -48,6 +48,18 @@ void AddReportLine(TLineList& report, const std::string& line) {
     report.AddLine(shown);
 }
 
+// Appends the report line of a file that was left as it was, naming the reason; the line ends
+// with exactly one full stop, whether or not the reason's text brings its own.
+void AddNotFixedLine(TLineList& report, const std::string& path, const std::string& reason) {
+    std::string line = path + " -> Not fixed: " + reason;
+    if (line.back() != '.')
+        line += '.';
+    AddReportLine(report, line);
+}
+
+// The reason given for an entry that the scan does not follow because it leads out of the folder.
+constexpr const char* kLinkOutText = "a link out of the folder";
+
 // One scan: the parameters, the report, the stop flag and the folders entered so far.
 class TFolderWalk {
   public:
@@ -61,11 +73,31 @@ class TFolderWalk {
         TFolderId top{};
         if (FolderIdentity(params_.Folder, top.first, top.second))
             entered_.insert(top);
+        if (!ResolvedPath(params_.Folder, realTop_))
+            realTop_.clear();  // nothing can be shown to lie inside: every link is kept out
         ScanFolder(params_.Folder, params_.Mask, params_.Subfolders);
     }
 
   private:
     bool StopRequested() const { return stop_.load(); }
+
+    // Whether the listed entry at `path` may be fixed or entered: anything but a symbolic link
+    // may; a link only when its target lies inside the scanned folder (or is that folder). A link
+    // leading out is reported and passed over, so that nothing outside is ever read or written.
+    bool MayFollow(const std::string& path, const TFindDataW& entry) {
+        if (!entry.IsSymbolicLink)
+            return true;
+        std::string real;
+        if (!realTop_.empty() && ResolvedPath(path, real)) {
+            if (real == realTop_)
+                return true;
+            const std::string prefix = realTop_.back() == '/' ? realTop_ : realTop_ + "/";
+            if (real.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        }
+        AddNotFixedLine(scanLog_, path, kLinkOutText);
+        return false;
+    }
 
     // FindFirstW, with a listing that cannot even be held in memory counted as one that failed.
     static int OpenListing(const std::string& pattern, std::uint32_t requested, TSearchRecW& rec) {
@@ -102,7 +134,7 @@ class TFolderWalk {
                 do {
                     if (StopRequested())
                         break;
-                    if (rec.FindData.IsRegularFile)
+                    if (rec.FindData.IsRegularFile && MayFollow(base + rec.Name, rec.FindData))
                         FixOne(base + rec.Name);
                 } while (FindNextW(rec) == 0);
             }
@@ -119,6 +151,8 @@ class TFolderWalk {
                     break;
                 if ((rec.Attr & kAttrFolder) == 0 || rec.Name == "." || rec.Name == "..")
                     continue;
+                if (!MayFollow(base + rec.Name, rec.FindData))
+                    continue;
                 // Each folder is entered once per scan, however many links lead to it: a link
                 // loop ends, and a folder that several links reach is not walked again.
                 if (!entered_.insert({rec.FindData.Device, rec.FindData.Inode}).second)
@@ -134,6 +168,7 @@ class TFolderWalk {
     const std::atomic<bool>& stop_;
     TScanProgress* progress_;
     std::set<TFolderId> entered_;
+    std::string realTop_;  // the scanned folder, resolved; empty when it cannot be
 };
 
 }  // namespace
@@ -156,8 +191,9 @@ TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& repor
     platform::TFileIdentity loaded;
     try {
         lines.LoadLinesFromFile(path, loaded);
-    } catch (const ELineListError&) {
-        return TFixResult::Untouched;
+    } catch (const ELineListError& e) {
+        AddNotFixedLine(reportList, path, e.what());
+        return TFixResult::NotFixed;
     }
     const std::size_t before = lines.LineCount();
 
@@ -175,11 +211,10 @@ TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& repor
     try {
         lines.SaveLinesToFile(path, loaded, backup ? path + ".bak" : std::string());
     } catch (const EBackupError&) {
-        AddReportLine(reportList,
-                      path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\"");
+        AddNotFixedLine(reportList, path, "Cannot create backup file \"" + path + ".bak\"");
         return TFixResult::NotFixed;
     } catch (const ELineListError& e) {
-        AddReportLine(reportList, path + " -> Not fixed: " + e.what());
+        AddNotFixedLine(reportList, path, e.what());
         return TFixResult::NotFixed;
     }
     AddReportLine(reportList,

@@ -86,12 +86,13 @@ std::string NotChanged(const std::string& path) {
     return "File \"" + path + "\" was not changed.\n";
 }
 
-// Lines b, A, B, a, (empty), c, (empty), a with mixed line ends, the first a CR LF. Without
-// options 4 lines go (B, a, the second empty line, a); with -i 3 (empty lines stay); with -r 5.
+// Lines b, A, B, a, (empty), c, (empty), a with mixed line ends, the first a CR LF but most an
+// LF, which the saved lines end with. Without options 4 lines go (B, a, the second empty line,
+// a); with -i 3 (empty lines stay); with -r 5.
 const std::string kDups = "b\r\nA\nB\ra\n\nc\r\n\r\na\n";
-const std::string kDupsFixed = "b\r\nA\r\n\r\nc\r\n";
-const std::string kDupsIgnoreBlank = "b\r\nA\r\n\r\nc\r\n\r\n";
-const std::string kDupsRemoveBlank = "b\r\nA\r\nc\r\n";
+const std::string kDupsFixed = "b\nA\n\nc\n";
+const std::string kDupsIgnoreBlank = "b\nA\n\nc\n\n";
+const std::string kDupsRemoveBlank = "b\nA\nc\n";
 
 std::string ProgramPath() {
     const char* root = std::getenv("QM_TEST_BINARY_DIR");
@@ -390,11 +391,21 @@ TEST(ConsoleProgram, SavedFilesKeepTheirInputsLineBreak) {
          {{"in.txt", "single line"}},
          kNothingRemoved,
          {{"in.txt", "single line\n"}}},
-        {"mixed breaks: the first rules",
+        {"mixed breaks, one of each: the first met rules",
          {"-f", "in.txt"},
          {{"in.txt", "x\ry\r\nx\nz"}},
          Removed(1),
          {{"in.txt", "x\ry\rz\r"}}},
+        {"a UTF-8 mark: no part of the first line, kept at the start",
+         {"-f", "in.txt"},
+         {{"in.txt", "\xEF\xBB\xBFzebra\napple\nzebra\n"}},
+         Removed(1),
+         {{"in.txt", "\xEF\xBB\xBFzebra\napple\n"}}},
+        {"a stray CR among LF lines: most lines rule",
+         {"-f", "in.txt"},
+         {{"in.txt", "50%\r100%\nx\nx\n"}},
+         Removed(1),
+         {{"in.txt", "50%\n100%\nx\n"}}},
     });
 }
 

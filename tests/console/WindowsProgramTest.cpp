@@ -67,12 +67,13 @@ std::string NoValue(const std::string& name) {
 
 const std::string kNothingDone = "Nothing was done (see quillmere_ruzerid --help).\r\n";
 
-// Lines b, A, B, a, (empty), c, (empty), a with mixed line ends, the first a CR LF. Without
-// options 4 lines go (B, a, the second empty line, a); with -i 3 (empty lines stay); with -r 5.
+// Lines b, A, B, a, (empty), c, (empty), a with mixed line ends, the first a CR LF but most an
+// LF, which the saved lines end with. Without options 4 lines go (B, a, the second empty line,
+// a); with -i 3 (empty lines stay); with -r 5.
 const std::string kDups = "b\r\nA\nB\ra\n\nc\r\n\r\na\n";
-const std::string kDupsFixed = "b\r\nA\r\n\r\nc\r\n";
-const std::string kDupsIgnoreBlank = "b\r\nA\r\n\r\nc\r\n\r\n";
-const std::string kDupsRemoveBlank = "b\r\nA\r\nc\r\n";
+const std::string kDupsFixed = "b\nA\n\nc\n";
+const std::string kDupsIgnoreBlank = "b\nA\n\nc\n\n";
+const std::string kDupsRemoveBlank = "b\nA\nc\n";
 
 // The build folder (a path of the host, which Wine shows as drive Z:) as a Windows path.
 std::string WindowsPath(std::string path) {

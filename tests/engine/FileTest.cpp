@@ -47,7 +47,7 @@ unsigned ModeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
 }
 
-TEST(LoadTest, FileRoundTripKeepsTheFirstLineBreak) {
+TEST(LoadTest, FileRoundTripKeepsTheLineBreakOfMostLines) {
     TempDir dir;
     const std::string sys(platform::kLineBreak);
     struct Case {
@@ -59,11 +59,10 @@ TEST(LoadTest, FileRoundTripKeepsTheFirstLineBreak) {
         {"a\rb\r", {"a", "b"}, "a\rb\r"},
         {"a\nb", {"a", "b"}, "a\nb\n"},
         {"a\r\nb\nc\r", {"a", "b", "c"}, "a\r\nb\r\nc\r\n"},
+        {"50%\r100%\ndone\n", {"50%", "100%", "done"}, "50%\n100%\ndone\n"},
         {"one line", {"one line"}, "one line" + sys},
         {"", {}, ""},
-        {"\xEF\xBB\xBFhead\r\nhead\r\n",
-         {"\xEF\xBB\xBFhead", "head"},
-         "\xEF\xBB\xBFhead\r\nhead\r\n"},
+        {"\xEF\xBB\xBFhead\r\nhead\r\n", {"head", "head"}, "\xEF\xBB\xBFhead\r\nhead\r\n"},
         {std::string("u\0t\0f\0\n\0", 8),
          {std::string("u\0t\0f\0", 6), std::string("\0", 1)},
          std::string("u\0t\0f\0\n\0\n", 9)},
@@ -78,12 +77,45 @@ TEST(LoadTest, FileRoundTripKeepsTheFirstLineBreak) {
         list.SaveLinesToFile(dir / "out.txt");
         EXPECT_EQ(ReadFile(dir / "out.txt"), c.saved);
     }
-    // The BOM line differs from the plain one: both survive removal.
-    WriteFile(dir / "bom.txt", "\xEF\xBB\xBFx\nx\n");
-    TLineList list;
-    list.LoadLinesFromFile(dir / "bom.txt");
-    RemoveDuplicateLines(list, false, false);
-    EXPECT_EQ(list.LineCount(), 2u);
+}
+
+// A UTF-8 byte-order mark at the start of a loaded file takes no part in any comparison and
+// stays at the start of the saved file; anywhere else its bytes are line bytes like any other.
+TEST(LoadTest, AUtf8MarkAtTheStartIsKeptApartFromTheLines) {
+    const std::string mark = "\xEF\xBB\xBF";
+    struct Case {
+        std::string bytes;
+        bool sort;
+        std::size_t kept;
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {mark + "zebra\napple\nzebra\n", false, 2, mark + "zebra\napple\n"},
+        {mark + "zebra\napple\nzebra\n", true, 2, mark + "apple\nzebra\n"},
+        {mark + "Zebra\r\nzebra\r\n", false, 1, mark + "Zebra\r\n"},
+        {mark, false, 0, mark},
+        {mark + "\n\n", false, 1, mark + "\n"},
+        {"x\n" + mark + "x\n", false, 2, "x\n" + mark + "x\n"},  // not at the start
+        {"\xEF\xBBx\nx\n", false, 2, "\xEF\xBBx\nx\n"},          // not a whole mark
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes) + (c.sort ? " sorted" : ""));
+        TempDir dir;
+        WriteFile(dir / "in.txt", c.bytes);
+        TLineList list;
+        list.LoadLinesFromFile(dir / "in.txt");
+        if (c.sort)
+            RemoveDuplicateLinesSorted(list, false, false);
+        else
+            RemoveDuplicateLines(list, false, false);
+        EXPECT_EQ(list.LineCount(), c.kept);
+        list.SaveLinesToFile(dir / "out.txt");
+        EXPECT_EQ(ReadFile(dir / "out.txt"), c.saved);
+    }
+    // Text set from the program (not loaded) keeps the bytes in its first line.
+    TLineList set;
+    set.SetLinesText(mark + "a\na\n");
+    EXPECT_EQ(set.GetLine(0), mark + "a");
 }
 
 TEST(LoadTest, FailuresLeaveTheListAsItWas) {

@@ -103,7 +103,7 @@ TEST(JoinTest, ListFilledLineByLineEndsEveryLineWithThisSystemsBreak) {
     }
 }
 
-TEST(JoinTest, SplitTextKeepsItsFirstLineBreak) {
+TEST(JoinTest, SplitTextKeepsTheLineBreakOfMostLines) {
     struct Case {
         std::string text;
         std::string lineBreak;
@@ -115,14 +115,26 @@ TEST(JoinTest, SplitTextKeepsItsFirstLineBreak) {
         {"a\rb\r", "\r", "a\rb\r"},
         {"abc", kSys, "abc" + kSys},  // no break at all: this system's
         {"", kSys, ""},
-        {"a\nb\r\nc\rd", "\n", "a\nb\nc\nd\n"},  // mixed: the first one rules
+        {"a\nb\r\nc\rd", "\n", "a\nb\nc\nd\n"},  // one of each: the first met rules
         {"a\r\nb\nc", "\r\n", "a\r\nb\r\nc\r\n"},
         {"a\r\r\nb", "\r", "a\r\rb\r"},  // CR then CR LF: the first is a lone CR
         {"\n\r", "\n", "\n\n"},
-        {"a\r", "\r", "a\r"},  // a CR at the very end is a lone CR
+        // Most lines decide, not the first break: a progress line's CR among LF lines.
+        {"50%\r100%\nnext\n", "\n", "50%\n100%\nnext\n"},
+        {"a\r\nb\nc\n", "\n", "a\nb\nc\n"},
+        {"a\nb\r\nc\r\nd", "\r\n", "a\r\nb\r\nc\r\nd\r\n"},
+        {"a\nb\rc\rd\r\ne\r\n", "\r", "a\rb\rc\rd\re\r"},
+        {"a\r\r\nb\r\n", "\r\n", "a\r\n\r\nb\r\n"},  // CR then two CR LF
+        {"a\rb\nc\nd\re", "\r", "a\rb\rc\rd\re\r"},  // two against two: the first met
+        {"a\r", "\r", "a\r"},                        // a CR at the very end is a lone CR
         // The first break across the 16-byte blocks of the scanner.
         {std::string(15, 'x') + "\r\ny", "\r\n", std::string(15, 'x') + "\r\ny\r\n"},
         {std::string(40, 'x') + "\rz\n", "\r", std::string(40, 'x') + "\rz\r"},
+        {std::string(20, 'x') + "\r" + std::string(20, 'y') + "\r\n" + std::string(20, 'z') +
+             "\r\n",
+         "\r\n",
+         std::string(20, 'x') + "\r\n" + std::string(20, 'y') + "\r\n" + std::string(20, 'z') +
+             "\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));

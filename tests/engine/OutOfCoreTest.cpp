@@ -155,12 +155,29 @@ TEST(OutOfCoreFix, SameBytesOnTextsAtTheEdges) {
         {"only CR LF", "\r\n"},
         {"LF then CR", "a\n\rA\n"},
         {"CR CR LF", "a\r\r\nA\r"},
+        {"a stray CR among LF lines", "50%\r100%\n50%\nb\n"},
+        {"CR LF first, LF most", "a\r\nb\nA\nc\r\nB\n"},
+        {"as many CR as LF: the first met", "a\nb\rA\rc\nB"},
         {"NUL lines", std::string("\0\n\0\n\0\0\n", 7)},
         {"blank lines only", " \n\t\n \n\n\n"},
         {"a long line twice", std::string(100000, 'q') + "\n" + std::string(100000, 'Q')},
     };
     for (const auto& [name, text] : cases)
         ExpectSameFix(text, std::uint64_t{64} << 10, name);
+}
+
+TEST(OutOfCoreFix, AUtf8MarkAtTheStartIsKeptApartFromTheLines) {
+    const std::string mark = "\xEF\xBB\xBF";
+    std::string text = mark + "zebra\napple\n", fixed = mark + "zebra\napple\n";
+    for (int i = 0; i < 20000; ++i) {
+        text += "line " + std::to_string(i) + "\nzebra\n";
+        fixed += "line " + std::to_string(i) + "\n";
+    }
+    TempDir dir;
+    const Outcome got = OutOfCore(dir, text, std::uint64_t{64} << 10, false, false);
+    EXPECT_EQ(got.lines, 40002u);
+    EXPECT_EQ(got.kept, 20002u);
+    EXPECT_TRUE(got.saved == fixed) << got.saved.substr(0, 100);
 }
 
 TEST(OutOfCoreFix, PartitionsOfOneRepeatedLineOrOfManyDistinctOnes) {

@@ -487,7 +487,7 @@ void FileTabTest::sort() {
     TGuiTestEnvironment env;
     const QString source = env.root() + "/source.txt";
     const QString target = env.root() + "/sorted.txt";
-    const QByteArray content("b\r\nA\ra\n\nB\nb");
+    const QByteArray content("b\r\nA\ra\r\n\nB\r\nb");  // mixed breaks, most a CR LF
     WriteFile(source, content);
     auto form = env.createForm({{"RemoveEmptyLines", "1"}});
     Ui::TForm1* u = form->ui();

@@ -48,6 +48,10 @@ std::string Fixed(const std::string& path, int n) {
     return path + " -> Fixed " + std::to_string(n) + " duplicate lines.";
 }
 
+std::string LinkOut(const std::string& path) {
+    return path + " -> Not fixed: a link out of the folder.";
+}
+
 std::vector<std::string> Scan(const TScanParams& params, TScanProgress* progress = nullptr) {
     TLineList log;
     std::atomic<bool> stop{false};
@@ -206,7 +210,7 @@ TEST(ScanFolder, ReadOnlyFileKeepsItsContentAndIsReportedNotFixed) {
     auto report = Scan(Params(dir.Path(), "*.txt"), &progress);
     EXPECT_EQ(std::set<std::string>(report.begin(), report.end()),
               (std::set<std::string>{
-                  path + " -> Not fixed: Cannot create file \"" + path + "\". Permission denied",
+                  path + " -> Not fixed: Cannot create file \"" + path + "\". Permission denied.",
                   Fixed(dir / "rw.txt", 1)}))
         << Joined(report);
     EXPECT_EQ(ReadFile(path), kDup);
@@ -243,7 +247,7 @@ TEST(ScanFolder, FileWhoseBackupCannotBeMadeIsNotRewritten) {
         auto report = Scan(Params(dir.Path(), "*.txt"));
         EXPECT_EQ(std::set<std::string>(report.begin(), report.end()),
                   (std::set<std::string>{
-                      path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\"",
+                      path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\".",
                       Fixed(dir / "b.txt", 1)}))
             << Joined(report);
         EXPECT_EQ(ReadFile(path), kDup);
@@ -255,7 +259,7 @@ TEST(ScanFolder, FixedFilesKeepTheirLineBreak) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"a\r\nb\r\na", "a\r\nb\r\n"},
         {"a\rb\ra\r", "a\rb\r"},
-        {"a\nb\r\na\r\n", "a\nb\n"},
+        {"a\nb\r\na\r\n", "a\r\nb\r\n"},  // the break of most lines
     };
     for (const auto& [content, fixed] : cases) {
         SCOPED_TRACE(testing::PrintToString(content));
@@ -315,7 +319,7 @@ TEST(ScanFolder, BackupsAreReplacedAndMatchedByLaterScans) {
     EXPECT_EQ(ReadFile(a + ".bak.bak"), second);
 }
 
-TEST(ScanFolder, LinkLoopsEndAndOtherFolderLinksAreEntered) {
+TEST(ScanFolder, LinkLoopsEndAndFolderLinksInsideAreEntered) {
     TempDir dir;
     const std::string top = dir / "top";
     WriteFile(top + "/a.txt", kDup);
@@ -328,27 +332,117 @@ TEST(ScanFolder, LinkLoopsEndAndOtherFolderLinksAreEntered) {
 
     TScanProgress progress;
     auto report = Scan(Params(top, "*.txt", true), &progress);
-    EXPECT_EQ(progress.FilesChecked.load(), 3u) << "a folder was entered twice";
+    EXPECT_EQ(progress.FilesChecked.load(), 2u) << "a folder was entered twice";
     EXPECT_EQ(std::set<std::string>(report.begin(), report.end()),
               (std::set<std::string>{Fixed(top + "/a.txt", 1), Fixed(top + "/sub/b.txt", 1),
-                                     Fixed(top + "/ext/c.txt", 1)}))
+                                     LinkOut(top + "/ext")}))
         << Joined(report);
     EXPECT_EQ(report.size(), 3u);
-    EXPECT_EQ(ReadFile(dir / "outside/c.txt"), kDupFixed);
+    EXPECT_EQ(ReadFile(dir / "outside/c.txt"), kDup);
 }
 
-// Levels d0..dK, each with one file; d_i/a and d_i/b both link to d_{i+1}. A walk that enters a
-// folder once per path through the links checks 2^(K+1) - 1 files.
+// Every *.bak file below `folder`, links not followed.
+std::vector<std::string> BackupsBelow(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.path().extension() == ".bak")
+            found.push_back(e.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(ScanFolder, LinksOutOfTheFolderAreReportedAndNeverReadOrWritten) {
+    struct Case {
+        const char* folder;  // relative to the temporary folder: the tree itself or a link to it
+        bool subfolders;
+    };
+    for (const Case& c : {Case{"top", true}, Case{"top", false}, Case{"top-link", true}}) {
+        SCOPED_TRACE(std::string(c.folder) + (c.subfolders ? " with subfolders" : ""));
+        TempDir dir;
+        WriteFile(dir / "outside/file.txt", kDup);
+        WriteFile(dir / "outside/sub/inner.txt", kDup);
+        WriteFile(dir / "top/sub/real.txt", kDup);
+        test::MakeLink(dir / "outside/file.txt", dir / "top/absolute.txt");
+        test::MakeLink("../outside/file.txt", dir / "top/relative.txt");
+        test::MakeLink("../outside/sub", dir / "top/folder-link");
+        test::MakeLink("sub/hop.txt", dir / "top/chain.txt");  // inside, then out
+        test::MakeLink("../../outside/file.txt", dir / "top/sub/hop.txt");
+        test::MakeLink("sub/real.txt", dir / "top/inside.txt");
+        test::MakeLink("top", dir / "top-link");
+
+        const std::string top = dir / c.folder;
+        TScanProgress progress;
+        std::vector<std::string> started;
+        progress.FileStarting = [&](const std::string& path) { started.push_back(path); };
+        auto report = Scan(Params(top, "*.txt", c.subfolders), &progress);
+
+        std::set<std::string> expected = {
+            LinkOut(top + "/absolute.txt"), LinkOut(top + "/relative.txt"),
+            LinkOut(top + "/chain.txt"), Fixed(top + "/inside.txt", 1)};
+        if (c.subfolders) {
+            expected.insert(LinkOut(top + "/folder-link"));
+            expected.insert(LinkOut(top + "/sub/hop.txt"));
+        }
+        EXPECT_EQ(std::set<std::string>(report.begin(), report.end()), expected) << Joined(report);
+        EXPECT_EQ(report.size(), expected.size()) << Joined(report);
+        for (const char* out : {"/absolute.txt", "/relative.txt", "/folder-link/", "hop.txt"}) {
+            for (const auto& path : started)
+                EXPECT_EQ(path.find(out), std::string::npos) << path << " was read";
+        }
+        EXPECT_EQ(ReadFile(dir / "outside/file.txt"), kDup);
+        EXPECT_EQ(ReadFile(dir / "outside/sub/inner.txt"), kDup);
+        EXPECT_EQ(ReadFile(dir / "top/sub/real.txt"), kDupFixed);
+        EXPECT_EQ(BackupsBelow(dir.Path()), (std::vector<std::string>{dir / "top/inside.txt.bak"}));
+        EXPECT_EQ(test::LinkTarget(dir / "top/absolute.txt"), dir / "outside/file.txt");
+    }
+}
+
+// A regular file that the scan cannot read is reported with the load's error and left alone.
+// Root reads any file whatever its mode, so as root the scan runs as nobody.
+TEST(ScanFolder, FilesThatCannotBeReadAreReported) {
+    TempDir dir;
+    const std::string folder = dir / "scan";
+    WriteFile(folder + "/secret.txt", kDup);
+    WriteFile(folder + "/open.txt", kDup);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+        test::SetOwner(folder, test::kNobody);
+        test::SetOwner(folder + "/open.txt", test::kNobody);
+        ASSERT_EQ(::chmod((folder + "/secret.txt").c_str(), 0600), 0);
+    } else {
+        ASSERT_EQ(::chmod((folder + "/secret.txt").c_str(), 0), 0);
+    }
+    test::ChildResult r = test::RunInChildAs(root ? test::kNobody : 0, [&] {
+        auto lines = Scan(Params(folder, "*.txt"));
+        std::sort(lines.begin(), lines.end());
+        return Joined(lines);
+    });
+    ASSERT_EQ(r.failure, "");
+    const std::string secret = folder + "/secret.txt";
+    EXPECT_EQ(r.out, Joined({Fixed(folder + "/open.txt", 1),
+                             secret + " -> Not fixed: Cannot open file \"" + secret +
+                                 "\". Permission denied."}));
+    ::chmod(secret.c_str(), 0600);
+    EXPECT_EQ(ReadFile(secret), kDup);
+    EXPECT_FALSE(Exists(secret + ".bak"));
+}
+
+// Levels 0..K nested in the scanned folder (level i+1 is the folder "n" of level i), each with
+// one file; the links a and b of level i lead to level i+1 too. A walk that enters a folder once
+// per path through the links checks about 3^K files.
 TEST(ScanFolder, FolderReachedByManyLinksIsWalkedOnce) {
     for (int k : {16, 30}) {
         TempDir dir;
+        std::vector<std::string> levels = {dir / "d0"};
+        for (int i = 1; i <= k; ++i)
+            levels.push_back(levels.back() + "/n");
         for (int i = 0; i <= k; ++i) {
-            const std::string level = dir / ("d" + std::to_string(i));
-            WriteFile(level + "/f.txt", kDup);
+            WriteFile(levels[i] + "/f.txt", kDup);
             if (i < k) {
-                const std::string next = "../d" + std::to_string(i + 1);
-                ASSERT_EQ(::symlink(next.c_str(), (level + "/a").c_str()), 0);
-                ASSERT_EQ(::symlink(next.c_str(), (level + "/b").c_str()), 0);
+                ASSERT_EQ(::symlink("n", (levels[i] + "/a").c_str()), 0);
+                ASSERT_EQ(::symlink("n", (levels[i] + "/b").c_str()), 0);
             }
         }
         TScanProgress progress;
@@ -360,7 +454,7 @@ TEST(ScanFolder, FolderReachedByManyLinksIsWalkedOnce) {
         EXPECT_EQ(progress.FilesChecked.load(), std::size_t(k + 1)) << "K=" << k;
         EXPECT_EQ(report.size(), std::size_t(k + 1)) << "K=" << k << "\n" << Joined(report);
         for (int i = 0; i <= k; ++i) {
-            const std::string file = dir / ("d" + std::to_string(i) + "/f.txt");
+            const std::string file = levels[i] + "/f.txt";
             EXPECT_EQ(checked.count(std::filesystem::canonical(file).string()), 1u)
                 << "K=" << k << ": " << file;
             EXPECT_EQ(ReadFile(file), kDupFixed) << file;
@@ -638,7 +732,7 @@ TEST(ScanFolder, LinesAppendedWhileAFileIsFixedAreNotLost) {
     }
     EXPECT_EQ(
         std::set<std::string>(report.begin(), report.end()),
-        (std::set<std::string>{path + " -> Not fixed: the file changed while it was being fixed",
+        (std::set<std::string>{path + " -> Not fixed: the file changed while it was being fixed.",
                                Fixed(dir / "b.txt", 1)}))
         << Joined(report);
     EXPECT_EQ(ReadFile(path), kDup + "gamma\n");
@@ -676,13 +770,13 @@ TEST(ScanFolder, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
         });
         ASSERT_EQ(r.failure, "");
         const std::string a = dir / "common/a.txt", b = dir / "common/b.txt";
-        const std::string bRefused =
-            b + " -> Not fixed: Cannot create file \"" + b + "\". Permission denied";
+        // b.txt leads out of the scanned folder: neither read nor written.
+        const std::string bRefused = LinkOut(b);
         // Root replaces the stranger's link at the backup's name; nobody may not replace a
         // stranger's name in a sticky folder, so a.txt is not rewritten without its backup.
         const std::string aLine =
             runner == 0 ? Fixed(a, 1)
-                        : a + " -> Not fixed: Cannot create backup file \"" + a + ".bak\"";
+                        : a + " -> Not fixed: Cannot create backup file \"" + a + ".bak\".";
         EXPECT_EQ(r.out, Joined({aLine, bRefused}));
         EXPECT_EQ(ReadFile(dir / "private/important"), "precious\n");
         EXPECT_EQ(ReadFile(dir / "private/data.txt"), kDup);
@@ -708,7 +802,7 @@ TEST(ScanFolder, AFileWithSeveralHardLinksIsNotSplit) {
     auto report = Scan(Params(dir.Path(), "*.txt"));
     EXPECT_EQ(report, (std::vector<std::string>{
                           path + " -> Not fixed: Cannot create file \"" + path +
-                          "\". The file has several hard links, which replacing it would split"}));
+                          "\". The file has several hard links, which replacing it would split."}));
     EXPECT_EQ(ReadFile(dir / "b.dat"), kDup);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.txt", "b.dat"}));
 }
