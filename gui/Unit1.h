@@ -62,6 +62,9 @@ class TForm1 : public QMainWindow {
     void Button2Click();  // Check
     void Button3Click();  // Fix
     void Button7Click();  // Sort
+    // The path box changed (typed, picked, dropped): the last Check's status and Fix belong to
+    // another file, so the status goes back to "-" and Fix waits for the next Check.
+    void Edit1Change();
 
   public:
     // The drop hook: files dragged onto the main window. The window routes its drag-enter and
