@@ -6,6 +6,7 @@
 #include "BuildSettings.h"
 #include "gui/Application.h"
 #include "gui/Desktop.h"
+#include "gui/TitleBar.h"
 #include "gui/WindowPlacement.h"
 #include "platform/Files.h"
 #include "ui_uFrmABout.h"
@@ -29,6 +30,7 @@ TFrmAbout::TFrmAbout(QWidget* parent)
     ui_->setupUi(this);
     setFixedSize(344, 122);
     CentreOnDesktop(this);
+    KeepTitleBarButtons(this, TTitleBarButtons::CloseOnly);
     ui_->Label2->setText(QStringLiteral(QM_MAKER_LINE));
     ui_->Label3->setText(QStringLiteral(QM_HOMEPAGE));
     for (QLabel* label : {static_cast<QLabel*>(ui_->Label1), static_cast<QLabel*>(ui_->Label2),

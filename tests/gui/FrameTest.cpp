@@ -147,6 +147,7 @@ class FrameTest : public QObject {
     void homepageLinksLookAlike();
     void coloursReadableOnDarkPalette();
     void aboutWindow();
+    void fixedWindowsComeBackWhenMinimised();
     void exitClosesWindow();
 };
 
@@ -1097,6 +1098,26 @@ void FrameTest::aboutWindow() {
         QVERIFY(about->close());
         QVERIFY(!about->isVisible());
         QCOMPARE(FrmAbout, about);
+    }
+}
+
+void FrameTest::fixedWindowsComeBackWhenMinimised() {
+    // A window manager may offer a minimise box the windows did not ask for: the agreement
+    // (then the only window) and the modal About window come back at once.
+    TGuiTestEnvironment env;
+    TFrmEULA eula;
+    TFrmAbout about;
+    for (QWidget* window : std::initializer_list<QWidget*>{&eula, &about}) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY2(!window->isMinimized(), qPrintable(window->objectName()));
+        QVERIFY(window->isVisible());
+        // Hidden windows stay hidden.
+        window->hide();
+        window->setWindowState(Qt::WindowMinimized);
+        QTest::qWait(10);
+        QVERIFY(!window->isVisible());
     }
 }
 
