@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "gui/Application.h"
+#include "gui/TitleBar.h"
 #include "gui/WindowPlacement.h"
 
 namespace qm {
@@ -178,6 +179,7 @@ void TWorkProgress::Run(QWidget* owner, const TWork& work) {
     const auto showDialog = [&] {
         dialog = std::make_unique<TProgressDialog>(owner != nullptr ? owner->window() : nullptr);
         CentreOnDesktop(dialog.get());
+        KeepTitleBarButtons(dialog.get(), TTitleBarButtons::None);
         block.SetDialog(dialog.get());
         dialog->Show(progress.State());
         dialog->show();

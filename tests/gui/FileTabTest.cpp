@@ -1081,7 +1081,8 @@ void FileTabTest::progressDialogWhileWorkRuns() {
     TWorkProgress::Run(form.get(), [&](TWorkProgress& progress) {
         progress.Report(TProgressPhase::Reading, 50, 100);
         reported = true;
-        while (!release) {
+        // Waits for the test's look, or gives up after a while when no event loop runs.
+        for (int ms = 0; !release && ms < 20000; ++ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
