@@ -7,6 +7,10 @@
 #                          scan tests under ThreadSanitizer, the Debian package, the Windows
 #                          build under Wine; prints a table of the stages, exits 1 if any failed
 #   ./dev.sh gui [ARGS...] build and start the window program
+#   ./dev.sh screenshots [DIR]
+#                          screenshots of the agreement, About and every page of the main
+#                          window (light, and in a dark palette) under Xvfb with openbox, as
+#                          PNGs in DIR (default /tmp/quillmere-screenshots), to check by eye
 #   ./dev.sh bench [...]   build and run the benchmarks (see bench/README.md)
 #   ./dev.sh windows       cross-build the console program for Windows (x86-64 and i686) and
 #                          run the engine and console tests under Wine (also part of test)
@@ -30,7 +34,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libicu-dev libgtest-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev fonts-dejavu-core
-  xvfb xauth
+  libxcb1-dev
+  xvfb xauth openbox imagemagick x11-utils
   mawk time locales
   acl attr
   librsvg2-bin
@@ -280,6 +285,12 @@ case "$cmd" in
     fi
     exec "$BUILD/gui/quillmere_gui" "$@"
     ;;
+  screenshots)
+    ensure_packages
+    main_build gui_screenshot_windows
+    exec xvfb-run -a -s "-screen 0 1024x768x24" "$ROOT/tests/gui/screenshots.sh" \
+      "$BUILD/gui/gui_screenshot_windows" "${1:-/tmp/quillmere-screenshots}"
+    ;;
   bench)
     ensure_packages
     ensure_locales
@@ -317,7 +328,7 @@ case "$cmd" in
     log "built $PACKAGE_DEB; install it with: apt install ./$(basename "$PACKAGE_DEB")"
     ;;
   *)
-    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -15,6 +15,7 @@
 
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
+#include "gui/TextColours.h"
 
 namespace qm {
 
@@ -40,11 +41,10 @@ class TEnableOnExit {
     QAbstractButton* button_;
 };
 
-// Sets a tab's status label to `text` in pure black, or in pure red when `red`.
+// Sets a tab's status label to `text` in pure black, or in pure red when `red` (on a dark
+// background: the palette's text colour or a brighter red; see TextColours.h).
 inline void SetStatus(QLabel* label, const QString& text, bool red) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, red ? QColor(255, 0, 0) : QColor(0, 0, 0));
-    label->setPalette(palette);
+    SetStatusColour(label, red);
     label->setText(text);
 }
 

@@ -116,6 +116,13 @@ void FileDialog::SizeToShowColumns(QFileDialog& dialog) {
     new TWidenOnShow(&dialog, view);
 }
 
+void FileDialog::SetUpFolderPicker(QFileDialog& dialog, const QString& title) {
+    dialog.setWindowTitle(title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    SizeToShowColumns(dialog);
+}
+
 QString FileDialog::getOpenFileName(QWidget* parent, const QString& initialName) {
     ++gCallCount;
     gLastInitialName = initialName;
@@ -140,7 +147,12 @@ QString FileDialog::getExistingDirectory(QWidget* parent, const QString& title) 
     if (gTestMode) {
         return TakeAnswer(gNextDirectory);
     }
-    return QFileDialog::getExistingDirectory(parent, title);
+    QFileDialog dialog(parent);
+    SetUpFolderPicker(dialog, title);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return QString();
+    }
+    return dialog.selectedFiles().first();
 }
 
 void FileDialog::setTestMode(bool on) {

@@ -36,6 +36,10 @@ class FileDialog {
     // left alone.
     static void SizeToShowColumns(QFileDialog& dialog);
 
+    // Prepares `dialog` as the folder picker titled `title`: folders only, an existing one to be
+    // chosen, sized by the same rule as the open and save dialogs (SizeToShowColumns).
+    static void SetUpFolderPicker(QFileDialog& dialog, const QString& title);
+
     // Test hooks. In test mode no dialog is shown: the next getOpenFileName/getSaveFileName
     // returns the name set by setNextFileName (an empty string = cancel), the next
     // getExistingDirectory the folder set by setNextDirectory; each answer is used once, and a

@@ -1,8 +1,11 @@
 #include "gui/LinkLabel.h"
 
+#include <QEvent>
 #include <QMouseEvent>
 
 #include <algorithm>
+
+#include "gui/TextColours.h"
 
 namespace qm {
 
@@ -11,9 +14,7 @@ TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
     f.setBold(true);
     f.setUnderline(true);
     setFont(f);
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    setPalette(p);
+    ApplyLinkColour();
     // Text is drawn in the foreground role, which otherwise follows the parent's background
     // role (a window in the button face colour would give ButtonText, black).
     setForegroundRole(QPalette::WindowText);
@@ -27,6 +28,22 @@ void TLinkLabel::SetLinkText(const QString& text) {
     const int width = std::max(designed.width(), sizeHint().width());
     const int left = std::max(0, designed.right() + 1 - width);
     setGeometry(left, designed.top(), width, std::max(designed.height(), sizeHint().height()));
+}
+
+void TLinkLabel::ApplyLinkColour() {
+    const QColor colour = LinkColour(Under(this)->palette(), BackgroundOf(this));
+    if (palette().color(QPalette::WindowText) != colour) {
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, colour);
+        setPalette(p);
+    }
+}
+
+void TLinkLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+        ApplyLinkColour();
+    }
 }
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {

@@ -1,4 +1,5 @@
-// A label that acts as a link: navy, bold, underlined, with a hand cursor; a left click emits
+// A label that acts as a link: navy (on a dark background the palette's link colour, made
+// readable; see TextColours.h), bold, underlined, with a hand cursor; a left click emits
 // clicked(). The text is plain (no HTML anchor), so the label itself is the link.
 //
 // Thread safety: main (GUI) thread only.
@@ -23,6 +24,11 @@ class TLinkLabel : public QLabel {
 
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Takes the link colour again when the palette or the parent changes.
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void ApplyLinkColour();
 };
 
 }  // namespace qm

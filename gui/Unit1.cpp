@@ -10,7 +10,9 @@
 #include "gui/Application.h"
 #include "gui/Desktop.h"
 #include "gui/Keyboard.h"
+#include "gui/MessageBox.h"
 #include "gui/SendToLink.h"
+#include "gui/TextColours.h"
 #include "gui/WindowPlacement.h"
 #include "gui/uFrmABout.h"
 #include "gui/uSaveReg.h"
@@ -22,14 +24,23 @@ namespace qm {
 TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>()) {
     ui_->setupUi(this);
+    // Shrinking the window would cut off controls that cannot be reached otherwise.
+    setMinimumSize(size());
+    // The path box, first in the File page's tab order, takes typed text from the start.
+    ui_->Edit1->setFocus();
     // The menu bar keeps the desktop's menu font rather than the window's.
     ui_->MainMenu1->setFont(QApplication::font("QMenuBar"));
     ui_->Label5->SetLinkText(QStringLiteral(QM_HOMEPAGE));
+    SetStatusColour(ui_->Label2, false);
+    SetStatusColour(ui_->Label4, false);
     CentreOnDesktop(this);
     ConnectHandlers();
     LetEnterPressButtons(this);
     LetKeysOpenMenu(ui_->MainMenu1);
 
+    // A box asked for at start (a file on the command line that cannot be read, an error)
+    // appears over this window once it is shown, not alone before it.
+    const MessageBox::THold holdBoxes(this);
     creating_ = true;
     try {
         FormCreate(arguments);
@@ -81,6 +92,8 @@ void TForm1::ConnectHandlers() {
     button(u->Button8, &TForm1::Button8Click);
     button(u->Button10, &TForm1::Button10Click);
     button(u->Button14, &TForm1::Button14Click);
+    connect(u->Edit1, &QLineEdit::textChanged, this,
+            [this] { RunHandler([this] { Edit1Change(); }); });
     box(u->CheckBox1, &TForm1::CheckBox1Click);
     box(u->CheckBox2, &TForm1::CheckBox2Click);
     box(u->CheckBox3, &TForm1::CheckBox3Click);

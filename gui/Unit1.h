@@ -6,8 +6,11 @@
 // Construction runs FormCreate: caption, File page active, drop target, the stored options ticked
 // one by one through their click handlers, and a Check of the file named by a one-argument
 // command line. An exception in FormCreate is shown in the application's error box and the rest
-// of FormCreate is skipped; the window is usable all the same. Every handler connected to a
-// control runs guarded: an exception that escapes it is shown in the application's error box.
+// of FormCreate is skipped; the window is usable all the same. Every box asked for during
+// construction appears over the window once it is first shown (MessageBox::THold). The window
+// starts with the keyboard focus on the path box and cannot be made smaller than designed. Every
+// handler connected to a control runs guarded: an exception that escapes it is shown in the
+// application's error box.
 //
 // The method bodies live in four files: Unit1.cpp (frame, Settings tab, menus), Unit1FileTab.cpp,
 // Unit1StringTab.cpp and Unit1ScanTab.cpp.
@@ -62,6 +65,9 @@ class TForm1 : public QMainWindow {
     void Button2Click();  // Check
     void Button3Click();  // Fix
     void Button7Click();  // Sort
+    // The path box changed (typed, picked, dropped): the last Check's status and Fix belong to
+    // another file, so the status goes back to "-" and Fix waits for the next Check.
+    void Edit1Change();
 
   public:
     // The drop hook: files dragged onto the main window. The window routes its drag-enter and

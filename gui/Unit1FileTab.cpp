@@ -1,5 +1,6 @@
 // File tab of the main window: Check, Fix, Sort and "..." on one text file, and the drop hook
-// that puts a file dropped on the window into the path box.
+// that puts a file dropped on the window into the path box. The engine's work runs through
+// TWorkProgress: off the main thread, with a progress dialog when it takes long.
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include "gui/CheckRun.h"
 #include "gui/FileDialog.h"
 #include "gui/Unit1.h"
+#include "gui/WorkProgress.h"
 #include "platform/Files.h"
 #include "ui_Unit1.h"
 
@@ -111,11 +113,20 @@ void TForm1::Button2Click() {
 
         // The file is read once; the removed count is taken against the count right after the
         // load. A failed load leaves the status at "-" and Fix disabled.
-        error = LoadLines(FileLines, path);
+        const TFixOptions options{u->CheckBox2->isChecked(), u->CheckBox3->isChecked(),
+                                  u->CheckBox4->isChecked()};
+        std::size_t removed = 0;
+        TWorkProgress::Run(this, [&](TWorkProgress& progress) {
+            {
+                const TListProgress reporting(FileLines, &progress);
+                error = LoadLines(FileLines, path);
+            }
+            if (error.isEmpty()) {
+                progress.BeginPhase(TProgressPhase::Removing);
+                removed = RemoveDuplicates(FileLines, options);
+            }
+        });
         if (error.isEmpty()) {
-            const TFixOptions options{u->CheckBox2->isChecked(), u->CheckBox3->isChecked(),
-                                      u->CheckBox4->isChecked()};
-            const std::size_t removed = RemoveDuplicates(FileLines, options);
             ShowCheckOutcome(u->Label2, u->Button3, removed, options.sort);
         }
     }
@@ -131,7 +142,10 @@ void TForm1::Button3Click() {
     if (!name.isEmpty()) {
         SaveDialog1FileName = name;
         TBusyCursor busy;
-        error = SaveLines(FileLines, name);
+        TWorkProgress::Run(this, [&](TWorkProgress& progress) {
+            const TListProgress reporting(FileLines, &progress);
+            error = SaveLines(FileLines, name);
+        });
     }
     SetStatus(u->Label2, QStringLiteral("-"), false);
     u->Button3->setEnabled(false);
@@ -151,10 +165,16 @@ void TForm1::Button7Click() {
     {
         TBusyCursor busy;
         // Otherwise no trim and no existence test: the path box's text is loaded as it stands.
-        error = LoadLines(lines, path);
-        if (error.isEmpty()) {
-            lines.SortLines();
-        }
+        TWorkProgress::Run(this, [&](TWorkProgress& progress) {
+            {
+                const TListProgress reporting(lines, &progress);
+                error = LoadLines(lines, path);
+            }
+            if (error.isEmpty()) {
+                progress.BeginPhase(TProgressPhase::Sorting);
+                lines.SortLines();
+            }
+        });
     }
     if (error.isEmpty()) {  // a failed load shows no save dialog
         const QString name = FileDialog::getSaveFileName(this, SaveDialog1FileName);
@@ -163,11 +183,20 @@ void TForm1::Button7Click() {
         }
         SaveDialog1FileName = name;
         TBusyCursor busy;
-        error = SaveLines(lines, name);
+        TWorkProgress::Run(this, [&](TWorkProgress& progress) {
+            const TListProgress reporting(lines, &progress);
+            error = SaveLines(lines, name);
+        });
     }
     if (!error.isEmpty()) {
         ShowError(error);
     }
+}
+
+void TForm1::Edit1Change() {
+    Ui::TForm1* u = ui();
+    SetStatus(u->Label2, QStringLiteral("-"), false);
+    u->Button3->setEnabled(false);
 }
 
 TForm1::TDropHook::TDropHook(TForm1* form) : form_(form) {

@@ -6,6 +6,7 @@
 #include "BuildSettings.h"
 #include "gui/Application.h"
 #include "gui/Desktop.h"
+#include "gui/TitleBar.h"
 #include "gui/WindowPlacement.h"
 #include "platform/Files.h"
 #include "ui_uFrmABout.h"
@@ -23,11 +24,13 @@ TFrmAbout::TFrmAbout(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       ui_(std::make_unique<Ui::TFrmAbout>()) {
+    // The background first: the link takes its colour from what it stands on.
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
     ui_->setupUi(this);
     setFixedSize(344, 122);
     CentreOnDesktop(this);
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
+    KeepTitleBarButtons(this, TTitleBarButtons::CloseOnly);
     ui_->Label2->setText(QStringLiteral(QM_MAKER_LINE));
     ui_->Label3->setText(QStringLiteral(QM_HOMEPAGE));
     for (QLabel* label : {static_cast<QLabel*>(ui_->Label1), static_cast<QLabel*>(ui_->Label2),

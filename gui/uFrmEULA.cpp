@@ -13,6 +13,7 @@
 #include "gui/Desktop.h"
 #include "gui/Keyboard.h"
 #include "gui/RtfReader.h"
+#include "gui/TitleBar.h"
 #include "gui/WindowPlacement.h"
 #include "gui/uFrmABout.h"
 #include "gui/uSaveReg.h"
@@ -42,6 +43,7 @@ TFrmEULA::TFrmEULA(QWidget* parent)
     ui_->setupUi(this);
     setFixedSize(591, 319);
     CentreOnDesktop(this);
+    KeepTitleBarButtons(this, TTitleBarButtons::None);
     LetEnterPressButtons(this);
     // Lines wrap at word boundaries only; a word wider than the view runs on, and the horizontal
     // scroll bar reaches it. Breaking such a word anywhere instead makes the layout scan the rest

@@ -19,6 +19,15 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include "GuiTestSupport.h"
 #include "ui_Unit1.h"
 
@@ -148,7 +157,8 @@ class FileTabTest : public QObject {
     void checkFailures();
     void optionsAreReadWhenCheckStarts();
     void fixCancelled();
-    void fixSavesTheCheckedFileNotThePathBox();
+    void pathBoxChangeForgetsTheResult_data();
+    void pathBoxChangeForgetsTheResult();
     void saveFailures();
     void saveRefusesAStrangersLinkInASharedFolder();
     void sort();
@@ -165,6 +175,10 @@ class FileTabTest : public QObject {
     void fileDialogsShowColumnsWhole();
     void commandLine_data();
     void commandLine();
+    void commandLineErrorAppearsOverWindow();
+    void progressDialogWhileWorkRuns();
+    void longWorkShowsEngineProgress_data();
+    void longWorkShowsEngineProgress();
 };
 
 void FileTabTest::check_data() {
@@ -313,10 +327,11 @@ void FileTabTest::checkFailures() {
         QVERIFY(!u->Button3->isEnabled());
         QCOMPARE(form->FileLines.LineCount(), 0u);
     } else {
-        // Refused before anything started: the last Check's result stands.
-        QCOMPARE(u->Label2->text(), QStringLiteral("Found 2 duplicate lines."));
-        QCOMPARE(TextColour(u->Label2), kRed);
-        QVERIFY(u->Button3->isEnabled());
+        // Refused before anything started: the lines of the last Check are kept, while its
+        // status and Fix went with the change of the path box.
+        QCOMPARE(u->Label2->text(), QStringLiteral("-"));
+        QCOMPARE(TextColour(u->Label2), kBlack);
+        QVERIFY(!u->Button3->isEnabled());
         QCOMPARE(form->FileLines.LineCount(), 1u);
     }
 }
@@ -364,7 +379,16 @@ void FileTabTest::fixCancelled() {
     QCOMPARE(ShownMessages(), QStringList());
 }
 
-void FileTabTest::fixSavesTheCheckedFileNotThePathBox() {
+void FileTabTest::pathBoxChangeForgetsTheResult_data() {
+    QTest::addColumn<QString>("how");  // typed, picked, dropped, unchanged
+    QTest::newRow("a new path typed") << "typed";
+    QTest::newRow("a file picked with ...") << "picked";
+    QTest::newRow("a file dropped") << "dropped";
+    QTest::newRow("the checked file dropped again") << "unchanged";
+}
+
+void FileTabTest::pathBoxChangeForgetsTheResult() {
+    QFETCH(QString, how);
     TGuiTestEnvironment env;
     const QString first = env.root() + "/first.txt";
     const QString second = env.root() + "/second.txt";
@@ -374,17 +398,35 @@ void FileTabTest::fixSavesTheCheckedFileNotThePathBox() {
     Ui::TForm1* u = form->ui();
     CheckWithDuplicates(u, first);
 
-    u->Edit1->setText(second);
-    WriteFile(first, "changed after the Check\n");
+    if (how == "typed") {
+        ShowActive(form.get());
+        u->Edit1->setFocus();
+        u->Edit1->selectAll();
+        QTest::keyClicks(u->Edit1, second);
+    } else if (how == "picked") {
+        FileDialog::setNextFileName(second);
+        u->Button1->click();
+    } else {
+        QVERIFY(Drop(form.get(), {QUrl::fromLocalFile(how == "dropped" ? second : first)}));
+    }
+    if (how == "unchanged") {
+        // The status and Fix still belong to the file shown.
+        QCOMPARE(u->Edit1->text(), first);
+        QCOMPARE(u->Label2->text(), QStringLiteral("Found 1 duplicate lines."));
+        QVERIFY(u->Button3->isEnabled());
+        return;
+    }
+    QCOMPARE(u->Edit1->text(), second);
+    QCOMPARE(u->Label2->text(), QStringLiteral("-"));
+    QCOMPARE(TextColour(u->Label2), kBlack);
+    QVERIFY(!u->Button3->isEnabled());
+
+    // The next Check belongs to the new file, and Fix saves its lines.
+    u->Button2->click();
+    QCOMPARE(u->Label2->text(), QStringLiteral("Found 1 duplicate lines."));
     FileDialog::setNextFileName(env.root() + "/out.txt");
     u->Button3->click();
-    QCOMPARE(ReadFile(env.root() + "/out.txt"), QByteArray("x\ny\n"));
-
-    // Picking the checked file itself replaces it without asking.
-    CheckWithDuplicates(u, second);
-    FileDialog::setNextFileName(second);
-    u->Button3->click();
-    QCOMPARE(ReadFile(second), QByteArray("other\n"));
+    QCOMPARE(ReadFile(env.root() + "/out.txt"), QByteArray("other\n"));
     QCOMPARE(ShownMessages(), QStringList());
 }
 
@@ -872,16 +914,29 @@ void FileTabTest::fileDialogsShowColumnsWhole() {
             env.root() + QStringLiteral("/files/a-rather-long-file-name-number-%1.txt").arg(i),
             QByteArray(1500 * i, 'x'));
     }
-    for (const QFileDialog::AcceptMode mode : {QFileDialog::AcceptOpen, QFileDialog::AcceptSave}) {
+    for (int i = 1; i <= 3; ++i) {
+        QVERIFY(QDir().mkpath(
+            env.root() + QStringLiteral("/folders/a-rather-long-folder-name-number-%1").arg(i)));
+    }
+    // The open and save dialogs, and the File Scan tab's folder picker.
+    for (const QString kind : {"open", "save", "folder"}) {
         // The program's own dialog, as it opens on a desktop that brings none.
         QFileDialog dialog;
         dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setAcceptMode(mode);
-        dialog.setDirectory(env.root() + "/files");
-        FileDialog::SizeToShowColumns(dialog);
+        if (kind == "folder") {
+            FileDialog::SetUpFolderPicker(dialog, "Select a folder");
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("Select a folder"));
+            QCOMPARE(dialog.fileMode(), QFileDialog::Directory);
+            dialog.setDirectory(env.root() + "/folders");
+        } else {
+            dialog.setAcceptMode(kind == "open" ? QFileDialog::AcceptOpen
+                                                : QFileDialog::AcceptSave);
+            dialog.setDirectory(env.root() + "/files");
+            FileDialog::SizeToShowColumns(dialog);
+        }
         dialog.show();
         auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
-        QVERIFY(view != nullptr);
+        QVERIFY2(view != nullptr, qPrintable(kind));
         QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 3);
         QVERIFY(view->isVisible());
         // Name, Size and Date Modified: each column as wide as its texts need, and within the
@@ -892,7 +947,8 @@ void FileTabTest::fileDialogsShowColumnsWhole() {
             const int width = header->sectionSize(column);
             const int end = header->sectionViewportPosition(column) + width;
             QVERIFY2(width >= list->sizeHintForColumn(column) && end <= view->viewport()->width(),
-                     qPrintable(QStringLiteral("column %1: %2 wide for %3, ends at %4 of %5")
+                     qPrintable(QStringLiteral("%1 column %2: %3 wide for %4, ends at %5 of %6")
+                                    .arg(kind)
                                     .arg(column)
                                     .arg(width)
                                     .arg(list->sizeHintForColumn(column))
@@ -937,6 +993,180 @@ void FileTabTest::commandLine() {
     QVERIFY(u->Button2->isEnabled());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCOMPARE(ShownMessages(), QStringList());
+}
+
+void FileTabTest::commandLineErrorAppearsOverWindow() {
+    TGuiTestEnvironment env;
+    const QString unreadable = UnreadableFile(env.root());
+    if (unreadable.isEmpty()) {
+        QSKIP("no regular file that this process cannot read");
+    }
+    auto form = env.createForm({}, {unreadable});
+    // Nothing appears before the window...
+    QCOMPARE(ShownMessages(), QStringList());
+    QCOMPARE(form->ui()->Label2->text(), QStringLiteral("-"));
+    // ...and the error appears over it once it is shown, once.
+    form->show();
+    QTRY_COMPARE(MessageBox::shown().size(), 1);
+    const MessageBox::Shown box = MessageBox::shown().first();
+    QCOMPARE(box.over, QStringLiteral("TForm1"));
+    QCOMPARE(box.icon, MessageBox::Icon::Warning);
+    QCOMPARE(box.text, "Cannot open file \"" + unreadable + "\". Permission denied.");
+    form->hide();
+    form->show();
+    QTest::qWait(20);
+    QCOMPARE(MessageBox::shown().size(), 1);
+}
+
+namespace {
+// Counts the paint events of a widget.
+class TPaintCounter : public QObject {
+  public:
+    explicit TPaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+    int paints = 0;
+};
+}  // namespace
+
+void FileTabTest::progressDialogWhileWorkRuns() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    ShowActive(form.get());
+    TPaintCounter counter(u->Label2);
+    TWorkProgress::setShowDelayMs(0);
+
+    // A fake progress source: work that reports half of its reading done, then waits until the
+    // test has looked at the window.
+    std::atomic<bool> reported{false};
+    std::atomic<bool> release{false};
+    QString phaseText;
+    int percent = -2;
+    bool modal = false;
+    bool painted = false;
+    int paintsBefore = -1;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        auto* bar = dialog != nullptr ? dialog->findChild<QProgressBar*>("Bar") : nullptr;
+        if (waited.elapsed() > 20000) {
+            release = true;  // give up; the checks below fail
+        } else if (!reported || bar == nullptr || bar->value() != 50) {
+            return;  // the dialog shows the report on its next refresh
+        } else if (paintsBefore < 0) {
+            phaseText = dialog->findChild<QLabel*>("Phase")->text();
+            percent = bar->value();
+            modal = dialog->isVisible() && dialog->windowModality() == Qt::ApplicationModal;
+            // Input to the main window goes nowhere meanwhile.
+            QTest::keyClicks(u->Edit1, "typed");
+            QTest::mouseClick(u->Button2, Qt::LeftButton);
+            QTest::keyClick(form.get(), Qt::Key_F4, Qt::AltModifier);
+            form->close();
+            // The window keeps painting.
+            paintsBefore = counter.paints;
+            u->Label2->update();
+        } else {
+            painted = counter.paints > paintsBefore;
+            release = true;
+        }
+    });
+    probe.start(10);
+    TWorkProgress::Run(form.get(), [&](TWorkProgress& progress) {
+        progress.Report(TProgressPhase::Reading, 50, 100);
+        reported = true;
+        // Waits for the test's look, or gives up after a while when no event loop runs.
+        for (int ms = 0; !release && ms < 20000; ++ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    probe.stop();
+    QCOMPARE(phaseText, QStringLiteral("Reading..."));
+    QCOMPARE(percent, 50);
+    QVERIFY(modal);
+    QVERIFY(painted);
+    QCOMPARE(TWorkProgress::shownCount(), 1);
+    QCOMPARE(TWorkProgress::lastPhases(), QList<TProgressPhase>{TProgressPhase::Reading});
+    // The dialog went with the work; nothing typed or clicked meanwhile arrived.
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(form->isVisible());
+    QCOMPARE(u->Edit1->text(), QString());
+    QCOMPARE(ShownMessages(), QStringList());
+
+    // An exception of the work reaches the caller once the dialog has gone.
+    bool thrown = false;
+    try {
+        TWorkProgress::Run(form.get(), [](TWorkProgress&) { throw std::runtime_error("failed"); });
+    } catch (const std::runtime_error& e) {
+        thrown = QByteArray(e.what()) == "failed" && QApplication::activeModalWidget() == nullptr;
+    }
+    QVERIFY(thrown);
+}
+
+void FileTabTest::longWorkShowsEngineProgress_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("dialogs");
+    QTest::addColumn<QList<TProgressPhase>>("phases");  // of the last dialog's work
+    using P = TProgressPhase;
+    QTest::newRow("Check") << "Button2" << 1 << QList<P>{P::Reading, P::Removing};
+    QTest::newRow("Fix") << "Button3" << 1 << QList<P>{P::Writing};
+    QTest::newRow("Sort") << "Button7" << 2 << QList<P>{P::Writing};
+    QTest::newRow("Sort before its save")
+        << "Button7-load" << 1 << QList<P>{P::Reading, P::Sorting};
+}
+
+void FileTabTest::longWorkShowsEngineProgress() {
+    QFETCH(QString, button);
+    QFETCH(int, dialogs);
+    QFETCH(QList<TProgressPhase>, phases);
+    TGuiTestEnvironment env;
+    const QString source = env.root() + "/source.txt";
+    const QString out = env.root() + "/out.txt";
+    WriteFile(source, "b\na\nb\n");
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    u->Button7->setEnabled(true);
+    CheckWithDuplicates(u, source);
+
+    // Every piece of work lasts "long": the dialog comes at once.
+    TWorkProgress::setShowDelayMs(0);
+    FileDialog::setNextFileName(button == "Button7-load" ? QString() : out);  // cancel or save
+    form->findChild<QAbstractButton*>(button.section('-', 0, 0))->click();
+    QCOMPARE(TWorkProgress::shownCount(), dialogs);
+    QCOMPARE(TWorkProgress::lastPhases(), phases);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    // The results as without the dialog.
+    if (button == "Button2") {
+        QCOMPARE(u->Label2->text(), QStringLiteral("Found 1 duplicate lines."));
+        QVERIFY(u->Button3->isEnabled());
+        QVERIFY(u->Button2->isEnabled());
+    } else if (button == "Button3") {
+        QCOMPARE(ReadFile(out), QByteArray("b\na\n"));
+        QCOMPARE(u->Label2->text(), QStringLiteral("-"));
+    } else if (button == "Button7") {
+        QCOMPARE(ReadFile(out), QByteArray("a\nb\nb\n"));
+    } else {
+        QCOMPARE(FileDialog::callCount(), 1);
+        QVERIFY(!QFile::exists(out));
+    }
+    QCOMPARE(ShownMessages(), QStringList());
+
+    // A load that fails: its message, once the work has ended.
+    const QString unreadable = UnreadableFile(env.root());
+    if (!unreadable.isEmpty() && button == "Button2") {
+        u->Edit1->setText(unreadable);
+        u->Button2->click();
+        QCOMPARE(ShownMessages(), QStringList{ErrorBox("Cannot open file \"" + unreadable +
+                                                       "\". Permission denied.")});
+        QCOMPARE(u->Label2->text(), QStringLiteral("-"));
+    }
 }
 
 QM_GUI_TEST_MAIN(FileTabTest)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,9 +24,12 @@
 #include <QTabWidget>
 #include <QTextEdit>
 
+#include <cstdlib>
+
 #include "BuildSettings.h"
 #include "GuiTestSupport.h"
 #include "gui/Startup.h"
+#include "gui/TextColours.h"
 #include "ui_Unit1.h"
 #include "ui_uFrmABout.h"
 #include "ui_uFrmEULA.h"
@@ -124,6 +128,8 @@ class FrameTest : public QObject {
     void agreementOfOneLongWordOpens();
     void mainWindowStartState();
     void mainWindowLayout();
+    void pathBoxHasFocusAtStart();
+    void mainWindowKeepsDesignedMinimumSize();
     void tabOrder();
     void tabLeavesTextAreas();
     void menuKeys_data();
@@ -139,7 +145,9 @@ class FrameTest : public QObject {
     void helpAndVersionNeedNoDisplay();
     void homepageLinksOpenSameAddress();
     void homepageLinksLookAlike();
+    void coloursReadableOnDarkPalette();
     void aboutWindow();
+    void fixedWindowsComeBackWhenMinimised();
     void exitClosesWindow();
 };
 
@@ -537,6 +545,37 @@ void FrameTest::mainWindowLayout() {
     QCOMPARE(u->Memo2->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
+void FrameTest::pathBoxHasFocusAtStart() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    ShowActive(form.get());
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY2(focus == u->Edit1, qPrintable(focus ? focus->objectName() : QStringLiteral("<none>")));
+    // Typed text arrives without a Tab first.
+    QTest::keyClicks(QApplication::focusWidget(), "typed.txt");
+    QCOMPARE(u->Edit1->text(), QStringLiteral("typed.txt"));
+}
+
+void FrameTest::mainWindowKeepsDesignedMinimumSize() {
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    const QSize designed(658, 403);
+    QCOMPARE(form->size(), designed);
+    QCOMPARE(form->minimumSize(), designed);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->resize(300, 150);
+    QCOMPARE(form->size(), designed);
+    // Every working control and the link stay inside the window.
+    for (QWidget* w : std::initializer_list<QWidget*>{u->Button2, u->Button3, u->Button7, u->Label5,
+                                                      u->PageControl1}) {
+        const QRect inWindow(w->mapTo(form.get(), QPoint(0, 0)), w->size());
+        QVERIFY2(form->rect().contains(inWindow), qPrintable(w->objectName()));
+    }
+}
+
 void FrameTest::tabOrder() {
     TGuiTestEnvironment env;
     auto form = env.createForm();
@@ -911,6 +950,117 @@ void FrameTest::homepageLinksLookAlike() {
     }
 }
 
+namespace {
+// The colours of `widget` as drawn in its window: the background (its most common colour) and
+// the ink (the colour that stands out most from it).
+struct TRendered {
+    QColor background;
+    QColor ink;
+};
+TRendered RenderedColours(QWidget* widget) {
+    QWidget* window = widget->window();
+    const QImage image = window->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    const QRect rect(widget->mapTo(window, QPoint(0, 0)) * scale, widget->size() * scale);
+    QHash<QRgb, int> counts;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    TRendered out;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            out.background = QColor::fromRgb(it.key());
+        }
+    }
+    double best = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double ratio = ContrastRatio(QColor::fromRgb(it.key()), out.background);
+        if (ratio > best) {
+            best = ratio;
+            out.ink = QColor::fromRgb(it.key());
+        }
+    }
+    return out;
+}
+}  // namespace
+
+void FrameTest::coloursReadableOnDarkPalette() {
+    TGuiTestEnvironment env;
+    const QString file = env.root() + "/dups.txt";
+    WriteFile(file, "a\na\n");
+    TFrmEULA::setTestAnswer(TFrmEULA::TestAction::Accept);
+    TStartedProgram program = StartProgram({"quillmere_gui"});
+    TForm1* form = program.MainWindow.get();
+    Ui::TForm1* u = form->ui();
+    u->Edit1->setText(file);
+    u->Button2->click();
+    u->Memo1->setPlainText("a\nb\n");
+    u->Button4->click();
+    QCOMPARE(u->Label2->text(), QStringLiteral("Found 1 duplicate lines."));
+    QCOMPARE(u->Label4->text(), QStringLiteral("No duplicate lines found."));
+    // On the light background the designed colours.
+    QCOMPARE(TextColour(u->Label2), kRed);
+    QCOMPARE(TextColour(u->Label4), kBlack);
+    QCOMPARE(TextColour(u->Label5), QColor(0, 0, 128));
+
+    // The desktop switches to a dark theme while the windows are open; the agreement window
+    // is opened under it.
+    const QPalette light = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(light); });
+    QApplication::setPalette(DarkPalette());
+    TFrmEULA eula;
+    enum class Meaning { Alert, Plain, Link };
+    struct Case {
+        QWidget* label;
+        QWidget* page;  // the page to show first, if any
+        Meaning meaning;
+    };
+    const Case cases[] = {
+        {u->Label2, u->TabSheet1, Meaning::Alert},
+        {u->Label4, u->TabSheet2, Meaning::Plain},
+        {u->Label5, nullptr, Meaning::Link},
+        {eula.ui()->Label1, nullptr, Meaning::Link},
+        {program.About->ui()->Label3, nullptr, Meaning::Link},
+    };
+    for (const Case& c : cases) {
+        const QString name = c.label->window()->objectName() + "." + c.label->objectName();
+        if (c.page != nullptr) {
+            u->PageControl1->setCurrentWidget(c.page);
+        }
+        c.label->window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.label->window()));
+        const TRendered drawn = RenderedColours(c.label);
+        const double ratio = ContrastRatio(drawn.ink, drawn.background);
+        const QString seen = QStringLiteral("%1: ink %2 on %3, contrast %4")
+                                 .arg(name, drawn.ink.name(), drawn.background.name())
+                                 .arg(ratio, 0, 'f', 2);
+        qInfo("%s", qPrintable(seen));
+        QVERIFY2(IsDarkBackground(drawn.background), qPrintable(seen));
+        QVERIFY2(ratio >= 4.5, qPrintable(seen));
+        // Each keeps its meaning: red, a link's blue, the neutral text colour.
+        const QColor ink = drawn.ink;
+        switch (c.meaning) {
+            case Meaning::Alert:
+                QVERIFY2(ink.red() > ink.green() + 60 && ink.red() > ink.blue() + 60,
+                         qPrintable(seen));
+                break;
+            case Meaning::Link:
+                QVERIFY2(ink.blue() > ink.red() + 60, qPrintable(seen));
+                break;
+            case Meaning::Plain:
+                QVERIFY2(std::abs(ink.red() - ink.green()) < 16 &&
+                             std::abs(ink.green() - ink.blue()) < 16,
+                         qPrintable(seen));
+                break;
+        }
+        c.label->window()->hide();
+    }
+}
+
 void FrameTest::aboutWindow() {
     TGuiTestEnvironment env;
     TFrmEULA::setTestAnswer(TFrmEULA::TestAction::Accept);
@@ -948,6 +1098,26 @@ void FrameTest::aboutWindow() {
         QVERIFY(about->close());
         QVERIFY(!about->isVisible());
         QCOMPARE(FrmAbout, about);
+    }
+}
+
+void FrameTest::fixedWindowsComeBackWhenMinimised() {
+    // A window manager may offer a minimise box the windows did not ask for: the agreement
+    // (then the only window) and the modal About window come back at once.
+    TGuiTestEnvironment env;
+    TFrmEULA eula;
+    TFrmAbout about;
+    for (QWidget* window : std::initializer_list<QWidget*>{&eula, &about}) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY2(!window->isMinimized(), qPrintable(window->objectName()));
+        QVERIFY(window->isVisible());
+        // Hidden windows stay hidden.
+        window->hide();
+        window->setWindowState(Qt::WindowMinimized);
+        QTest::qWait(10);
+        QVERIFY(!window->isVisible());
     }
 }
 

@@ -11,6 +11,7 @@
 //                              a TForm1 started with those stored values and command-line
 //                              arguments (the program name is added in front)
 //   ShowActive(form.get());    shows a window and makes it active, so its widgets take focus
+//   DarkPalette()              a desktop's dark theme: light text on dark grey
 //
 // Thread safety: main thread only, like the windows under test.
 #pragma once
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QList>
 #include <QPair>
+#include <QPalette>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -35,6 +37,7 @@
 #include "gui/FileDialog.h"
 #include "gui/MessageBox.h"
 #include "gui/Unit1.h"
+#include "gui/WorkProgress.h"
 #include "gui/uFrmABout.h"
 #include "gui/uFrmEULA.h"
 #include "tests/support/Files.h"
@@ -81,6 +84,40 @@ inline void ShowActive(QWidget* window) {
     QVERIFY(QTest::qWaitForWindowActive(window));
 }
 
+// A palette as a desktop's dark theme gives it: light text on dark grey, a light blue link.
+inline QPalette DarkPalette() {
+    QPalette p;
+    const QColor window(53, 53, 53);
+    const QColor base(35, 35, 35);
+    const QColor text(230, 230, 230);
+    const QColor disabled(127, 127, 127);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Light, window.lighter(150));
+    p.setColor(QPalette::Midlight, window.lighter(125));
+    p.setColor(QPalette::Mid, window.darker(150));
+    p.setColor(QPalette::Dark, window.darker(200));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Link, QColor(42, 130, 218));
+    p.setColor(QPalette::LinkVisited, QColor(130, 90, 218));
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, disabled);
+    }
+    return p;
+}
+
 // The message boxes shown since the last clear, as "icon|caption|text" with W (warning) or
 // C (critical) for the icon.
 inline QStringList ShownMessages() {
@@ -117,6 +154,7 @@ class TGuiTestEnvironment {
         Desktop::clearOpenedUrls();
         TFrmEULA::resetTestState();
         TFrmAbout::resetShowCount();
+        TWorkProgress::resetTestState();
     }
 
     QString root() const { return dir_.path(); }

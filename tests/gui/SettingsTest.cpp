@@ -523,11 +523,15 @@ void SettingsTest::readErrorAtStartShownAndRestSkipped() {
     auto form = env.createForm(
         {{"EnableSort", "1"}, {"IgnoreEmptyLines", "true"}, {"RemoveEmptyLines", "1"}}, {file});
     Ui::TForm1* u = form->ui();
+    // The box appears over the window once that is shown.
+    QVERIFY(MessageBox::shown().isEmpty());
+    form->show();
+    QTRY_COMPARE(MessageBox::shown().size(), 1);
     const QList<MessageBox::Shown> shown = MessageBox::shown();
-    QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0].icon, MessageBox::Icon::Critical);
     QCOMPARE(shown[0].caption, QStringLiteral("Quillmere"));
     QCOMPARE(shown[0].text, QStringLiteral("Invalid data type for 'IgnoreEmptyLines'"));
+    QCOMPARE(shown[0].over, QStringLiteral("TForm1"));
     // Options before the bad one were ticked, later ones not; the command line was not taken.
     QVERIFY(u->CheckBox2->isChecked());
     QVERIFY(!u->CheckBox3->isChecked());
@@ -587,6 +591,10 @@ void SettingsTest::refusedWritesReachErrorBox() {
         env.writeStore({{"SendTo", "1"}, {"EnableSort", "1"}});
         TRefusedWrites refused;
         auto form = env.createForm();
+        // The box appears over the window once that is shown.
+        QVERIFY(MessageBox::shown().isEmpty());
+        form->show();
+        QTRY_VERIFY(!MessageBox::shown().isEmpty());
         QVERIFY(only(QStringLiteral("Failed to set data for 'SendTo'")));
         QVERIFY(form->ui()->CheckBox1->isChecked());
         QVERIFY(!form->ui()->CheckBox2->isChecked());

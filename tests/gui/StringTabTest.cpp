@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 
 #include "GuiTestSupport.h"
 #include "ui_Unit1.h"
@@ -34,6 +35,10 @@ class StringTabTest : public QObject {
     void sort_data();
     void sort();
     void focusAfterPress();
+    void fixAndSortUndoWithOneCtrlZ_data();
+    void fixAndSortUndoWithOneCtrlZ();
+    void longWorkShowsProgress_data();
+    void longWorkShowsProgress();
 };
 
 void StringTabTest::startState() {
@@ -237,6 +242,74 @@ void StringTabTest::focusAfterPress() {
     QCOMPARE(u->Memo1->toPlainText(), QStringLiteral("b\na\n"));
     QCOMPARE(QApplication::focusWidget(), u->Button6);
     QVERIFY(!u->Memo1->textCursor().hasSelection());
+}
+
+void StringTabTest::fixAndSortUndoWithOneCtrlZ_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("replaced");
+    QTest::newRow("Fix") << "Button5"
+                         << "b\na\n";
+    QTest::newRow("Sort") << "Button6"
+                          << "a\nb\nb\n";
+}
+
+void StringTabTest::fixAndSortUndoWithOneCtrlZ() {
+    QFETCH(QString, button);
+    QFETCH(QString, replaced);
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    u->Memo1->setPlainText("b\na\n");
+    u->Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(u->Memo1, "b");  // typed by the user
+    QCOMPARE(u->Memo1->toPlainText(), QStringLiteral("b\na\nb"));
+    u->Button4->click();
+    form->findChild<QAbstractButton*>(button)->click();
+    QCOMPARE(u->Memo1->toPlainText(), replaced);
+
+    // One Ctrl+Z brings the text back; the typing before stays in the history.
+    QTest::keyClick(u->Memo1, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(u->Memo1->toPlainText(), QStringLiteral("b\na\nb"));
+    QTest::keyClick(u->Memo1, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(u->Memo1->toPlainText(), QStringLiteral("b\na\n"));
+    // And redo does it again.
+    u->Memo1->redo();
+    u->Memo1->redo();
+    QCOMPARE(u->Memo1->toPlainText(), replaced);
+}
+
+void StringTabTest::longWorkShowsProgress_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QList<TProgressPhase>>("phases");
+    QTest::addColumn<QString>("text");  // the text area afterwards
+    using P = TProgressPhase;
+    QTest::newRow("Check") << "Button4" << QList<P>{P::Reading, P::Removing} << "b\na\nb";
+    QTest::newRow("Fix") << "Button5" << QList<P>{P::Writing} << "b\na\n";
+    QTest::newRow("Sort") << "Button6" << QList<P>{P::Reading, P::Sorting, P::Writing}
+                          << "a\nb\nb\n";
+}
+
+void StringTabTest::longWorkShowsProgress() {
+    QFETCH(QString, button);
+    QFETCH(QList<TProgressPhase>, phases);
+    QFETCH(QString, text);
+    TGuiTestEnvironment env;
+    auto form = env.createForm();
+    Ui::TForm1* u = form->ui();
+    Check(u, "b\na\nb");
+
+    // Every piece of work lasts "long": the dialog comes at once.
+    TWorkProgress::setShowDelayMs(0);
+    form->findChild<QAbstractButton*>(button)->click();
+    QCOMPARE(TWorkProgress::shownCount(), 1);
+    QCOMPARE(TWorkProgress::lastPhases(), phases);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(u->Memo1->toPlainText(), text);
+    QCOMPARE(u->Label4->text(), button == "Button5" ? QStringLiteral("-")
+                                                    : QStringLiteral("Found 1 duplicate lines."));
+    QCOMPARE(u->Button5->isEnabled(), button != "Button5");
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(ShownMessages(), QStringList());
 }
 
 QM_GUI_TEST_MAIN(StringTabTest)
