@@ -16,7 +16,7 @@
 #                          run the engine and console tests under Wine (also part of test)
 #   ./dev.sh fuzz [TARGET] [SECONDS]
 #                          build the libFuzzer targets with clang and fuzz each (or TARGET)
-#                          for SECONDS (default 60); see fuzz/ and the README
+#                          for SECONDS (default 60); see docs/ARCHITECTURE.md
 #   ./dev.sh package       build the Debian package quillmere_VERSION_ARCH.deb (Release)
 set -euo pipefail
 
