@@ -13,7 +13,90 @@
 # and peak resident memory of each (from /usr/bin/time -v) and checks that every output is
 # byte-identical (cmp) to the first; on a busy machine the CPU time varies less than the wall
 # time. Outputs and temporary files go to ${TMPDIR:-/tmp}.
+#
+#   bench/outofcore.sh fit PROGRAM [SIZE_MB...]
+#
+# measures what the in-memory estimate (ruzerid/MemoryBudget.cpp) is fitted on: for four shapes
+# of input (words: 3-12 letters, 30 % repeats; log: lines of about 110 bytes; long: lines of
+# 4-64 KiB; blank: 70 % blank lines between short words), each of SIZE_MB MiB (default 25 100),
+# the peak resident memory of the order-keeping and the sorted fix in memory (`-q -f IN -o OUT`
+# under the default budget). Prints one row a file and then a least-squares fit of the peak as
+# A * bytes + B * lines + C for each fix; the estimate should stay 10-15 % above every row.
 set -euo pipefail
+
+# gen SHAPE MB OUT: writes MB MiB of SHAPE lines (a fixed seed for each shape).
+gen() {
+  awk -v shape="$1" -v B=$(($2 << 20)) '
+    function word(   l, w, i) {
+      l = 3 + int(rand() * 10); w = ""
+      for (i = 0; i < l; i++) w = w sprintf("%c", 97 + int(rand() * 26))
+      return w
+    }
+    BEGIN {
+      srand(shape == "words" ? 1 : shape == "log" ? 2 : shape == "long" ? 3 : 4)
+      split("INFO WARN ERROR DEBUG", lv, " ")
+      big = ""; while (length(big) < 4096) big = big word(); while (length(big) < 131072) big = big big
+      for (t = 0; t < B; t += length(s) + 1) {
+        if (shape == "words") {
+          if (n > 0 && rand() < 0.3) s = seen[int(rand() * n)]; else seen[n++] = s = word()
+        } else if (shape == "log") {
+          s = sprintf("2024-05-%02d %02d:%02d:%02d.%03d host-%02d app[%05d] %-5s request %08d handled in %d ms status %d",
+            1 + int(rand() * 28), int(rand() * 24), int(rand() * 60), int(rand() * 60), int(rand() * 1000),
+            int(rand() * 40), int(rand() * 99999), lv[1 + int(rand() * 4)], int(rand() * 1e8),
+            int(rand() * 5000), 200 + int(rand() * 4))
+        } else if (shape == "long") {
+          s = substr(big, 1 + int(rand() * 65536), 4096 + int(rand() * 61440))
+        } else {
+          s = rand() < 0.7 ? "" : word()
+        }
+        print s
+      }
+    }' > "$3"
+}
+
+# peak_kb ARGS...: the peak resident memory of one run of the program, in KiB.
+peak_kb() {
+  /usr/bin/time -f '%M' -o "$work/time" "$prog" -q "$@" > /dev/null
+  tail -n 1 "$work/time"
+}
+
+if [ "${1:-}" = fit ]; then
+  prog=${2:?program}
+  shift 2
+  sizes=("$@")
+  [ ${#sizes[@]} -eq 0 ] && sizes=(25 100)
+  work=$(mktemp -d "${TMPDIR:-/tmp}/qm-fit.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  printf '%-6s %8s %10s %12s %12s\n' shape "file MB" lines "peak MB" "peak -s MB"
+  for shape in words log long blank; do
+    for mb in "${sizes[@]}"; do
+      in="$work/$shape-$mb.txt"
+      gen "$shape" "$mb" "$in"
+      bytes=$(stat -c %s "$in")
+      lines=$(wc -l < "$in")
+      plain=$(peak_kb -f "$in" -o "$work/out.txt")
+      sorted=$(peak_kb -f "$in" -o "$work/out.txt" -s)
+      rm -f "$in" "$work/out.txt"
+      awk -v s="$shape" -v b="$bytes" -v l="$lines" -v p="$plain" -v q="$sorted" \
+        'BEGIN { printf "%-6s %8.1f %10d %12.1f %12.1f\n", s, b / 1048576, l, p / 1024, q / 1024 }'
+      echo "$bytes $lines $((plain * 1024)) $((sorted * 1024))" >> "$work/rows"
+    done
+  done
+  # Least squares over the rows: peak = A * bytes + B * lines + C (normal equations, 3 x 3).
+  for col in 3 4; do
+    awk -v c="$col" -v name="$([ "$col" = 3 ] && echo order-keeping || echo sorted)" '
+      { x[1] = $1; x[2] = $2; x[3] = 1; y = $c
+        for (i = 1; i <= 3; i++) { b[i] += x[i] * y; for (j = 1; j <= 3; j++) m[i, j] += x[i] * x[j] } }
+      END {
+        for (i = 1; i <= 3; i++) {  # Gauss-Jordan elimination
+          p = m[i, i]; for (j = 1; j <= 3; j++) m[i, j] /= p; b[i] /= p
+          for (k = 1; k <= 3; k++) if (k != i) { f = m[k, i]; for (j = 1; j <= 3; j++) m[k, j] -= f * m[i, j]; b[k] -= f * b[i] }
+        }
+        printf "%s: peak = %.3f * bytes + %.1f * lines + %.1f MiB\n", name, b[1], b[2], b[3] / 1048576
+      }' "$work/rows"
+  done
+  exit 0
+fi
 
 prog=${1:?program}
 file=${2:?input file}

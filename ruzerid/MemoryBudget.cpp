@@ -62,6 +62,17 @@ bool ParseMemorySize(std::string_view text, std::uint64_t& bytes) {
     return true;
 }
 
+std::uint64_t InMemoryFixNeed(std::uint64_t bytes, std::uint64_t lines, bool sort) {
+    // Measured peaks (order-keeping; sorted): about 1.15 and 2.05 bytes per byte of long lines,
+    // 8-10 and 15-18 per line of short ones, and 9-10 MiB of program, more for files of a few
+    // MiB; lines of about 110 bytes that share their first bytes cost the sorted fix 2.5 per
+    // byte, as their sort keys are kept.
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    if (sort)
+        return 2 * bytes + bytes / 4 * 3 + 19 * lines + 16 * kMiB;
+    return bytes + bytes / 4 + 11 * lines + 16 * kMiB;
+}
+
 std::uint64_t DefaultMemoryBudget() {
     const std::uint64_t available = platform::AvailableMemory();
     return available == 0 ? std::uint64_t{1} << 30 : available / 4 * 3;

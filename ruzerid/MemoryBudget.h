@@ -1,5 +1,6 @@
 // The memory budget of a run: how much memory the console program lets a fix take before it
-// works out of core, from "--memory SIZE" or from the memory available when the run starts.
+// works out of core, from "--memory SIZE" or from the memory available when the run starts; and
+// the estimate of what the in-memory fix takes, which the budget is held against.
 //
 // Thread safety: stateless; any thread.
 #pragma once
@@ -18,5 +19,12 @@ bool ParseMemorySize(std::string_view text, std::uint64_t& bytes);
 // Three quarters of the memory this process may still take (platform::AvailableMemory), or
 // 1 GiB when that is unknown.
 std::uint64_t DefaultMemoryBudget();
+
+// The peak memory, in bytes, of the whole program fixing `bytes` bytes in `lines` lines in
+// memory (loading, removing duplicates, saving); with `sort`, that of the sorted fix. It stays
+// 10 % or more above the peaks measured on words, log lines, long lines and mostly blank lines
+// (`bench/outofcore.sh fit`), so that what fits is fixed in memory and what does not is not
+// tried there first.
+std::uint64_t InMemoryFixNeed(std::uint64_t bytes, std::uint64_t lines, bool sort);
 
 }  // namespace qm

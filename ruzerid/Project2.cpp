@@ -397,7 +397,7 @@ class TRunLines {
 
     std::uint64_t FixFileInput() {
         std::uint64_t size = OpenInput();
-        const std::uint64_t need = InMemoryNeed(size, EstimateLineCount(input_, size), s_.sort);
+        const std::uint64_t need = InMemoryFixNeed(size, EstimateLineCount(input_, size), s_.sort);
         if (need > budget_ && s_.sort)
             ThrowTooLargeToSort(s_, plan_, need, budget_);
         if (need <= budget_) {
@@ -448,8 +448,9 @@ class TRunLines {
             in.path = s_.inputName;
         }
         // Bytes of a stream that fit, taking lines of 8 bytes on average.
-        const std::uint64_t perByte8 = InMemoryNeed(8, 1, s_.sort) - InMemoryNeed(0, 0, s_.sort);
-        const std::uint64_t base = InMemoryNeed(0, 0, s_.sort);
+        const std::uint64_t perByte8 =
+            InMemoryFixNeed(8, 1, s_.sort) - InMemoryFixNeed(0, 0, s_.sort);
+        const std::uint64_t base = InMemoryFixNeed(0, 0, s_.sort);
         const std::uint64_t limit = budget_ > base ? (budget_ - base) / perByte8 * 8 : 0;
         if (LoadStreamWithin(lines_, in, limit, TemporaryFolderFor(plan_),
                              s_.sort ? nullptr : &spill_, progress_)) {
@@ -457,7 +458,7 @@ class TRunLines {
             return removed_;
         }
         if (s_.sort)
-            ThrowTooLargeToSort(s_, plan_, InMemoryNeed(limit, limit / 8, true), budget_);
+            ThrowTooLargeToSort(s_, plan_, InMemoryFixNeed(limit, limit / 8, true), budget_);
         return FixOutOfCore(0, plan_.fromStandardInput ? std::string() : s_.inputName);
     }
 
