@@ -390,8 +390,8 @@ std::string RunAs(int runner, const std::function<std::string()>& body) {
 }
 
 TEST(SaveLinks, FollowedOnlyAsTheProtectedSymlinksRuleAllows) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give links to other users";
+    if (const std::string why = test::SecondUserUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     struct Case {
         const char* name;
         std::vector<std::vector<std::string>> links;  // target, path, owner ("runner", "root" or
@@ -466,8 +466,8 @@ TEST(SaveLinks, FollowedOnlyAsTheProtectedSymlinksRuleAllows) {
 }
 
 TEST(SaveLinks, CopyReplacesALinkAtItsNameAndNeverWritesThroughIt) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give links to other users";
+    if (const std::string why = test::SecondUserUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     struct Case {
         const char* name;
         std::string linkPath, owner, copyTo;
@@ -702,8 +702,8 @@ TStatus SaveOver(const std::string& path, bool backup) {
 }
 
 TEST(AtomicWriter, TemporariesAreTheOwnersAloneFromTheStart) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run a second user";
+    if (const std::string why = test::SecondUserUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir dir;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
     const std::string path = dir / "data";
@@ -826,8 +826,8 @@ TEST(AtomicWriter, FilesThatAReplaceWouldHarmAreRefused) {
 }
 
 TEST(AtomicWriter, AnotherUsersFileIsNotTakenOverByAGroupMember) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give files to other users";
+    if (const std::string why = test::SecondUserUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     // A shared folder of group nogroup (nobody's), and a stranger's file of that group in it.
     TempDir dir;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);

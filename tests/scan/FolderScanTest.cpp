@@ -407,6 +407,8 @@ TEST(ScanFolder, FilesThatCannotBeReadAreReported) {
     WriteFile(folder + "/open.txt", kDup);
     const bool root = ::geteuid() == 0;
     if (root) {
+        if (const std::string why = test::SecondUserUnavailable(); !why.empty())
+            GTEST_SKIP() << why;
         ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
         test::SetOwner(folder, test::kNobody);
         test::SetOwner(folder + "/open.txt", test::kNobody);
@@ -743,8 +745,8 @@ TEST(ScanFolder, LinesAppendedWhileAFileIsFixedAreNotLost) {
 }
 
 TEST(ScanFolder, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give links to other users";
+    if (const std::string why = test::SecondUserUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
     for (int runner : {0, test::kNobody}) {
         SCOPED_TRACE(runner == 0 ? "run by root" : "run by nobody");
         TempDir dir;

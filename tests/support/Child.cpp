@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+
+#include "tests/support/Files.h"
 
 extern char** environ;
 
@@ -347,6 +350,20 @@ ChildResult RunInChild(const ResourceLimits& limits, const std::function<std::st
 bool BecomeUser(int id) {
     return ::setgroups(0, nullptr) == 0 && ::setgid(static_cast<gid_t>(id)) == 0 &&
            ::setuid(static_cast<uid_t>(id)) == 0;
+}
+
+std::string SecondUserUnavailable() {
+    if (::geteuid() != 0)
+        return "needs root to run a second user";
+    TempDir dir;
+    const std::string path = dir.Path();
+    ::chmod(path.c_str(), 0755);
+    const ChildResult r = RunInChildAs(
+        kNobody, [&] { return std::string(::access(path.c_str(), X_OK) == 0 ? "yes" : "no"); });
+    if (r.out == "yes")
+        return "";
+    return "user nobody cannot reach " + path +
+           " (a folder on its way is not searchable by other users)";
 }
 
 ChildResult RunInChildAs(int id, const std::function<std::string()>& body) {

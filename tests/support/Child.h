@@ -93,6 +93,12 @@ ChildResult RunInChild(const ResourceLimits& limits, const std::function<std::st
 // caller is not root).
 bool BecomeUser(int id);
 
+// Why tests cannot run a body as the second user kNobody on files of the temporary folder, or ""
+// when they can: that needs root, and every folder on the way to the temporary folder searchable
+// by others (not so in a system whose root folder is private, as a chroot made inside a 0700
+// folder is).
+std::string SecondUserUnavailable();
+
 // RunInChild (no limits) with the child dropped to user `id` first; 0 runs the body as root
 // without a drop. A child that cannot drop exits with 126 and `failure` says so.
 ChildResult RunInChildAs(int id, const std::function<std::string()>& body);
