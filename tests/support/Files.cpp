@@ -98,6 +98,16 @@ void MakeFolder(const std::string& path) {
         Fail("create", path);
 }
 
+void MakeReadOnly(const std::string& path) {
+    if (::chmod(path.c_str(), 0444) != 0)
+        Fail("make read-only", path);
+}
+
+bool IsReadOnly(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0444;
+}
+
 void MakeFolder(const std::string& path, unsigned mode) {
     if (::mkdir(path.c_str(), 0700) != 0 || ::chmod(path.c_str(), mode) != 0)
         Fail("make the folder", path);

@@ -57,6 +57,22 @@ bool IsFolder(const std::string& path);
 // Creates the folder `path`. Throws std::runtime_error when it cannot.
 void MakeFolder(const std::string& path);
 
+// Makes the file `path` read-only: mode 0444 on POSIX, the read-only attribute on Windows.
+// Throws std::runtime_error when it cannot.
+void MakeReadOnly(const std::string& path);
+
+// Returns true iff the file `path` is read-only as MakeReadOnly leaves it.
+bool IsReadOnly(const std::string& path);
+
+// `rel`, a relative path written with "/", with this system's separator.
+inline std::string NativePath(std::string rel) {
+    for (char& c : rel) {
+        if (c == '/')
+            c = kSeparator;
+    }
+    return rel;
+}
+
 #ifndef _WIN32
 // Users for tests that need files of other owners (giving a file to another user needs root):
 // the unprivileged user that every Debian system has (group nogroup has the same id), and an id

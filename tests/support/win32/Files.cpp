@@ -134,4 +134,14 @@ void MakeFolder(const std::string& path) {
         throw std::runtime_error("cannot create " + path + ": " + LastErrorText());
 }
 
+void MakeReadOnly(const std::string& path) {
+    if (!::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY))
+        throw std::runtime_error("cannot make read-only " + path + ": " + LastErrorText());
+}
+
+bool IsReadOnly(const std::string& path) {
+    const DWORD a = ::GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 }  // namespace qm::test

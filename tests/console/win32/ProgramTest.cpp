@@ -1,0 +1,136 @@
+// The console program run where only Windows can run it, through CreateProcessA (under Wine
+// here): exact raw command lines read through GetCommandLineA, sharing, file attributes and the
+// system's collation.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/Status.h"
+#include "tests/console/ProgramRun.h"
+
+namespace qm {
+namespace {
+
+using namespace test;  // the program's texts and the table of runs
+
+ChildResult RunRaw(const TempDir& dir, const std::string& tail, SpawnOptions options = {}) {
+    options.commandLine = "\"" + ProgramPath() + "\" " + Substitute(tail, dir.Path());
+    return RunIn(dir, {}, options);
+}
+
+std::string Message(DWORD code) {
+    return platform::WindowsMessage(code);
+}
+
+TEST(ConsoleProgramOnWindows, RawCommandLines) {
+    const Files in = {{"in.txt", kDups}, {"sub", "<dir>"}, {"sub dir", "<dir>"}};
+    struct Case {
+        const char* name;
+        std::string tail;  // the command line after the program's path
+        std::string out;   // standard output after the banner
+        Files after;
+        int exitCode = 0;
+    };
+    Files sorted = in;
+    sorted["in.txt"] = "\na\nb\nc\n";  // the line break of most lines
+    Files toSub = in;
+    toSub["sub\\x.txt"] = kDupsFixed;
+    Files toSubDir = in;
+    toSubDir["sub dir\\y z.txt"] = kDupsFixed;
+    const std::vector<Case> cases = {
+        {"a quoted folder with a blank", R"(-f in.txt -o "{dir}\sub dir\y z.txt")", Removed(4),
+         toSubDir},
+        {"backslashes before anything but a quote stay", R"(-f {dir}\in.txt -o sub\x.txt)",
+         Removed(4), toSub},
+        {"two backslashes before a quote: one, and the quote closes",
+         R"(-f in.txt -o "{dir}\sub\\"x.txt)", Removed(4), toSub},
+        {"a quoted folder ending in a backslash eats the rest of the line",
+         R"(-f "{dir}\sub dir\" -o out.txt -s)", kFileNotExist, in, 2},
+        {"three backslashes before a quote: one and a literal quote", R"(-f "in.txt\\\" -s)",
+         kFileNotExist, in, 2},
+        {"an empty quoted output writes over the input", R"(-f in.txt -o "" -s)", Removed(4),
+         sorted},
+        {"an empty quoted argument first", R"("" -f in.txt -s)", Removed(4), sorted},
+        {"only empty quoted arguments: no parameters", R"("" "" "")", kNoParameters, in, 2},
+        {"quoted and unquoted stretches join", R"(-f i"n.t"xt -s)", Removed(4), sorted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": [" + c.tail + "]");
+        TempDir dir;
+        Populate(dir, {{"in.txt", kDups}});
+        test::MakeFolder(dir / "sub");
+        test::MakeFolder(dir / "sub dir");
+        ChildResult r = RunRaw(dir, c.tail);
+        EXPECT_EQ(r.out, Text(kBanner + c.out));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        Files after = Snapshot(dir.Path());
+        for (const char* folder : {"sub", "sub dir"}) {
+            for (const std::string& name : test::FolderEntries(dir / folder))
+                after[std::string(folder) + "\\" + name] = ReadFile(dir / folder + "\\" + name);
+        }
+        EXPECT_EQ(after, c.after);
+    }
+}
+
+TEST(ConsoleProgramOnWindows, InputOpenForWritingElsewhereIsNotLoaded) {
+    TempDir dir;
+    Populate(dir, {{"in.txt", kDups}});
+    // Another writer: loading allows others to read, never to write.
+    HANDLE writer =
+        ::CreateFileA((dir / "in.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    ChildResult r = RunIn(dir, {"-f", "in.txt", "-b", "-s", "-o", "out.txt"});
+    ::CloseHandle(writer);
+    EXPECT_EQ(r.out, Text(kBanner));
+    EXPECT_EQ(r.err, Text("Cannot open file \"" + (dir / "in.txt") + "\". " +
+                          Message(ERROR_SHARING_VIOLATION) + "\n"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}}));
+}
+
+TEST(ConsoleProgramOnWindows, ReplacedFileKeepsItsAttributes) {
+    TempDir dir;
+    Populate(dir, {{"in.txt", kDups}});
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    ASSERT_TRUE(::SetFileAttributesA((dir / "in.txt").c_str(), kept));
+    ChildResult r = RunIn(dir, {"-f", "in.txt"});
+    EXPECT_EQ(r.out, Text(kBanner + Removed(4)));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDupsFixed}}));
+    EXPECT_EQ(::GetFileAttributesA((dir / "in.txt").c_str()) & kept, kept);
+}
+
+// The sort of the engine's examples, and where the system's word sort differs from ICU's: it
+// passes over hyphens and apostrophes first ("coop" before "co-op"; ICU puts "co-op" first).
+TEST(ConsoleProgramOnWindows, SortExamplesUnderTheSystemCollation) {
+    struct Case {
+        std::string in, out;
+        std::string message;  // after the banner
+    };
+    const std::vector<Case> cases = {
+        {"b\nA\na\nB\n", "a\nB\n", Removed(2)},
+        {"Apple\r\napple\r\nAPPLE\r\n", "APPLE\r\n", Removed(2)},
+        {"a\nA\nb\na\nB\n", "a\nB\n", Removed(3)},
+        {"c\nb\na\nC\nB\nA\n", "a\nB\nc\n", Removed(3)},
+        {"co-op\ncoop\nz\nz\n", "coop\nco-op\nz\n", Removed(1)},
+        // é and É compare equal (case only) and sort after e, but are no duplicates.
+        {"\xE9\ne\n\xC9\nf\n", "e\n\xC9\n\xE9\nf\n", kNothingRemoved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.in));
+        TempDir dir;
+        Populate(dir, {{"in.txt", c.in}});
+        ChildResult r = RunIn(dir, {"-s", "-f", "in.txt"});
+        EXPECT_EQ(r.out, Text(kBanner + c.message));
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(ReadFile(dir / "in.txt"), c.out);
+    }
+}
+}  // namespace
+}  // namespace qm

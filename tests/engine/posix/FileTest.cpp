@@ -1,0 +1,427 @@
+// Loading and saving files where only POSIX systems can: file modes and the file mode creation
+// mask, FIFOs, pipes and standard streams, /proc and /sys files, symbolic links, resource limits,
+// and files changed by another writer while they are read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Duplicates.h"
+#include "engine/LineList.h"
+#include "platform/Files.h"
+#include "platform/LineBreak.h"
+#include "tests/engine/EngineTestUtil.h"
+#include "tests/engine/FileTestSupport.h"
+#include "tests/support/Child.h"
+#include "tests/support/Environment.h"
+#include "tests/support/Sanitizers.h"
+
+namespace qm {
+namespace {
+
+using test::ErrorOf;
+using test::Lines;
+using test::ListOf;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+using V = std::vector<std::string>;
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
+}
+
+TEST(LoadTest, FailuresOfPosixFilesLeaveTheListAsItWas) {
+    TempDir dir;
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    WriteFile(dir / "plain", "x\n");
+    test::ExpectLoadFailures({
+        {dir / "fifo", "Cannot open file \"" + (dir / "fifo") + "\". Invalid argument"},
+        {dir / "plain/sub", "Cannot open file \"" + (dir / "plain/sub") + "\". Not a directory"},
+        {"", "Cannot open file \"\". No such file or directory"},
+    });
+}
+
+TEST(LoadTest, ReadsToTheEndWhateverTheReportedSize) {
+    // /proc files report a size of 0, sysfs files one page, whatever they hold.
+    int checked = 0;
+    for (const char* path :
+         {"/proc/cpuinfo", "/proc/self/status", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        struct stat st;
+        if (::stat(path, &st) != 0)
+            continue;
+        SCOPED_TRACE(path);
+        const std::string bytes = ReadFile(path);
+        if (bytes.empty() || static_cast<std::uint64_t>(st.st_size) == bytes.size())
+            continue;  // not a file whose size misleads
+        TLineList fromFile, fromText;
+        fromFile.LoadLinesFromFile(path);
+        fromText.SetLinesText(bytes);
+        // Some values in these files change from read to read; their lines stay.
+        EXPECT_EQ(fromFile.LineCount(), fromText.LineCount());
+        EXPECT_EQ(fromFile.GetLine(0), fromText.GetLine(0));
+        ++checked;
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "no /proc or /sys file with a misleading size here";
+}
+
+TEST(LoadTest, FailedReadIsAStreamReadError) {
+    // The process's own memory file opens, but reading at offset 0 (unmapped) fails.
+    TLineList list = ListOf({"keep"});
+    // The designed text first, then the file and the system's reason.
+    const std::string message =
+        "Stream read error. Cannot read file \"/proc/self/mem\". Input/output error";
+    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromFile("/proc/self/mem"); }), message);
+    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromInput("/proc/self/mem"); }), message);
+    EXPECT_EQ(Lines(list), V{"keep"});
+}
+
+// Writes `bytes` to `fd` in pieces, so that a reader sees the data arrive over time, then
+// closes it.
+void Feed(int fd, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t piece = std::min<std::size_t>(bytes.size() - at, 70000);
+        ssize_t n = ::write(fd, bytes.data() + at, piece);
+        if (n <= 0)
+            break;
+        at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// Lines "line 0" .. "line n-1", each ended by `lineBreak`.
+std::string NumberedLines(int n, const std::string& lineBreak) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "line " + std::to_string(i) + lineBreak;
+    return text;
+}
+
+TEST(LoadTest, InputReadsFifosAndPipesToTheirEnd) {
+    TempDir dir;
+    // Several megabytes: the buffer grows many times while the data trickles in.
+    const std::string text = NumberedLines(400000, "\r\n");
+    {
+        SCOPED_TRACE("a FIFO, whose open waits for the writer");
+        const std::string fifo = dir / "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        std::thread writer([&] { Feed(::open(fifo.c_str(), O_WRONLY), text); });
+        TLineList list;
+        list.LoadLinesFromInput(fifo);
+        writer.join();
+        EXPECT_EQ(list.LineCount(), 400000u);
+        EXPECT_EQ(list.GetLinesText(), text);
+        // The window's and the scan's load passes over it without waiting.
+        EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromFile(fifo); }),
+                  "Cannot open file \"" + fifo + "\". Invalid argument");
+    }
+    {
+        SCOPED_TRACE("a pipe named by /dev/fd, as process substitution names it");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&] { Feed(fds[1], text); });
+        TLineList list;
+        list.LoadLinesFromInput("/dev/fd/" + std::to_string(fds[0]));
+        writer.join();
+        ::close(fds[0]);
+        EXPECT_EQ(list.GetLinesText(), text);
+    }
+    TLineList list = ListOf({"keep"});
+    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromInput(dir.Path()); }),
+              "Cannot open file \"" + dir.Path() + "\". Is a directory");
+    EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromInput(dir / "none"); }),
+              "Cannot open file \"" + (dir / "none") + "\". No such file or directory");
+    EXPECT_EQ(Lines(list), V{"keep"});
+}
+
+// Runs `body` in a child whose standard input is `fd`; `writeEnd`, when a pipe feeds `fd`, is
+// closed in the child so that the pipe's end is seen when the parent closes its copy.
+test::ChildResult WithStandardInput(int fd, const std::function<std::string()>& body,
+                                    test::ResourceLimits limits = {}, int writeEnd = -1) {
+    return test::RunInChild(limits, [&] {
+        if (writeEnd >= 0)
+            ::close(writeEnd);
+        ::dup2(fd, STDIN_FILENO);
+        return body();
+    });
+}
+
+// What loading standard input gives: the joined text, or the error's message and the lines
+// that stayed.
+std::string LoadStandardInput() {
+    TLineList list;
+    list.AddLine("previous");
+    std::string error = ErrorOf([&] { list.LoadLinesFromStandardInput(); });
+    return error == "(no error)" ? list.GetLinesText() : error + "|" + list.GetLinesText();
+}
+
+TEST(LoadTest, StandardInputIsReadFromWhereItStandsToItsEnd) {
+    const std::string sys(platform::kLineBreak);
+    {
+        SCOPED_TRACE("a pipe");
+        const std::string text = NumberedLines(300000, "\n");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        // The text is far more than a pipe holds: the writer is still at work when the child
+        // starts, so its end of the pipe is still open there to be closed.
+        std::thread writer([&] { Feed(fds[1], text); });
+        test::ChildResult r = WithStandardInput(fds[0], LoadStandardInput, {}, fds[1]);
+        writer.join();
+        ::close(fds[0]);
+        EXPECT_EQ(r.failure, "");
+        EXPECT_TRUE(r.out == text) << "got " << r.out.size() << " bytes of " << text.size();
+    }
+    {
+        SCOPED_TRACE("a file redirected, already read in part");
+        TempDir dir;
+        WriteFile(dir / "in.txt", "skipped\rfirst\rsecond");
+        int fd = ::open((dir / "in.txt").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 8, SEEK_SET), 8);
+        test::ChildResult r = WithStandardInput(fd, LoadStandardInput);
+        ::close(fd);
+        EXPECT_EQ(r.out, "first\rsecond\r");
+    }
+    {
+        SCOPED_TRACE("no standard input at all");
+        test::ChildResult r = test::RunInChild({}, [] {
+            ::close(STDIN_FILENO);
+            return LoadStandardInput();
+        });
+        EXPECT_EQ(r.out, "Cannot read standard input. Bad file descriptor|previous" + sys);
+    }
+}
+
+TEST(LoadTest, MemoryRunningOutWhileLoadingSaysSo) {
+#if QM_NO_ADDRESS_SPACE_CAP
+    GTEST_SKIP() << "an address-space limit cannot be combined with this sanitizer";
+#else
+    TempDir dir;
+    const std::string path = dir / "sparse.txt";
+    {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);  // 2 GiB of holes, no disk used
+        ::close(fd);
+    }
+    test::ResourceLimits limits;
+    limits.addressSpace = std::size_t{1} << 30;
+    const std::string sys(platform::kLineBreak);
+    {
+        SCOPED_TRACE("a file larger than memory");
+        test::ChildResult r = test::RunInChild(limits, [&] {
+            TLineList list;
+            list.AddLine("keep");
+            std::string result = ErrorOf([&] { list.LoadLinesFromFile(path); });
+            return result + "|" + list.GetLinesText();
+        });
+        EXPECT_EQ(r.failure, "");
+        EXPECT_EQ(r.out, "Not enough memory to load \"" + path + "\".|keep" + sys);
+    }
+    {
+        SCOPED_TRACE("an endless standard input");
+        int zero = ::open("/dev/zero", O_RDONLY);
+        ASSERT_GE(zero, 0);
+        test::ChildResult r = WithStandardInput(zero, LoadStandardInput, limits);
+        ::close(zero);
+        EXPECT_EQ(r.failure, "");
+        EXPECT_EQ(r.out, "Not enough memory to load standard input.|previous" + sys);
+    }
+#endif
+}
+
+TEST(SaveTest, WritesTheListsLineBreakAndKeepsPermissionBits) {
+    TempDir dir;
+    TLineList list;
+    list.SetLinesText("a\r\n\r\nb");
+    // A new file gets the usual mode for the file mode creation mask of the process.
+    for (unsigned mask : {0022u, 0002u, 0077u}) {
+        test::ScopedUmask umask(mask);
+        const std::string path = dir / ("new" + std::to_string(mask) + ".txt");
+        list.SaveLinesToFile(path);
+        EXPECT_EQ(ReadFile(path), "a\r\n\r\nb\r\n");
+        EXPECT_EQ(ModeOf(path), 0666u & ~mask) << "umask " << std::oct << mask;
+        ::unlink(path.c_str());
+    }
+    WriteFile(dir / "kept.txt", "old");
+    ::chmod((dir / "kept.txt").c_str(), 0640);
+    list.SaveLinesToFile(dir / "kept.txt");
+    EXPECT_EQ(ReadFile(dir / "kept.txt"), "a\r\n\r\nb\r\n");
+    EXPECT_EQ(ModeOf(dir / "kept.txt"), 0640u);
+    EXPECT_EQ(dir.Entries(), (V{"kept.txt"}));
+}
+
+TEST(SaveTest, SymbolicLinkIsFollowed) {
+    TempDir dir;
+    ::mkdir((dir / "real").c_str(), 0755);
+    WriteFile(dir / "real/target.txt", "old");
+    ASSERT_EQ(::symlink("real/target.txt", (dir / "link.txt").c_str()), 0);
+    TLineList list;
+    list.SetLinesText("new\n");
+    list.SaveLinesToFile(dir / "link.txt");
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir / "real/target.txt"), "new\n");
+    EXPECT_EQ(dir.Entries(), (V{"link.txt", "real"}));
+}
+
+TEST(SaveTest, AFifoIsNoFileToReplace) {
+    TempDir dir;
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    EXPECT_EQ(test::ErrorOf([&] { ListOf({"new"}).SaveLinesToFile(dir / "fifo"); }),
+              "Cannot create file \"" + (dir / "fifo") + "\". Invalid argument");
+    EXPECT_EQ(dir.Entries(), (V{"fifo"}));
+    EXPECT_EQ(ModeOf(dir / "fifo"), 0644u);
+}
+
+TEST(SaveTest, StreamsAreWrittenInPlace) {
+    TempDir dir;
+    TLineList list;
+    list.SetLinesText(NumberedLines(200000, "\r"));
+    const std::string text = list.GetLinesText();
+    {
+        SCOPED_TRACE("a FIFO, whose open waits for the reader");
+        const std::string fifo = dir / "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        std::string got;
+        std::thread reader([&] { got = ReadFile(fifo); });
+        list.SaveLinesToStream(fifo);
+        reader.join();
+        EXPECT_TRUE(got == text) << "got " << got.size() << " bytes of " << text.size();
+    }
+    list.SaveLinesToStream("/dev/null");
+    WriteFile(dir / "plain.txt", "keep");
+    ::mkdir((dir / "folder").c_str(), 0755);
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {dir / "plain.txt", "Cannot create file \"" + (dir / "plain.txt") + "\". Invalid argument"},
+        {dir / "none", "Cannot create file \"" + (dir / "none") + "\". No such file or directory"},
+        {dir / "folder", "Cannot create file \"" + (dir / "folder") + "\". Is a directory"},
+        {"/dev/full",
+         "Stream write error. Cannot write file \"/dev/full\". No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ErrorOf([&] { list.SaveLinesToStream(c.path); }), c.message);
+    }
+    EXPECT_EQ(ReadFile(dir / "plain.txt"), "keep");
+    EXPECT_EQ(dir.Entries(), (V{"fifo", "folder", "plain.txt"}));
+}
+
+TEST(SaveTest, StandardOutput) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string target;  // what standard output is opened on; "" for none at all
+        std::string result;  // what the save gives
+    };
+    const std::vector<Case> cases = {
+        {"a file", dir / "out.txt", "(no error)"},
+        {"a full device", "/dev/full", "Cannot write to standard output. No space left on device"},
+        {"closed", "", "Cannot write to standard output. Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ChildResult r = test::RunInChild({}, [&] {
+            if (c.target.empty()) {
+                ::close(STDOUT_FILENO);
+            } else {
+                ::dup2(::open(c.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+            }
+            TLineList list;
+            list.SetLinesText("b\r\na\r\n");
+            return ErrorOf([&] { list.SaveLinesToStandardOutput(); });
+        });
+        EXPECT_EQ(r.out, c.result);
+    }
+    EXPECT_EQ(ReadFile(dir / "out.txt"), "b\r\na\r\n");
+}
+
+TEST(SaveTest, DiskFullMidwayIsAStreamWriteError) {
+    // A file-size limit makes the write fail part way, as a full disk does.
+    TempDir dir;
+    WriteFile(dir / "target.txt", "precious");
+    TLineList big;
+    for (int i = 0; i < 100000; ++i)
+        big.AddLine("a line of text that fills the file " + std::to_string(i));
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    struct rlimit saved;
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit lim = {1 << 20, saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    std::string message = ErrorOf([&] { big.SaveLinesToFile(dir / "target.txt"); });
+    std::string newMessage = ErrorOf([&] { big.SaveLinesToFile(dir / "new.txt"); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(message, "Stream write error. Cannot write file \"" + (dir / "target.txt") +
+                           "\". File too large");
+    EXPECT_EQ(newMessage, "Stream write error. Cannot write file \"" + (dir / "new.txt") +
+                              "\". File too large");
+    EXPECT_EQ(ReadFile(dir / "target.txt"), "precious");
+    EXPECT_EQ(dir.Entries(), V{"target.txt"});
+}
+
+TEST(FileLoad, AFileThatShrinksOrGrowsWhileItIsReadCountsAsChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;  // done after the first read
+    };
+    const std::vector<Case> cases = {
+        {"truncated", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 3), 0); }},
+        {"appended to",
+         [](const std::string& p) {
+             int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(::write(fd, "more\n", 5), 5);
+             ::close(fd);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool input : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (input ? ", any input" : ", regular file"));
+            TempDir dir;
+            const std::string path = dir / "in.txt";
+            WriteFile(path, "alpha\nbeta\nalpha\n");
+            bool done = false;
+            platform::SetReadHookForTesting([&](platform::TFileHandle) {
+                if (!done)
+                    c.change(path);
+                done = true;
+            });
+            TLineList list;
+            list.AddLine("kept");
+            platform::TFileIdentity loaded;
+            std::string error;
+            try {
+                if (input) {
+                    list.LoadLinesFromInput(path, loaded);
+                } else {
+                    list.LoadLinesFromFile(path, loaded);
+                }
+            } catch (const ELineListError& e) {
+                error = e.what();
+            }
+            platform::SetReadHookForTesting(nullptr);
+            EXPECT_EQ(error, kFileChangedText);
+            EXPECT_EQ(Lines(list), V{"kept"});  // the list as it was
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm
