@@ -227,8 +227,12 @@ TEST(OutOfCoreFix, StreamsWithinTheLimitLoadAndLongerOnesSpillWhole) {
                             .Ok());
                     spilled.resize(got);
                     EXPECT_TRUE(spilled == text) << "the spill file differs";
+#ifndef _WIN32
+                    // Windows names a file until it is closed (then deletes it, a killed
+                    // process's too); the last check below sees it gone.
                     EXPECT_EQ(test::FolderEntries(dir.Path()), std::vector<std::string>{"in.txt"})
                         << "the spill file has a name";
+#endif
                 }
             }
         }
@@ -236,6 +240,23 @@ TEST(OutOfCoreFix, StreamsWithinTheLimitLoadAndLongerOnesSpillWhole) {
     EXPECT_EQ(test::FolderEntries(dir.Path()), std::vector<std::string>{"in.txt"});
 }
 
+#ifdef _WIN32
+// Windows keeps other writers out of the input while the fix holds it open, so it cannot be
+// rewritten between the passes.
+TEST(OutOfCoreFix, NoOtherWriterOpensTheInputWhileItIsFixed) {
+    TempDir dir;
+    const std::string in = dir / "in.txt";
+    WriteFile(in, "b\na\nb\n");
+    platform::TFileHandle fd = platform::kNoFile;
+    std::uint64_t size = 0;
+    ASSERT_TRUE(platform::OpenFileForRead(in, fd, size).Ok());
+    std::FILE* f = std::fopen(in.c_str(), "r+");
+    EXPECT_EQ(f, nullptr) << "another writer opened the input";
+    if (f != nullptr)
+        std::fclose(f);
+    platform::CloseFile(fd);
+}
+#else
 // The input rewritten in place between the passes (same length, other lines): the save refuses
 // with the changed-file message, and neither an output nor a temporary file is left.
 TEST(OutOfCoreFix, AnInputRewrittenBetweenThePassesIsNotSaved) {
@@ -286,6 +307,7 @@ TEST(OutOfCoreFix, AnInputRewrittenBetweenThePassesIsNotSaved) {
         EXPECT_EQ(test::FolderEntries(dir / "tmp"), std::vector<std::string>{});
     }
 }
+#endif
 
 #ifndef _WIN32
 // A temporary file that cannot grow (the file-size limit stands in for a full disk): a clear
