@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/Duplicates.h"
 #include "engine/LineList.h"
 #include "engine/Progress.h"
 #include "platform/Files.h"
@@ -95,8 +96,8 @@ inline constexpr std::uint64_t kSmallestBudget = std::uint64_t{1} << 20;
 struct TOutOfCoreOptions {
     std::uint64_t budget = 0;  // bytes of memory the fix may take
     std::string tempFolder;    // where its temporary files go
-    bool ignoreBlank = false;  // as RemoveDuplicateLines
-    bool removeBlank = false;
+    TFixOptions Fix;           // IgnoreBlank and RemoveBlank as RemoveDuplicates takes them;
+                               // Sort must be off (std::invalid_argument): the fix keeps the order
     TProgressSink* progress = nullptr;  // may be null
     // Called once after Run has decided which lines stay and before a save reads the input
     // again; a test seam. May be empty.
