@@ -48,6 +48,16 @@ void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBl
     RemoveDuplicatesPasses(im, ignoreBlank, removeBlank);
 }
 
+std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
+    const std::size_t before = list.LineCount();
+    if (options.Sort) {
+        RemoveDuplicateLinesSorted(list, options.IgnoreBlank, options.RemoveBlank);
+    } else {
+        RemoveDuplicateLines(list, options.IgnoreBlank, options.RemoveBlank);
+    }
+    return before - list.LineCount();
+}
+
 void RemoveBlankLines(TLineList& list) {
     TLineList::Impl& im = LineListAccess::Of(list);
     im.Compact([&](std::size_t i, std::size_t) { return !IsBlankLine(im.View(i)); });

@@ -4,9 +4,24 @@
 // Thread safety: touches only the list it is given.
 #pragma once
 
+#include <cstddef>
+
 #include "engine/LineList.h"
 
 namespace qm {
+
+// The fix options every front end offers (the console's -s, -i, -r, the Settings tab's boxes,
+// the folder scan's). A new fix option is one more member here, read by RemoveDuplicates.
+struct TFixOptions {
+    bool Sort = false;         // sort before removing duplicates
+    bool IgnoreBlank = false;  // blank lines take no part in the comparison
+    bool RemoveBlank = false;  // delete every blank line
+};
+
+// The one entry of every front end: RemoveDuplicateLinesSorted when options.Sort, else
+// RemoveDuplicateLines, with the blank-line options. Returns the number of lines removed. Throws
+// as those do (std::bad_alloc when memory runs out; the list is then to be dropped).
+std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options);
 
 // Order-keeping removal. `ignoreBlank`: blank lines take no part in the comparison.
 // `removeBlank`: afterwards every blank line is deleted. The sorted flag is off afterwards, also

@@ -5,7 +5,9 @@
 #include <new>
 #include <vector>
 
+#include "engine/FileErrors.h"
 #include "engine/LineListImpl.h"
+#include "engine/Saving.h"
 #include "platform/Collation.h"
 #include "platform/Files.h"
 #include "platform/LineBreak.h"
@@ -13,20 +15,6 @@
 namespace qm {
 
 namespace {
-
-[[noreturn]] void ThrowOpenError(const std::string& path, const platform::TStatus& status) {
-    throw ELineListError("Cannot open file \"" + platform::AbsolutePath(path) + "\". " +
-                         status.Message());
-}
-
-[[noreturn]] void ThrowCreateError(const std::string& path, const platform::TStatus& status) {
-    throw ELineListError("Cannot create file \"" + platform::AbsolutePath(path) + "\". " +
-                         status.Message());
-}
-
-[[noreturn]] void ThrowWriteError(const std::string& path, const platform::TStatus& status) {
-    throw ELineListError(WriteErrorText(path, status));
-}
 
 [[noreturn]] void ThrowIndexError(std::size_t index) {
     throw ELineListError("List index out of bounds (" + std::to_string(index) + ")");
@@ -122,8 +110,7 @@ std::size_t LoadNamed(TLineList::Impl& im, platform::TFileHandle fd, std::uint64
         case TLoadOutcome::ReadFailed:
             throw ELineListError(ReadErrorText(path, readStatus));
         case TLoadOutcome::OutOfMemory:
-            throw ELineListError("Not enough memory to load \"" + platform::AbsolutePath(path) +
-                                 "\".");
+            throw ELineListError(OutOfMemoryLoadText(path));
     }
     return bytesRead;
 }
@@ -143,9 +130,8 @@ void LoadIdentified(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t
 // Joins the lines of `im`, each followed by its line break, after the UTF-8 mark of its input if
 // it had one, and hands the text to
 // put(data, size) in pieces of at most 4 MiB (a longer line goes whole). Reports the lines
-// written. Returns the first failure of `put`.
-template <class Put>
-platform::TStatus WriteJoined(const TLineList::Impl& im, Put put) {
+// written.
+void WriteJoined(const TLineList::Impl& im, const TPut& put) {
     constexpr std::size_t kChunk = std::size_t{4} << 20;
     const std::string_view brk = im.lineBreak;
     std::vector<char> buf(kChunk);
@@ -155,21 +141,19 @@ platform::TStatus WriteJoined(const TLineList::Impl& im, Put put) {
         used = kUtf8Mark.size();
     }
     const std::size_t n = im.Count();
-    platform::TStatus status;
     auto flush = [&](std::size_t linesDone) {
-        if (used > 0 && status.Ok())
-            status = put(buf.data(), used);
+        if (used > 0)
+            put(buf.data(), used);
         used = 0;
         Report(im.progress, TProgressPhase::Writing, linesDone, n);
     };
-    for (std::size_t i = 0; i < n && status.Ok(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         std::string_view line = im.View(i);
         if (line.size() + brk.size() > kChunk - used) {
             flush(i);
             if (line.size() + brk.size() > kChunk) {
-                status = put(line.data(), line.size());
-                if (status.Ok())
-                    status = put(brk.data(), brk.size());
+                put(line.data(), line.size());
+                put(brk.data(), brk.size());
                 continue;
             }
         }
@@ -180,7 +164,6 @@ platform::TStatus WriteJoined(const TLineList::Impl& im, Put put) {
         used += brk.size();
     }
     flush(n);
-    return status;
 }
 
 }  // namespace
@@ -400,9 +383,9 @@ void TLineList::LoadLinesFromStandardInput() {
         case TLoadOutcome::Changed:  // not looked for: standard input has no size to keep
             return;
         case TLoadOutcome::ReadFailed:
-            throw ELineListError("Cannot read standard input. " + readStatus.Message());
+            ThrowStandardInputError(readStatus);
         case TLoadOutcome::OutOfMemory:
-            throw ELineListError("Not enough memory to load standard input.");
+            throw ELineListError(OutOfMemoryLoadText(std::string()));
     }
 }
 
@@ -421,71 +404,27 @@ void TLineList::SaveLinesToFile(const std::string& path, const std::string& sour
     Save(path, nullptr, source, &loaded, backupPath);
 }
 
-void ThrowCommitError(const std::string& path, const std::string& backupPath,
-                      const platform::TStatus& status) {
-    if (status.IsTargetChanged())
-        throw ELineListError(kFileChangedText);
-    if (status.IsBackupError())
-        throw EBackupError("Cannot create backup file \"" + backupPath + "\". " + status.Message());
-    if (status.IsWriteError())
-        ThrowWriteError(path, status);
-    if (status.Refusal() != platform::TStatus::TRefusal::kNone)
-        throw EReplaceRefusedError("Cannot create file \"" + platform::AbsolutePath(path) + "\". " +
-                                   status.Message());
-    ThrowCreateError(path, status);
-}
-
 void TLineList::Save(const std::string& path, const platform::TFileIdentity* loaded,
                      const std::string& source, const platform::TFileIdentity* sourceLoaded,
                      const std::string& backupPath) const {
-    platform::TAtomicFileWriter out;
-    if (loaded != nullptr)
-        out.SetExpectedTarget(*loaded);
-    if (!backupPath.empty() && sourceLoaded != nullptr)
-        out.SetBackup(backupPath, source, *sourceLoaded);
-    if (platform::TStatus status = out.Open(path); !status.Ok())
-        ThrowCommitError(path, backupPath, status);
-    if (platform::TStatus status =
-            WriteJoined(Read(), [&](const char* p, std::size_t n) { return out.Write(p, n); });
-        !status.Ok())
-        ThrowWriteError(path, status);
-    if (platform::TStatus status = out.Commit(); !status.Ok())
-        ThrowCommitError(path, backupPath, status);
+    TFileSave how;
+    how.Loaded = loaded;
+    how.BackupPath = backupPath;
+    how.Source = source;
+    how.SourceLoaded = sourceLoaded;
+    SaveToFile(path, how, [&](const TPut& put) { WriteJoined(Read(), put); });
 }
 
 void TLineList::SaveLinesToStream(const std::string& path) const {
-    platform::TFileHandle fd = platform::kNoFile;
-    if (platform::TStatus status = platform::OpenStreamForWrite(path, fd); !status.Ok())
-        ThrowCreateError(path, status);
-    TDescriptorCloser closer{fd};
-    platform::WidenPipe(fd);
-    auto put = [&](const char* p, std::size_t n) { return platform::WriteFully(fd, p, n); };
-    if (platform::TStatus status = WriteJoined(Read(), put); !status.Ok())
-        ThrowWriteError(path, status);
+    SaveToStream(path, [&](const TPut& put) { WriteJoined(Read(), put); });
 }
 
 void TLineList::SaveLinesToDescriptor(platform::TFileHandle fd, const std::string& name) const {
-    auto put = [&](const char* p, std::size_t n) { return platform::WriteFully(fd, p, n); };
-    if (platform::TStatus status = WriteJoined(Read(), put); !status.Ok())
-        throw ELineListError(WriteErrorText(name, status));
+    SaveToDescriptor(fd, name, [&](const TPut& put) { WriteJoined(Read(), put); });
 }
 
 void TLineList::SaveLinesToStandardOutput() const {
-    const platform::TFileHandle fd = platform::kStandardOutput;
-    platform::WidenPipe(fd);
-    auto put = [&](const char* p, std::size_t n) { return platform::WriteFully(fd, p, n); };
-    if (platform::TStatus status = WriteJoined(Read(), put); !status.Ok())
-        throw ELineListError("Cannot write to standard output. " + status.Message());
-}
-
-std::string ReadErrorText(const std::string& path, const platform::TStatus& status) {
-    return "Stream read error. Cannot read file \"" + platform::AbsolutePath(path) + "\". " +
-           status.Message();
-}
-
-std::string WriteErrorText(const std::string& path, const platform::TStatus& status) {
-    return "Stream write error. Cannot write file \"" + platform::AbsolutePath(path) + "\". " +
-           status.Message();
+    SaveToStandardOutput([&](const TPut& put) { WriteJoined(Read(), put); });
 }
 
 std::string TrimText(std::string_view s) {

@@ -202,12 +202,6 @@ class TLineList {
     Impl* impl_;
 };
 
-// The texts of a read or write that failed part way on the file at `path` (made absolute), with
-// the system's message: "Stream read error. Cannot read file "%s". %s" and
-// "Stream write error. Cannot write file "%s". %s".
-std::string ReadErrorText(const std::string& path, const platform::TStatus& status);
-std::string WriteErrorText(const std::string& path, const platform::TStatus& status);
-
 // Removes every byte <= 32 from both ends of `s`; bytes 127..255 stay.
 std::string TrimText(std::string_view s);
 

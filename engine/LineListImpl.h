@@ -274,12 +274,45 @@ struct TNoBreakCount {
     void SetCounts(std::uint64_t, std::uint64_t, std::uint64_t, const char*, std::size_t) {}
 };
 
+// Calls found(i), in order, for every i in [0, n) at which text[i] is a CR or an LF, until found
+// returns false. Returns that i, or n when found never declined. The one line-break scanner:
+// sixteen bytes at a time where SSE2 is at hand, every break of a block taken from one mask.
+template <class Found>
+std::size_t ScanBreaks(const char* text, std::size_t n, Found found) {
+    std::size_t pos = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; pos + 16 <= n; pos += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        while (mask != 0) {
+            const std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(mask));
+            mask &= mask - 1;
+            if (!found(at))
+                return at;
+        }
+    }
+#endif
+    for (; pos < n; ++pos) {
+        if ((text[pos] == '\r' || text[pos] == '\n') && !found(pos))
+            return pos;
+    }
+    return n;
+}
+
+// The first CR or LF in [p, end), or end.
+inline const char* FindBreak(const char* p, const char* end) {
+    return p + ScanBreaks(p, static_cast<std::size_t>(end - p), [](std::size_t) { return false; });
+}
+
 // Calls emit(offset, length) for every line of text[0, n): CR LF, lone CR and lone LF each end a
 // line; a line end at the very end starts no further line. The breaks are counted in the same
 // pass and handed to `breaks` (a TLineBreakCount, or a TNoBreakCount) at the end.
 template <class Emit, class Breaks>
 void SplitText(const char* text, std::size_t n, Emit emit, Breaks& breaks) {
-    std::size_t pos = 0, start = 0;
+    std::size_t start = 0;
     std::uint64_t all = 0, crs = 0, crlfs = 0;  // in registers: no store per line
     auto endLineAt = [&](std::size_t at) {
         emit(start, at - start);
@@ -293,25 +326,11 @@ void SplitText(const char* text, std::size_t n, Emit emit, Breaks& breaks) {
         crs += isCr;
         start = next;
     };
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; pos + 16 <= n; pos += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        while (mask != 0) {
-            std::size_t at = pos + static_cast<std::size_t>(std::countr_zero(mask));
-            mask &= mask - 1;
-            if (at >= start)
-                endLineAt(at);
-        }
-    }
-#endif
-    for (; pos < n; ++pos) {
-        if ((text[pos] == '\r' || text[pos] == '\n') && pos >= start)
-            endLineAt(pos);
-    }
+    ScanBreaks(text, n, [&](std::size_t at) {
+        if (at >= start)  // not the LF of a CR LF
+            endLineAt(at);
+        return true;
+    });
     if (start < n)
         emit(start, n - start);
     breaks.SetCounts(crlfs, all - crs, crs - crlfs, text, n);
@@ -409,13 +428,5 @@ inline std::uint64_t HashFoldedLine(std::string_view s) {
     h ^= h >> 32;
     return h;
 }
-
-// Throws the error of the failed Commit of a save to `path`, whose backup (if one was asked
-// for) was to be `backupPath`: kFileChangedText when the file changed since its load,
-// "Stream write error" for a write error, "Cannot create backup file "%s". %s" when the backup
-// failed, and "Cannot create file "%s". %s" (absolute path, system message) otherwise; a
-// replace refused for the file's own sake as EReplaceRefusedError.
-[[noreturn]] void ThrowCommitError(const std::string& path, const std::string& backupPath,
-                                   const platform::TStatus& status);
 
 }  // namespace qm

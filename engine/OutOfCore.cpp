@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "engine/Duplicates.h"
+#include "engine/FileErrors.h"
 #include "engine/LineListImpl.h"
+#include "engine/Saving.h"
 #include "platform/LineBreak.h"
 #include "platform/TempFiles.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qm {
 
@@ -46,38 +44,9 @@ std::uint64_t ListNeed(std::uint64_t bytes, std::uint64_t lines) {
     throw ELineListError("Cannot write temporary file \"" + path + "\". " + status.Message());
 }
 
-[[noreturn]] void ThrowCreateError(const std::string& path, const TStatus& status) {
-    throw ELineListError("Cannot create file \"" + platform::AbsolutePath(path) + "\". " +
-                         status.Message());
-}
-
-[[noreturn]] void ThrowWriteError(const std::string& path, const TStatus& status) {
-    throw ELineListError(WriteErrorText(path, status));
-}
-
 void Report(TProgressSink* sink, TProgressPhase phase, std::uint64_t done, std::uint64_t total) {
     if (sink != nullptr)
         sink->Report(phase, done, total);
-}
-
-// The first CR or LF in [p, end), or end.
-const char* FindBreak(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; end - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        if (mask != 0)
-            return p + __builtin_ctz(mask);
-    }
-#endif
-    for (; p < end; ++p) {
-        if (*p == '\r' || *p == '\n')
-            return p;
-    }
-    return end;
 }
 
 // Sequential reading of a file from an offset on, in chunks, into a buffer that keeps the bytes
@@ -395,13 +364,6 @@ void AppendLine(PodArray<char>& text, std::string_view line) {
 
 }  // namespace
 
-std::uint64_t InMemoryNeed(std::uint64_t bytes, std::uint64_t lines, bool sort) {
-    // The sorted fix keeps sort keys besides the list (measured: about 1.5 bytes per byte and
-    // 24 per line).
-    const std::uint64_t list = sort ? 2 * bytes + 24 * lines : ListNeed(bytes, lines);
-    return list + kProgramBase;
-}
-
 std::uint64_t EstimateLineCount(TFileHandle fd, std::uint64_t size) {
     constexpr std::size_t kSample = std::size_t{64} << 10;
     if (size == 0)
@@ -467,7 +429,7 @@ void SpillStream(PodArray<char>& text, const TStreamInput& input, const std::str
         if (TStatus status = platform::ReadSome(input.fd, buf.data(), buf.size(), got);
             !status.Ok()) {
             if (input.standardInput)
-                throw ELineListError("Cannot read standard input. " + status.Message());
+                ThrowStandardInputError(status);
             ThrowReadError();
         }
         if (got == 0)
@@ -498,7 +460,7 @@ bool ReadWithin(PodArray<char>& text, const TStreamInput& input, std::uint64_t l
                                                 room < kStreamChunk ? room : kStreamChunk, got);
             !status.Ok()) {
             if (input.standardInput)
-                throw ELineListError("Cannot read standard input. " + status.Message());
+                ThrowStandardInputError(status);
             ThrowReadError();
         }
         if (got == 0)
@@ -521,10 +483,7 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
             return true;
         }
     } catch (const std::bad_alloc&) {
-        throw ELineListError(input.standardInput
-                                 ? std::string("Not enough memory to load standard input.")
-                                 : "Not enough memory to load \"" +
-                                       platform::AbsolutePath(input.path) + "\".");
+        throw ELineListError(OutOfMemoryLoadText(input.standardInput ? std::string() : input.path));
     }
     if (spill != nullptr)
         SpillStream(text, input, tempFolder, *spill, progress);
@@ -597,8 +556,7 @@ struct TOutOfCoreFix::Impl {
     void SplitPartition(TPartition& part, unsigned level);
     void DedupeSlice(TSpillFile& part, TRecordReader& reader, PodArray<char>& distinct,
                      std::uint64_t& distinctLines);
-    template <class Put>
-    void WriteKept(Put put);
+    void WriteKept(const TPut& put);
 };
 
 std::uint64_t TOutOfCoreFix::Impl::PartitionCount(std::uint64_t bytes, std::uint64_t lines) const {
@@ -649,7 +607,7 @@ class TOutOfCoreFix::Impl::TScatter {
 // the options decide alone are decided here.
 void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
     TScatter scatter(*this, PartitionCount(size, EstimateLineCount(input, size)), 0);
-    const bool blankDecided = options.ignoreBlank || options.removeBlank;
+    const bool blankDecided = options.Fix.IgnoreBlank || options.Fix.RemoveBlank;
     TLineReader reader(input, Chunk(), LongestLine());
     std::string_view line;
     std::uint64_t n = 0;
@@ -662,7 +620,7 @@ void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
             throw;
         }
         if (blankDecided && IsBlankLine(line)) {
-            if (options.ignoreBlank) {
+            if (options.Fix.IgnoreBlank) {
                 marks.Set(n);
                 ++kept;
             }
@@ -723,7 +681,7 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
 
     TLineList list;
     LineListAccess::Of(list).ReplaceWithSplit(std::move(text));
-    RemoveDuplicateLines(list, options.ignoreBlank, options.removeBlank);
+    RemoveDuplicateLines(list, options.Fix.IgnoreBlank, options.Fix.RemoveBlank);
 
     // The lines that stay come in the order of the records; a record stays when it is the next
     // of them (an earlier record with the same bytes would have stayed instead).
@@ -767,8 +725,7 @@ void TOutOfCoreFix::Impl::DedupePartition(TPartition& part, unsigned level, bool
 }
 
 // Pass 3: the kept lines of the input, in order, each with the line break, to put(data, n).
-template <class Put>
-void TOutOfCoreFix::Impl::WriteKept(Put put) {
+void TOutOfCoreFix::Impl::WriteKept(const TPut& put) {
     std::vector<char> buf(std::size_t{4} << 20);
     std::size_t used = 0;
     // The lines read so far are written only while the input is still as pass 1 found it.
@@ -813,6 +770,8 @@ void TOutOfCoreFix::Impl::WriteKept(Put put) {
 }
 
 TOutOfCoreFix::TOutOfCoreFix(TOutOfCoreOptions options) : impl_(std::make_unique<Impl>()) {
+    if (options.Fix.Sort)
+        throw std::invalid_argument("the out-of-core fix keeps the order: it does not sort");
     impl_->options = std::move(options);
 }
 
@@ -866,49 +825,26 @@ void TOutOfCoreFix::SaveLinesToFile(const std::string& path, const platform::TFi
                                     const std::string& backupPath, const std::string& source,
                                     const platform::TFileIdentity* sourceLoaded) {
     impl_->CheckInput();
-    platform::TAtomicFileWriter out;
-    if (loaded != nullptr)
-        out.SetExpectedTarget(*loaded);
-    if (!backupPath.empty() && sourceLoaded != nullptr)
-        out.SetBackup(backupPath, source, *sourceLoaded);
-    if (TStatus status = out.Open(path); !status.Ok())
-        ThrowCommitError(path, backupPath, status);
-    impl_->WriteKept([&](const char* p, std::size_t n) {
-        if (TStatus status = out.Write(p, n); !status.Ok())
-            ThrowWriteError(path, status);
-    });
-    impl_->ReleaseInput();
-    if (TStatus status = out.Commit(); !status.Ok())
-        ThrowCommitError(path, backupPath, status);
+    TFileSave how;
+    how.Loaded = loaded;
+    how.BackupPath = backupPath;
+    how.Source = source;
+    how.SourceLoaded = sourceLoaded;
+    how.BeforeCommit = [&] { impl_->ReleaseInput(); };
+    SaveToFile(path, how, [&](const TPut& put) { impl_->WriteKept(put); });
 }
 
 void TOutOfCoreFix::SaveLinesToStream(const std::string& path) {
     impl_->CheckInput();
-    TFileHandle fd = platform::kNoFile;
-    if (TStatus status = platform::OpenStreamForWrite(path, fd); !status.Ok())
-        ThrowCreateError(path, status);
-    struct TCloser {
-        TFileHandle fd;
-        ~TCloser() { platform::CloseFile(fd); }
-    } closer{fd};
-    impl_->WriteKept([&](const char* p, std::size_t n) {
-        if (TStatus status = platform::WriteFully(fd, p, n); !status.Ok())
-            ThrowWriteError(path, status);
-    });
+    SaveToStream(path, [&](const TPut& put) { impl_->WriteKept(put); });
 }
 
 void TOutOfCoreFix::SaveLinesToDescriptor(TFileHandle fd, const std::string& name) {
-    impl_->WriteKept([&](const char* p, std::size_t n) {
-        if (TStatus status = platform::WriteFully(fd, p, n); !status.Ok())
-            ThrowWriteError(name, status);
-    });
+    SaveToDescriptor(fd, name, [&](const TPut& put) { impl_->WriteKept(put); });
 }
 
 void TOutOfCoreFix::SaveLinesToStandardOutput() {
-    impl_->WriteKept([&](const char* p, std::size_t n) {
-        if (TStatus status = platform::WriteFully(platform::kStandardOutput, p, n); !status.Ok())
-            throw ELineListError("Cannot write to standard output. " + status.Message());
-    });
+    SaveToStandardOutput([&](const TPut& put) { impl_->WriteKept(put); });
 }
 
 }  // namespace qm

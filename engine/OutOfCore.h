@@ -32,16 +32,13 @@
 #include <memory>
 #include <string>
 
+#include "engine/Duplicates.h"
 #include "engine/LineList.h"
 #include "engine/Progress.h"
 #include "platform/Files.h"
 
 namespace qm {
 
-// The memory, in bytes, that loading `bytes` bytes of `lines` lines and removing their
-// duplicates in memory takes at its peak (measured: about one byte per byte and 15 per line,
-// plus the program itself). With `sort`, that of the sorted fix.
-std::uint64_t InMemoryNeed(std::uint64_t bytes, std::uint64_t lines, bool sort);
 
 // The number of lines a regular file of `size` bytes, open at `fd`, most likely holds, from the
 // lines in a few samples spread over it. Leaves `fd`'s position at 0. At least 1 for a file
@@ -95,8 +92,8 @@ inline constexpr std::uint64_t kSmallestBudget = std::uint64_t{1} << 20;
 struct TOutOfCoreOptions {
     std::uint64_t budget = 0;  // bytes of memory the fix may take
     std::string tempFolder;    // where its temporary files go
-    bool ignoreBlank = false;  // as RemoveDuplicateLines
-    bool removeBlank = false;
+    TFixOptions Fix;           // IgnoreBlank and RemoveBlank as RemoveDuplicates takes them;
+                               // Sort must be off (std::invalid_argument): the fix keeps the order
     TProgressSink* progress = nullptr;  // may be null
     // Called once after Run has decided which lines stay and before a save reads the input
     // again; a test seam. May be empty.

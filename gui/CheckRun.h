@@ -1,6 +1,5 @@
 // Pieces shared by the File tab and the String tab of the main window: the busy cursor while a
-// Check, Fix or Sort works, the status label's texts and colours, and duplicate removal with the
-// fix options ticked on the Settings tab.
+// Check, Fix or Sort works, and the status label's texts and colours.
 //
 // Thread safety: main (GUI) thread only, like the widgets they touch.
 #pragma once
@@ -13,8 +12,6 @@
 #include <QString>
 #include <cstddef>
 
-#include "engine/Duplicates.h"
-#include "engine/LineList.h"
 #include "gui/TextColours.h"
 
 namespace qm {
@@ -46,25 +43,6 @@ class TEnableOnExit {
 inline void SetStatus(QLabel* label, const QString& text, bool red) {
     SetStatusColour(label, red);
     label->setText(text);
-}
-
-// The fix options as ticked on the Settings tab when a Check starts.
-struct TFixOptions {
-    bool sort = false;
-    bool ignoreBlank = false;
-    bool removeBlank = false;
-};
-
-// Runs duplicate removal on `lines` (the sorted variant when options.sort) and returns the
-// number of lines it removed.
-inline std::size_t RemoveDuplicates(TLineList& lines, const TFixOptions& options) {
-    const std::size_t before = lines.LineCount();
-    if (options.sort) {
-        RemoveDuplicateLinesSorted(lines, options.ignoreBlank, options.removeBlank);
-    } else {
-        RemoveDuplicateLines(lines, options.ignoreBlank, options.removeBlank);
-    }
-    return before - lines.LineCount();
 }
 
 // The end of a Check that removed `removed` lines: the status text and colour, and whether Fix

@@ -97,9 +97,6 @@ void MessageBox::show(Icon icon, const QString& caption, const QString& text, QW
 void MessageBox::setTestMode(bool on) {
     gTestMode = on;
 }
-bool MessageBox::testMode() {
-    return gTestMode;
-}
 QList<MessageBox::Shown> MessageBox::shown() {
     return gShown;
 }

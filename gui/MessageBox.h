@@ -49,7 +49,6 @@ class MessageBox {
     // Test hooks. In test mode no box is shown and no call blocks; each call is appended to
     // shown() in the order the boxes are shown.
     static void setTestMode(bool on);
-    static bool testMode();
     static QList<Shown> shown();
     static void clearShown();
 

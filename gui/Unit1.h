@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/Duplicates.h"
 #include "engine/LineList.h"
 #include "scan/FolderScan.h"
 #include "scan/ScanRunner.h"
@@ -142,6 +143,8 @@ class TForm1 : public QMainWindow {
     // The scan's parameters from the window: folder and mask as typed (not trimmed),
     // subfolders, and the fix options of the Settings tab.
     TScanParams TakeScanParams() const;
+    // The fix options ticked on the Settings tab, read when a Check or a scan starts.
+    TFixOptions TakeFixOptions() const;
     // The Scan and Stop buttons and the live line for a scan that runs (or no longer does).
     void ShowScanRunning(bool running);
     void ShowScanProgress();

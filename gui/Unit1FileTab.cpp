@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "engine/Duplicates.h"
 #include "gui/Application.h"
 #include "gui/CheckRun.h"
 #include "gui/FileDialog.h"
@@ -113,8 +114,7 @@ void TForm1::Button2Click() {
 
         // The file is read once; the removed count is taken against the count right after the
         // load. A failed load leaves the status at "-" and Fix disabled.
-        const TFixOptions options{u->CheckBox2->isChecked(), u->CheckBox3->isChecked(),
-                                  u->CheckBox4->isChecked()};
+        const TFixOptions options = TakeFixOptions();
         std::size_t removed = 0;
         TWorkProgress::Run(this, [&](TWorkProgress& progress) {
             {
@@ -127,7 +127,7 @@ void TForm1::Button2Click() {
             }
         });
         if (error.isEmpty()) {
-            ShowCheckOutcome(u->Label2, u->Button3, removed, options.sort);
+            ShowCheckOutcome(u->Label2, u->Button3, removed, options.Sort);
         }
     }
     if (!error.isEmpty()) {

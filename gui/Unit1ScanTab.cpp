@@ -104,10 +104,16 @@ TScanParams TForm1::TakeScanParams() const {
     params.Folder = ToBytes(ui_->LabeledEdit15->text());
     params.Mask = ToBytes(ui_->LabeledEdit16->text());
     params.Subfolders = ui_->CheckBox5->isChecked();
-    params.Sort = ui_->CheckBox2->isChecked();
-    params.IgnoreBlank = ui_->CheckBox3->isChecked();
-    params.RemoveBlank = ui_->CheckBox4->isChecked();
+    params.Fix = TakeFixOptions();
     return params;
+}
+
+TFixOptions TForm1::TakeFixOptions() const {
+    TFixOptions options;
+    options.Sort = ui_->CheckBox2->isChecked();
+    options.IgnoreBlank = ui_->CheckBox3->isChecked();
+    options.RemoveBlank = ui_->CheckBox4->isChecked();
+    return options;
 }
 
 void TForm1::ShowScanRunning(bool running) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "engine/Duplicates.h"
 #include "gui/Application.h"
 #include "gui/CheckRun.h"
 #include "gui/Unit1.h"
@@ -62,8 +63,7 @@ void TForm1::Button4Click() {
 
         // The text is split once; the removed count is taken against the count right after
         // that. A failed split leaves the status at "-" and Fix disabled.
-        const TFixOptions options{u->CheckBox2->isChecked(), u->CheckBox3->isChecked(),
-                                  u->CheckBox4->isChecked()};
+        const TFixOptions options = TakeFixOptions();
         std::size_t removed = 0;
         TWorkProgress::Run(this, [&](TWorkProgress& progress) {
             progress.BeginPhase(TProgressPhase::Reading);
@@ -79,7 +79,7 @@ void TForm1::Button4Click() {
             }
         });
         if (filled) {
-            ShowCheckOutcome(u->Label4, u->Button5, removed, options.sort);
+            ShowCheckOutcome(u->Label4, u->Button5, removed, options.Sort);
         }
     }
     if (!filled) {

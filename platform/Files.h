@@ -56,10 +56,6 @@ std::uint64_t InputSizeHint(TFileHandle fd);
 // is 0 only at the end of the input. Fails with the read's errno. REQUIRES: n > 0.
 TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got);
 
-// Reads exactly `n` bytes from `fd` into `dst` (retrying short reads and interrupted calls).
-// Fails with the read's errno, or EIO when the end of the file comes first.
-TStatus ReadFully(TFileHandle fd, void* dst, std::size_t n);
-
 // Lets a pipe at `fd` hold more bytes at once, so that large transfers through it take fewer
 // calls and fewer switches between the processes at its ends. Does nothing for anything else,
 // or when the system refuses.

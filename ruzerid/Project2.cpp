@@ -8,6 +8,7 @@
 
 #include "BuildSettings.h"
 #include "engine/Duplicates.h"
+#include "engine/FileErrors.h"
 #include "engine/LineList.h"
 #include "engine/OutOfCore.h"
 #include "platform/CommandLine.h"
@@ -39,16 +40,16 @@ void AskInfo(TRunSwitches& s, TInfoRequest request) {
 const TSwitch kSwitches[] = {
     {"-f", true, [](TRunSwitches& s, const std::string& v) { s.inputName = v; }},
     {"-o", true, [](TRunSwitches& s, const std::string& v) { s.outputName = v; }},
-    {"-s", false, [](TRunSwitches& s, const std::string&) { s.sort = true; }},
+    {"-s", false, [](TRunSwitches& s, const std::string&) { s.Fix.Sort = true; }},
     {"-i", false,
      [](TRunSwitches& s, const std::string&) {
-         if (!s.removeBlank)
-             s.ignoreBlank = true;
+         if (!s.Fix.RemoveBlank)
+             s.Fix.IgnoreBlank = true;
      }},
     {"-r", false,
      [](TRunSwitches& s, const std::string&) {
-         if (!s.ignoreBlank)
-             s.removeBlank = true;
+         if (!s.Fix.IgnoreBlank)
+             s.Fix.RemoveBlank = true;
      }},
     {"-b", false, [](TRunSwitches& s, const std::string&) { s.backup = true; }},
     {"-q", false, [](TRunSwitches& s, const std::string&) { s.quiet = true; }},
@@ -286,18 +287,14 @@ std::unique_ptr<TProgressLine> StartProgress(const TRunSwitches& s, const TRunPl
     }
 }
 
-// Runs duplicate removal with the fix options of `s` and returns the number of lines it removed.
-// Throws std::bad_alloc when memory runs out; the list is then to be dropped.
-std::size_t RemoveDuplicates(TLineList& lines, const TRunSwitches& s, TProgressLine* progress) {
-    const std::size_t before = lines.LineCount();
-    if (progress != nullptr)
-        progress->BeginPhase(s.sort ? TProgressPhase::Sorting : TProgressPhase::Removing, before);
-    if (s.sort) {
-        RemoveDuplicateLinesSorted(lines, s.ignoreBlank, s.removeBlank);
-    } else {
-        RemoveDuplicateLines(lines, s.ignoreBlank, s.removeBlank);
+// RemoveDuplicates with the fix options of `s`, its phase shown on the progress line (may be
+// null).
+std::size_t RemoveWithProgress(TLineList& lines, const TRunSwitches& s, TProgressLine* progress) {
+    if (progress != nullptr) {
+        progress->BeginPhase(s.Fix.Sort ? TProgressPhase::Sorting : TProgressPhase::Removing,
+                             lines.LineCount());
     }
-    return before - lines.LineCount();
+    return RemoveDuplicates(lines, s.Fix);
 }
 
 // `bytes` in MB for a message: whole MB, with one decimal below 10 MB.
@@ -389,23 +386,22 @@ class TRunLines {
         std::uint64_t size = 0;
         if (platform::TStatus status = platform::OpenInputForRead(s_.inputName, input_, size);
             !status.Ok()) {
-            throw ELineListError("Cannot open file \"" + platform::AbsolutePath(s_.inputName) +
-                                 "\". " + status.Message());
+            ThrowOpenError(s_.inputName, status);
         }
         return size;
     }
 
     std::uint64_t FixFileInput() {
         std::uint64_t size = OpenInput();
-        const std::uint64_t need = InMemoryFixNeed(size, EstimateLineCount(input_, size), s_.sort);
-        if (need > budget_ && s_.sort)
+        const std::uint64_t need = InMemoryFixNeed(size, EstimateLineCount(input_, size), s_.Fix.Sort);
+        if (need > budget_ && s_.Fix.Sort)
             ThrowTooLargeToSort(s_, plan_, need, budget_);
         if (need <= budget_) {
             // The load opens the file itself; on Windows an open file cannot be replaced.
             platform::CloseFile(std::exchange(input_, platform::kNoFile));
             if (FixedInMemory())
                 return removed_;
-            if (s_.sort)  // memory ran out: a sort has no other way
+            if (s_.Fix.Sort)  // memory ran out: a sort has no other way
                 throw ELineListError(OutOfMemoryText());
             // Less memory than estimated is at hand: partitions of a fraction of the need.
             budget_ = std::min(budget_, need / 4);
@@ -419,7 +415,7 @@ class TRunLines {
     bool FixedInMemory() {
         try {
             lines_.LoadLinesFromInput(s_.inputName, loaded_);
-            removed_ = RemoveDuplicates(lines_, s_, progress_);
+            removed_ = RemoveWithProgress(lines_, s_, progress_);
             return true;
         } catch (const ELineListError& e) {
             if (e.what() != OutOfMemoryText())
@@ -431,9 +427,7 @@ class TRunLines {
         return false;
     }
 
-    std::string OutOfMemoryText() const {
-        return "Not enough memory to load \"" + platform::AbsolutePath(s_.inputName) + "\".";
-    }
+    std::string OutOfMemoryText() const { return OutOfMemoryLoadText(s_.inputName); }
 
     std::uint64_t FixStream() {
         TStreamInput in;
@@ -449,15 +443,15 @@ class TRunLines {
         }
         // Bytes of a stream that fit, taking lines of 8 bytes on average.
         const std::uint64_t perByte8 =
-            InMemoryFixNeed(8, 1, s_.sort) - InMemoryFixNeed(0, 0, s_.sort);
-        const std::uint64_t base = InMemoryFixNeed(0, 0, s_.sort);
+            InMemoryFixNeed(8, 1, s_.Fix.Sort) - InMemoryFixNeed(0, 0, s_.Fix.Sort);
+        const std::uint64_t base = InMemoryFixNeed(0, 0, s_.Fix.Sort);
         const std::uint64_t limit = budget_ > base ? (budget_ - base) / perByte8 * 8 : 0;
         if (LoadStreamWithin(lines_, in, limit, TemporaryFolderFor(plan_),
-                             s_.sort ? nullptr : &spill_, progress_)) {
-            removed_ = RemoveDuplicates(lines_, s_, progress_);
+                             s_.Fix.Sort ? nullptr : &spill_, progress_)) {
+            removed_ = RemoveWithProgress(lines_, s_, progress_);
             return removed_;
         }
-        if (s_.sort)
+        if (s_.Fix.Sort)
             ThrowTooLargeToSort(s_, plan_, InMemoryFixNeed(limit, limit / 8, true), budget_);
         return FixOutOfCore(0, plan_.fromStandardInput ? std::string() : s_.inputName);
     }
@@ -466,8 +460,7 @@ class TRunLines {
         TOutOfCoreOptions options;
         options.budget = budget_;
         options.tempFolder = TemporaryFolderFor(plan_);
-        options.ignoreBlank = s_.ignoreBlank;
-        options.removeBlank = s_.removeBlank;
+        options.Fix = s_.Fix;
         options.progress = progress_;
         outOfCore_ = std::make_unique<TOutOfCoreFix>(options);
         if (spill_.Exists()) {
@@ -560,7 +553,7 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
         if (!s.quiet)
             console.Line("No duplicated lines found.");
         // A fix in place has nothing to change; any other output receives the lines.
-        write = s.sort || !plan.replacesInput;
+        write = s.Fix.Sort || !plan.replacesInput;
         backup = backup && write && plan.replacesInput;
     } else if (!s.quiet) {
         console.Line("Removed " + std::to_string(removed) + " duplicate lines.");

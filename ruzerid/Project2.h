@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/Duplicates.h"
+
 namespace qm {
 
 // Thrown when a message line cannot be written. what() is "Cannot write to standard output. "
@@ -45,9 +47,8 @@ struct TRunSwitches {
     std::string inputName;        // "-f": the file to fix; "-" is standard input
     std::string outputName;       // "-o": where the result goes; empty means over the input; "-"
                                   // is standard output
-    bool sort = false;            // "-s"
-    bool ignoreBlank = false;     // "-i", unless "-r" came first
-    bool removeBlank = false;     // "-r", unless "-i" came first
+    TFixOptions Fix;              // "-s" Sort; "-i" IgnoreBlank, unless "-r" came first;
+                                  // "-r" RemoveBlank, unless "-i" came first
     bool backup = false;          // "-b"
     bool quiet = false;           // "-q", "--quiet"
     bool memoryGiven = false;     // "--memory SIZE": the memory budget, as typed (see

@@ -114,7 +114,7 @@ class TFolderWalk {
         try {
             if (progress_ != nullptr && progress_->FileStarting)
                 progress_->FileStarting(path);
-            result = FixFileInPlace(path, true, scanLog_, params_);
+            result = FixFileInPlace(path, true, scanLog_, params_.Fix);
         } catch (...) {
             // The file's step ended early without writing over it; the walk goes on.
         }
@@ -183,7 +183,7 @@ void ScanFolder(const TScanParams& params, TLineList& scanLog,
 }
 
 TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& reportList,
-                          const TScanParams& options) {
+                          const TFixOptions& options) {
     if (!platform::FileExists(path))
         return TFixResult::Untouched;
 
@@ -195,15 +195,8 @@ TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& repor
         AddNotFixedLine(reportList, path, e.what());
         return TFixResult::NotFixed;
     }
-    const std::size_t before = lines.LineCount();
-
-    if (options.Sort) {
-        RemoveDuplicateLinesSorted(lines, options.IgnoreBlank, options.RemoveBlank);
-    } else {
-        RemoveDuplicateLines(lines, options.IgnoreBlank, options.RemoveBlank);
-    }
-    const std::size_t after = lines.LineCount();
-    if (after == before)
+    const std::size_t removed = RemoveDuplicates(lines, options);
+    if (removed == 0)
         return TFixResult::Untouched;
 
     // Replaces nothing if the file changed meanwhile; the backup is written only once the
@@ -217,8 +210,7 @@ TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& repor
         AddNotFixedLine(reportList, path, e.what());
         return TFixResult::NotFixed;
     }
-    AddReportLine(reportList,
-                  path + " -> Fixed " + std::to_string(before - after) + " duplicate lines.");
+    AddReportLine(reportList, path + " -> Fixed " + std::to_string(removed) + " duplicate lines.");
     return TFixResult::Fixed;
 }
 

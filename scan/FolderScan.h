@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/Duplicates.h"
 #include "engine/LineList.h"
 
 namespace qm {
@@ -31,10 +32,8 @@ namespace qm {
 struct TScanParams {
     std::string Folder;  // the folder to scan, as typed (not trimmed)
     std::string Mask;    // file-name mask, as typed (not trimmed); see MatchesMask in FindFileW.h
-    bool Subfolders = false;   // also scan every folder below, at any depth
-    bool Sort = false;         // sort before removing duplicates
-    bool IgnoreBlank = false;  // blank lines take no part in the comparison
-    bool RemoveBlank = false;  // delete every blank line
+    bool Subfolders = false;  // also scan every folder below, at any depth
+    TFixOptions Fix;          // how each file is fixed
 };
 
 // Live counters of a running scan, and an optional observer of the walk.
@@ -80,7 +79,7 @@ void ScanFolder(const TScanParams& params, TLineList& scanLog,
                 const std::atomic<bool>& stopRequested, TScanProgress* progress = nullptr);
 
 // The per-file step. Loads the file at `path` once (nothing there, or no regular file: left
-// alone silently), runs duplicate removal with the fix options of `options`, and if the line
+// alone silently), runs duplicate removal (RemoveDuplicates) with `options`, and if the line
 // count went down: saves the lines over the file, with the loaded bytes written to path + ".bak"
 // first when `backup` is on (replacing an older backup only once the save is settled), and
 // appends to `reportList` one of
@@ -100,6 +99,6 @@ void ScanFolder(const TScanParams& params, TLineList& scanLog,
 // name. Other errors (memory exhausted) propagate; the file is then either as it was or wholly
 // rewritten, never half written. REQUIRES: the sorted flag of `reportList` is off.
 TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& reportList,
-                          const TScanParams& options);
+                          const TFixOptions& options);
 
 }  // namespace qm

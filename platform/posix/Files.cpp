@@ -223,21 +223,6 @@ TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got) {
     return TStatus();
 }
 
-TStatus ReadFully(TFileHandle fd, void* dst, std::size_t n) {
-    char* p = static_cast<char*>(dst);
-    while (n > 0) {
-        std::size_t chunk = n < kMaxTransfer ? n : kMaxTransfer;
-        ssize_t got = RetryOnInterrupt([&] { return ::read(fd, p, chunk); });
-        if (got < 0)
-            return TStatus::FromErrno();
-        if (got == 0)
-            return TStatus::Error(EIO);
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return TStatus();
-}
-
 namespace {
 std::atomic<bool> brokenPipe{false};
 }  // namespace

@@ -285,21 +285,6 @@ TStatus OpenFileForRead(const std::string& path, TFileHandle& file, std::uint64_
     return status;
 }
 
-TStatus ReadFully(TFileHandle file, void* dst, std::size_t n) {
-    char* p = static_cast<char*>(dst);
-    while (n > 0) {
-        const DWORD chunk = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
-        DWORD got = 0;
-        if (!::ReadFile(AsHandle(file), p, chunk, &got, nullptr))
-            return TStatus::FromLastError();
-        if (got == 0)
-            return TStatus::WindowsError(ERROR_HANDLE_EOF);
-        p += got;
-        n -= got;
-    }
-    return TStatus();
-}
-
 TStatus WriteFully(TFileHandle file, const void* data, std::size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {

@@ -42,9 +42,9 @@ TEST(ReadSwitches, FromRawLines) {
         TRunSwitches s = ReadSwitches(c.line.c_str());
         EXPECT_EQ(s.inputName, c.input);
         EXPECT_EQ(s.outputName, c.output);
-        EXPECT_EQ(s.sort, c.sort);
-        EXPECT_EQ(s.ignoreBlank, c.ignoreBlank);
-        EXPECT_EQ(s.removeBlank, c.removeBlank);
+        EXPECT_EQ(s.Fix.Sort, c.sort);
+        EXPECT_EQ(s.Fix.IgnoreBlank, c.ignoreBlank);
+        EXPECT_EQ(s.Fix.RemoveBlank, c.removeBlank);
         EXPECT_EQ(s.backup, c.backup);
     }
 }

@@ -71,11 +71,12 @@ TEST(RemoveDuplicatesTest, Examples) {
     for (const auto& c : cases) {
         SCOPED_TRACE(Describe(c));
         TLineList list = ListOf(c.in);
-        if (c.sorted) {
-            RemoveDuplicateLinesSorted(list, c.ignoreBlank, c.removeBlank);
-        } else {
-            RemoveDuplicateLines(list, c.ignoreBlank, c.removeBlank);
-        }
+        // Through the front ends' entry, which picks the routine and counts what went.
+        TFixOptions options;
+        options.Sort = c.sorted;
+        options.IgnoreBlank = c.ignoreBlank;
+        options.RemoveBlank = c.removeBlank;
+        EXPECT_EQ(RemoveDuplicates(list, options), c.in.size() - c.out.size());
         EXPECT_EQ(Lines(list), c.out);
         EXPECT_EQ(list.Sorted(), c.sorted);
     }

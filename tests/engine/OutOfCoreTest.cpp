@@ -68,8 +68,8 @@ TOutOfCoreOptions Options(std::uint64_t budget, const std::string& tempFolder,
     TOutOfCoreOptions options;
     options.budget = budget;
     options.tempFolder = tempFolder;
-    options.ignoreBlank = ignoreBlank;
-    options.removeBlank = removeBlank;
+    options.Fix.IgnoreBlank = ignoreBlank;
+    options.Fix.RemoveBlank = removeBlank;
     return options;
 }
 

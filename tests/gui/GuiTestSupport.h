@@ -45,7 +45,6 @@
 
 namespace qm::test {
 
-// Switches every blocking dialog of the program to its test mode.
 // Pure black and pure red, the two colours of the status labels.
 inline const QColor kBlack(0, 0, 0);
 inline const QColor kRed(255, 0, 0);

@@ -1,27 +1,20 @@
-// Tests of the settings store, the Settings tab (interlock, stored values, the desktop entry),
-// the application's error box and the RTF reader.
+// Tests of the settings store, the Settings tab (interlock, stored values, the desktop entry)
+// and the application's error box.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 
-#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextFragment>
 #include <optional>
 
 #include "GuiTestSupport.h"
-#include "gui/RtfReader.h"
 #include "gui/SendToLink.h"
 #include "gui/Startup.h"
 #include "gui/uSaveReg.h"
@@ -189,33 +182,6 @@ void WriteStoreText(const TGuiTestEnvironment& env, const QByteArray& text) {
                                 QFileDevice::FileModificationTime));
 }
 
-// A document layout that lays nothing out but adds up what a real one would lay out again on each
-// change it hears of: the whole of every paragraph the change touches.
-class TCountingLayout : public QAbstractTextDocumentLayout {
-  public:
-    explicit TCountingLayout(QTextDocument* document) : QAbstractTextDocumentLayout(document) {}
-
-    long long changes = 0;
-    long long charactersLaidOut = 0;
-
-    void documentChanged(int from, int /*removed*/, int added) override {
-        ++changes;
-        const QTextBlock last = document()->findBlock(from + added);
-        for (QTextBlock b = document()->findBlock(from); b.isValid(); b = b.next()) {
-            charactersLaidOut += b.length();
-            if (b == last) {
-                break;
-            }
-        }
-    }
-    void draw(QPainter*, const PaintContext&) override {}
-    int hitTest(const QPointF&, Qt::HitTestAccuracy) const override { return -1; }
-    int pageCount() const override { return 1; }
-    QSizeF documentSize() const override { return {}; }
-    QRectF frameBoundingRect(QTextFrame*) const override { return {}; }
-    QRectF blockBoundingRect(const QTextBlock&) const override { return {}; }
-};
-
 }  // namespace
 
 class SettingsTest : public QObject {
@@ -238,11 +204,6 @@ class SettingsTest : public QObject {
     void errorBoxText();
     void escapingExceptionsReachErrorBox();
     void showErrorIsWarningBox();
-    void rtfReader();
-    void rtfFormatting();
-    void shippedAgreementIsRichText();
-    void rtfRandomInput();
-    void rtfLayoutLinearInFormatChanges();
 };
 
 void SettingsTest::storeReadsByTypeRules() {
@@ -797,127 +758,6 @@ void SettingsTest::showErrorIsWarningBox() {
         MessageBox::clearShown();
         ShowError(text);
         QVERIFY2(ShownMessages() == QStringList{"W|Error|" + sentence}, qPrintable(text));
-    }
-}
-
-void SettingsTest::rtfReader() {
-    struct Case {
-        const char* rtf;
-        const char* text;  // plain text of the document; nullptr: rejected
-    };
-    const Case cases[] = {
-        {"{\\rtf1 Hello}", "Hello"},
-        {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0\\green0\\blue0;}\\f0 A\\par B}",
-         "A\nB"},
-        {"{\\rtf1{\\*\\generator Writer;}{\\info{\\title T}}Text}", "Text"},
-        {"{\\rtf1 caf\\'e9 \\'80 50\\'25}", "caf\u00e9 \u20ac 50%"},
-        {"{\\rtf1 \\u8364?\\u-3913? \\uc2\\u233xx!}", "\u20ac\uf0b7 \u00e9!"},
-        {"{\\rtf1 a\\{b\\}c\\\\d}", "a{b}c\\d"},
-        {"{\\rtf1 one\\line two\\tab three}", "one\ntwo\tthree"},
-        {"{\\rtf1 x\r\ny}", "xy"},
-        {"{\\rtf1 a{\\b bold}b} trailing ignored", "aboldb"},
-        {"{\\rtf1 unclosed {\\b group", "unclosed group"},
-        {"Plain text, not RTF", nullptr},
-        {"", nullptr},
-        {" {\\rtf1 x}", nullptr},
-    };
-    for (const Case& c : cases) {
-        QTextDocument doc;
-        doc.setPlainText(QStringLiteral("before"));
-        const bool ok = RtfToDocument(QByteArray(c.rtf), &doc);
-        if (c.text == nullptr) {
-            QVERIFY2(!ok, c.rtf);
-            QVERIFY2(doc.toPlainText() == QStringLiteral("before"), c.rtf);
-            continue;
-        }
-        QVERIFY2(ok, c.rtf);
-        const QString text = doc.toPlainText();
-        QVERIFY2(text == QString::fromUtf8(c.text),
-                 qPrintable(QString::fromUtf8(c.rtf) + " -> " + text));
-    }
-}
-
-void SettingsTest::rtfFormatting() {
-    QTextDocument doc;
-    QVERIFY(RtfToDocument("{\\rtf1 n{\\b B{\\i BI}}\\ul U\\ulnone N\\b1 b\\b0 n\\plain p}", &doc));
-    QCOMPARE(doc.toPlainText(), QStringLiteral("nBBIUNbnp"));
-    // Expected format of each character: bold, italic, underline.
-    const char* expected[] = {"---", "b--", "bi-", "bi-", "--u", "---", "b--", "---", "---"};
-    QTextCursor cursor(&doc);
-    for (int i = 0; i < 9; ++i) {
-        cursor.setPosition(i);
-        cursor.setPosition(i + 1, QTextCursor::KeepAnchor);
-        const QTextCharFormat f = cursor.charFormat();
-        const QString got = QString(f.fontWeight() >= QFont::Bold ? "b" : "-") +
-                            (f.fontItalic() ? "i" : "-") + (f.fontUnderline() ? "u" : "-");
-        QVERIFY2(got == QString::fromLatin1(expected[i]), qPrintable(QString::number(i) + got));
-    }
-}
-
-void SettingsTest::shippedAgreementIsRichText() {
-    const QString path = qEnvironmentVariable("QM_TEST_BINARY_DIR") + "/gui/Eula.rtf";
-    const QByteArray rtf = ReadAll(path);
-    QVERIFY2(!rtf.isEmpty(), qPrintable(path));
-    QTextDocument doc;
-    QVERIFY(RtfToDocument(rtf, &doc));
-    const QString text = doc.toPlainText();
-    QVERIFY2(
-        text.startsWith(QString::fromUtf8("Quillmere \u2013 Licence Agreement\n\nPlease read")),
-        qPrintable(text.left(200)));
-    QVERIFY(text.contains("No warranty"));
-    QTextCursor cursor(&doc);
-    cursor.setPosition(1);
-    QVERIFY(cursor.charFormat().fontWeight() >= QFont::Bold);
-    QVERIFY(!text.contains(QStringLiteral("MS Sans Serif")));
-}
-
-void SettingsTest::rtfRandomInput() {
-    // Plain text without control characters comes through unchanged; any mix of groups and
-    // control words is read to its end without failing.
-    QRandomGenerator random(20261217);
-    const QByteArray plain = "abcXYZ019 .,;:!?'\"()[]-_=+*&^%$#@~`<>/|\r\n";
-    const QByteArray pieces[] = {"{",     "}",     "\\",  "\\par ", "\\b", "\\b0 ",
-                                 "\\u-5", "\\uc3", "\\'", "\\'9",   "\\*", "\\fonttbl",
-                                 "x",     " ",     "7",   "-"};
-    for (int round = 0; round < 300; ++round) {
-        QByteArray text;
-        const int n = random.bounded(60);
-        for (int i = 0; i < n; ++i) {
-            text += plain[random.bounded(plain.size())];
-        }
-        QTextDocument doc;
-        QVERIFY(RtfToDocument("{\\rtf1 " + text + "}", &doc));
-        const QString expected = QString::fromLatin1(text).remove(u'\r').remove(u'\n');
-        QVERIFY2(doc.toPlainText() == expected, text.constData());
-
-        QByteArray mixed = "{\\rtf1 ";
-        for (int i = 0; i < n; ++i) {
-            mixed += pieces[random.bounded(int(std::size(pieces)))];
-        }
-        QTextDocument other;
-        QVERIFY2(RtfToDocument(mixed, &other), mixed.constData());
-    }
-}
-
-void SettingsTest::rtfLayoutLinearInFormatChanges() {
-    // One paragraph of many short runs, each with its own format: a layout that had to lay the
-    // paragraph out again after every run would do work quadratic in the runs.
-    for (const QByteArray& run : {QByteArray("{\\b a}{\\i b}"), QByteArray("\\b a\\b0 b\\par ")}) {
-        QByteArray rtf = "{\\rtf1 ";
-        for (int i = 0; i < 4000; ++i) {
-            rtf += run;
-        }
-        rtf += "}";
-        QTextDocument doc;
-        doc.setPlainText(QStringLiteral("old text"));
-        auto* layout = new TCountingLayout(&doc);
-        doc.setDocumentLayout(layout);
-        QVERIFY(RtfToDocument(rtf, &doc));
-        QCOMPARE(doc.toPlainText().remove(u'\n').size(), 8000);
-        const QString label = QString::fromLatin1(run) + ": " + QString::number(layout->changes) +
-                              " changes, " + QString::number(layout->charactersLaidOut) +
-                              " characters laid out";
-        QVERIFY2(layout->charactersLaidOut <= 2LL * doc.characterCount() + 16, qPrintable(label));
     }
 }
 

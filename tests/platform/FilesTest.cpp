@@ -128,21 +128,6 @@ TEST(FilesTest, OpenFileForReadFailures) {
     }
 }
 
-TEST(FilesTest, ReadFullyReadsAllOrReportsTheShortFile) {
-    TempDir dir;
-    WriteFile(dir / "f", "12345");
-    platform::TFileHandle fd = platform::kNoFile;
-    std::uint64_t size = 0;
-    ASSERT_TRUE(platform::OpenFileForRead(dir / "f", fd, size).Ok());
-    EXPECT_EQ(size, 5u);
-    char buf[8] = {};
-    EXPECT_EQ(Describe(platform::ReadFully(fd, buf, 3)), "ok");
-    EXPECT_EQ(std::string(buf, 3), "123");
-    // Two bytes are left: asking for four meets the end of the file.
-    EXPECT_EQ(Describe(platform::ReadFully(fd, buf, 4)), Describe(TStatus::Error(EIO)));
-    platform::CloseFile(fd);
-}
-
 TEST(FilesTest, WriteFullyFailureIsAWriteError) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

@@ -279,7 +279,7 @@ TEST(ScanFolder, FileWithoutDuplicatesIsLeftAlone) {
         struct stat before;
         ASSERT_EQ(::stat((dir / "clean.txt").c_str(), &before), 0);
         TScanParams p = Params(dir.Path(), "*.*");
-        p.Sort = sort;
+        p.Fix.Sort = sort;
         TScanProgress progress;
         auto report = Scan(p, &progress);
         EXPECT_TRUE(report.empty()) << Joined(report);
@@ -577,9 +577,9 @@ TEST(ScanFolder, FixOptionsAreApplied) {
         TempDir dir;
         WriteFile(dir / "f.txt", content);
         TScanParams p = Params(dir.Path(), "f.txt");
-        p.Sort = c.sort;
-        p.IgnoreBlank = c.ignoreBlank;
-        p.RemoveBlank = c.removeBlank;
+        p.Fix.Sort = c.sort;
+        p.Fix.IgnoreBlank = c.ignoreBlank;
+        p.Fix.RemoveBlank = c.removeBlank;
         auto report = Scan(p);
         EXPECT_EQ(report, (std::vector<std::string>{Fixed(dir / "f.txt", c.removed)}));
         EXPECT_EQ(ReadFile(dir / "f.txt"), c.fixed);
@@ -591,7 +591,7 @@ TEST(FixFileInPlace, FilesThatCannotBeLoadedAreLeftAloneSilently) {
     TempDir dir;
     WriteFile(dir / "folder.txt/x", "x");
     TLineList report;
-    TScanParams options;
+    TFixOptions options;
     EXPECT_EQ(FixFileInPlace(dir / "missing.txt", true, report, options), TFixResult::Untouched);
     EXPECT_EQ(FixFileInPlace(dir / "folder.txt", true, report, options), TFixResult::Untouched);
     EXPECT_EQ(report.LineCount(), 0u);
@@ -603,7 +603,7 @@ TEST(FixFileInPlace, BackupIsOptional) {
     TempDir dir;
     WriteFile(dir / "f.txt", kDup);
     TLineList report;
-    EXPECT_EQ(FixFileInPlace(dir / "f.txt", false, report, TScanParams{}), TFixResult::Fixed);
+    EXPECT_EQ(FixFileInPlace(dir / "f.txt", false, report, TFixOptions{}), TFixResult::Fixed);
     EXPECT_EQ(Lines(report), (std::vector<std::string>{Fixed(dir / "f.txt", 1)}));
     EXPECT_EQ(ReadFile(dir / "f.txt"), kDupFixed);
     EXPECT_FALSE(Exists(dir / "f.txt.bak"));
