@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/FilesHooks.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -197,19 +198,6 @@ void WidenPipe(TFileHandle fd) {
 
 // Linux transfers at most about 2 GiB per read or write call.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
-
-namespace {
-
-std::function<void(TFileHandle)>& ReadHook() {
-    static std::function<void(TFileHandle)> hook;
-    return hook;
-}
-
-}  // namespace
-
-void SetReadHookForTesting(std::function<void(TFileHandle fd)> hook) {
-    ReadHook() = std::move(hook);
-}
 
 TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got) {
     got = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/FilesHooks.h"
 #include "platform/TempFiles.h"
 
 namespace qm::platform {
@@ -201,19 +202,6 @@ std::uint64_t InputSizeHint(TFileHandle fd) {
         return 0;
     }
     return static_cast<std::uint64_t>(length.QuadPart - at.QuadPart);
-}
-
-namespace {
-
-std::function<void(TFileHandle)>& ReadHook() {
-    static std::function<void(TFileHandle)> hook;
-    return hook;
-}
-
-}  // namespace
-
-void SetReadHookForTesting(std::function<void(TFileHandle fd)> hook) {
-    ReadHook() = std::move(hook);
 }
 
 // The durability steps are the system's own here (FlushFileBuffers, MOVEFILE_WRITE_THROUGH):

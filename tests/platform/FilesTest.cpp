@@ -31,16 +31,12 @@ using test::kStranger;
 using test::LinkTarget;
 using test::MakeFolder;
 using test::MakeLink;
+using test::ModeOf;
 using test::ReadFile;
 using test::SetOwner;
 using test::TempDir;
 using test::WriteFile;
 using V = std::vector<std::string>;
-
-unsigned ModeOf(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
-}
 
 // A status as text, so that a failed comparison shows both sides: "ok", or the error number's
 // message with "(write)" for a write error.

@@ -129,4 +129,9 @@ std::string LinkTarget(const std::string& path) {
     return n < 0 ? std::string("<not a link>") : std::string(buf, static_cast<std::size_t>(n));
 }
 
+unsigned ModeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
+}
+
 }  // namespace qm::test

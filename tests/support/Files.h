@@ -93,6 +93,9 @@ void SetOwner(const std::string& path, int id);
 
 // The content of the link at `path`, or "<not a link>".
 std::string LinkTarget(const std::string& path);
+
+// The permission bits of `path` (links followed), or 0xFFFF when it cannot be looked at.
+unsigned ModeOf(const std::string& path);
 #endif
 
 }  // namespace qm::test

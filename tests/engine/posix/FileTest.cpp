@@ -30,15 +30,11 @@ namespace {
 using test::ErrorOf;
 using test::Lines;
 using test::ListOf;
+using test::ModeOf;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 using V = std::vector<std::string>;
-
-unsigned ModeOf(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
-}
 
 TEST(LoadTest, FailuresOfPosixFilesLeaveTheListAsItWas) {
     TempDir dir;
