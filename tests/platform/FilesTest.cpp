@@ -812,9 +812,9 @@ TEST(AtomicWriter, AnotherUsersFileIsNotTakenOverByAGroupMember) {
     // A shared folder of group nogroup (nobody's), and a stranger's file of that group in it.
     TempDir dir;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-    MakeFolder(dir / "shared", 0775);
-    ASSERT_EQ(::chown((dir / "shared").c_str(), 0, kNobody), 0);
-    const std::string path = dir / "shared/f";
+    MakeFolder(dir / "team", 0775);
+    ASSERT_EQ(::chown((dir / "team").c_str(), 0, kNobody), 0);
+    const std::string path = dir / "team/f";
     WriteFile(path, "theirs\n");
     ASSERT_EQ(::chown(path.c_str(), kStranger, kNobody), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
@@ -825,7 +825,7 @@ TEST(AtomicWriter, AnotherUsersFileIsNotTakenOverByAGroupMember) {
     EXPECT_EQ(st.st_uid, static_cast<uid_t>(kStranger));
     EXPECT_EQ(st.st_gid, static_cast<gid_t>(kNobody));
     EXPECT_EQ(ReadFile(path), "theirs\n");
-    EXPECT_EQ(test::FolderEntries(dir / "shared"), V{"f"});
+    EXPECT_EQ(test::FolderEntries(dir / "team"), V{"f"});
 }
 
 // A file's extended attribute `name`, or "<none>".
