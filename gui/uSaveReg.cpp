@@ -1,14 +1,13 @@
 #include "gui/uSaveReg.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
+
+#include "platform/Files.h"
 
 namespace qm {
 
@@ -27,17 +26,9 @@ QSettings OpenStore() {
     return QSettings(StoreFileName(), QSettings::IniFormat);
 }
 
-// True iff `path` exists and may be written: some write bit is set and access() allows it.
+// True iff `path` exists and may be written (platform::MayWrite).
 bool Writable(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (stat(native.constData(), &st) != 0) {
-        return false;
-    }
-    if ((st.st_mode & 0222) == 0) {
-        return false;
-    }
-    return access(native.constData(), W_OK) == 0;
+    return platform::MayWrite(QFile::encodeName(path).toStdString());
 }
 
 // Makes sure the store's folder and file exist and may be written. Returns false when they

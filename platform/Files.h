@@ -13,11 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/Status.h"
 
 namespace qm::platform {
+
+struct TWriterState;
 
 // An open file: a file descriptor here, a HANDLE's value on Windows.
 using TFileHandle = std::intptr_t;
@@ -146,7 +149,7 @@ class TAtomicFileWriter {
         kReplace,  // the link itself is replaced by the new file; nothing is written through it
     };
 
-    TAtomicFileWriter() = default;
+    TAtomicFileWriter();
     ~TAtomicFileWriter();
     TAtomicFileWriter(const TAtomicFileWriter&) = delete;
     TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
@@ -201,47 +204,13 @@ class TAtomicFileWriter {
     TStatus Commit();
 
   private:
-    TStatus CreateTemporary();
-    TStatus WriteBackup(TFileHandle targetFd);
-    bool TargetUnchanged() const;
-    TStatus Fail(TStatus status);
-#ifdef _WIN32
-    TStatus InspectTarget();
-    TStatus Swap();
-#else
-    TStatus SettleTarget(const std::string& target, TFinalLink finalLink);
-#endif
+    // The writer's state: what every system knows (TWriterState, platform/FilesShared.h) and
+    // the system's own, in its Impl (posix/Files.cpp, win32/Files.cpp).
+    struct Impl;
+    static std::unique_ptr<TWriterState> NewState();  // an Impl
+    TStatus Fail(TStatus status);                     // Abort, then `status`
     void Abort();
-    TFileHandle fd_ = kNoFile;
-    std::string target_;  // the target as given to Open
-    bool replacing_ = false;
-    unsigned mode_ = 0;
-    bool modeSet_ = false;
-    bool expectSet_ = false;
-    TFileIdentity expected_;
-    std::string backupPath_;  // "" when no backup is asked for
-    std::string backupSource_;
-    TFileIdentity backupLoaded_;
-#ifdef _WIN32
-    std::string tempPath_;
-    std::string finalPath_;
-    unsigned long attributes_ = 0;  // the replaced target's attributes, kept by the new file
-    int tempToken_ = -1;            // its registration for deletion on Ctrl+C
-#else
-    int dirFd_ = -1;        // the target's folder, settled by Open
-    std::string name_;      // the target's name in that folder
-    std::string tempName_;  // the temporary file's name in that folder
-    void RegisterForInterrupts();
-    TStatus KeepOwner();
-    TStatus SyncFolder() const;
-    TStatus ReplaceHeld(int targetFd);
-    int tempToken_ = -1;  // its registration for removal on an interrupt
-    bool ownerSet_ = false;
-    bool haveOwner_ = false;
-    unsigned uid_ = 0, gid_ = 0;
-    int copyOf_ = -1;                                   // the file whose attributes a copy takes
-    std::uint64_t targetDevice_ = 0, targetInode_ = 0;  // the existing target settled by Open
-#endif
+    std::unique_ptr<TWriterState> state_;
 };
 
 // Test seam: when set, called with the target (as given to Open) at the start of every Commit,
@@ -264,6 +233,11 @@ bool FileExists(const std::string& path);
 
 // Returns true iff `path` names a folder (symbolic links followed).
 bool DirectoryExists(const std::string& path);
+
+// True iff `path` (links followed) exists and this process may write it: it has some write bit
+// and access(W_OK) allows it. On Windows: it exists and is a folder or has no read-only
+// attribute.
+bool MayWrite(const std::string& path);
 
 // What `path` names, symbolic links followed.
 enum class TFileKind {

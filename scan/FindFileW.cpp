@@ -1,23 +1,19 @@
 #include "scan/FindFileW.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <time.h>
-
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/CommandLine.h"
+#include "platform/Listing.h"
 
 namespace qm {
 
 // The snapshot of one listing: the folder prefix used to reach its entries and the names that
 // matched the mask, in the order the folder listed them.
 struct TFindListing {
-    std::string Folder;  // "" for the current folder, else ends with "/"
+    std::string Folder;  // "" for the current folder, else ends with a separator
     std::vector<std::string> Names;
     std::size_t Next = 0;  // index of the next name to look at
 };
@@ -28,48 +24,36 @@ constexpr std::uint32_t kFilterableAttrs =
     kAttrHidden | kAttrSystem | kAttrVolumeLabel | kAttrFolder;
 
 std::uint32_t DosDateTime(std::int64_t seconds) {
-    time_t t = static_cast<time_t>(seconds);
-    struct tm lt;
-    if (localtime_r(&t, &lt) == nullptr)
+    platform::TLocalTime lt;
+    if (!platform::LocalTime(seconds, lt))
         return 0;
-    int year = lt.tm_year + 1900;
-    if (year < 1980 || year > 2107)
+    if (lt.Year < 1980 || lt.Year > 2107)
         return 0;
     std::uint32_t date =
-        static_cast<std::uint32_t>(((year - 1980) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+        static_cast<std::uint32_t>(((lt.Year - 1980) << 9) | (lt.Month << 5) | lt.Day);
     std::uint32_t time =
-        static_cast<std::uint32_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
+        static_cast<std::uint32_t>((lt.Hour << 11) | (lt.Minute << 5) | (lt.Second / 2));
     return (date << 16) | time;
 }
 
 // Looks at the entry `name` of `listing`. Returns false iff the entry no longer exists.
 bool DescribeEntry(const TFindListing& listing, const std::string& name, TSearchRecW& rec) {
-    std::string path = listing.Folder + name;
-    struct stat st;
-    bool isLink = false;
-    struct stat lst;
-    if (::lstat(path.c_str(), &lst) != 0)
+    platform::TEntryInfo info;
+    if (!platform::DescribeEntry(listing.Folder + name, info))
         return false;
-    if (S_ISLNK(lst.st_mode)) {
-        isLink = true;
-        if (::stat(path.c_str(), &st) != 0)
-            st = lst;  // dangling: describe the link itself
-    } else {
-        st = lst;
-    }
 
     TFindDataW& fd = rec.FindData;
     fd.FileName = name;
-    fd.IsFolder = S_ISDIR(st.st_mode);
-    fd.IsRegularFile = S_ISREG(st.st_mode);
-    fd.IsSymbolicLink = isLink;
-    fd.Device = static_cast<std::uint64_t>(st.st_dev);
-    fd.Inode = static_cast<std::uint64_t>(st.st_ino);
-    fd.FileSize = static_cast<std::uint64_t>(st.st_size);
-    fd.ModifiedTime = static_cast<std::int64_t>(st.st_mtime);
+    fd.IsFolder = info.IsFolder;
+    fd.IsRegularFile = info.IsRegularFile;
+    fd.IsSymbolicLink = info.IsSymbolicLink;
+    fd.Device = info.Device;
+    fd.Inode = info.Inode;
+    fd.FileSize = info.Size;
+    fd.ModifiedTime = info.ModifiedTime;
 
     std::uint32_t attr = 0;
-    if ((st.st_mode & 0222) == 0)
+    if (info.ReadOnly)
         attr |= kAttrReadOnly;
     if (!name.empty() && name[0] == '.')
         attr |= kAttrHidden;
@@ -171,73 +155,37 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
     return false;
 }
 
-bool FolderIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode) {
-    struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    device = static_cast<std::uint64_t>(st.st_dev);
-    inode = static_cast<std::uint64_t>(st.st_ino);
-    return true;
-}
-
-bool ResolvedPath(const std::string& path, std::string& resolved) {
-    if (path.empty())
-        return false;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr)
-        return false;
-    try {
-        resolved = real;
-    } catch (...) {
-        std::free(real);
-        throw;
-    }
-    std::free(real);
-    return true;
-}
-
 int FindFirstW(const std::string& pattern, std::uint32_t requested, TSearchRecW& rec) {
     FindCloseW(rec);
     rec.ExcludeAttr = kFilterableAttrs & ~requested;
 
-    std::string::size_type slash = pattern.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
-    std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    std::string::size_type slash = pattern.size();
+    while (slash > 0 && !platform::IsPathSeparator(pattern[slash - 1]))
+        --slash;
+    std::string folder = pattern.substr(0, slash);
+    std::string mask = pattern.substr(slash);
     if (mask.empty())
         return ENOENT;
 
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr)
-        return errno != 0 ? errno : ENOENT;
+    platform::TFolderListing dir;
+    if (platform::TStatus status = dir.Open(folder); !status.Ok())
+        return status.Errno();
 
-    auto* listing = new TFindListing;
+    auto listing = std::make_unique<TFindListing>();
     listing->Folder = std::move(folder);
-    try {
-        for (;;) {
-            errno = 0;
-            struct dirent* entry = ::readdir(dir);
-            if (entry == nullptr)
-                break;
-            if (MatchesMask(entry->d_name, mask))
-                listing->Names.emplace_back(entry->d_name);
-        }
-    } catch (...) {
-        ::closedir(dir);
-        delete listing;
-        throw;
+    std::string name;
+    platform::TStatus readStatus;
+    while (dir.Next(name, readStatus)) {
+        if (MatchesMask(name, mask))
+            listing->Names.push_back(name);
     }
-    int readError = errno;
-    ::closedir(dir);
-    if (readError != 0 && listing->Names.empty()) {
-        delete listing;
-        return readError;
-    }
-    if (listing->Names.empty()) {
-        delete listing;
+    dir.Close();
+    if (!readStatus.Ok() && listing->Names.empty())
+        return readStatus.Errno();
+    if (listing->Names.empty())
         return ENOENT;
-    }
 
-    rec.FindHandle = listing;
+    rec.FindHandle = listing.release();
     int rc = NextPassingEntry(rec);
     if (rc != 0)
         FindCloseW(rec);

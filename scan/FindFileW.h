@@ -2,9 +2,10 @@
 // FindFirstW / FindNextW and released by FindCloseW, with an attribute filter, plus the file-name
 // mask matcher with the usual wildcard rules.
 //
-// File names are byte strings; nothing is converted. Entry attributes map the file system like
-// this: hidden = the name starts with "."; read-only = no write bit at all; folder = a folder
-// after following symbolic links; no entry is ever "system" or "volume label".
+// File names are byte strings as platform/Listing.h gives them (in the ANSI code page on Windows).
+// Entry attributes map the file system like this: hidden = the name starts with "."; read-only =
+// no write bit at all (Windows: the read-only attribute); folder = a folder after following
+// symbolic links; no entry is ever "system" or "volume label".
 //
 // FindFirstW reads the names of the whole folder when it opens the listing and closes the folder
 // again at once; FindNextW then steps through that snapshot, looking at each entry only when it
@@ -35,9 +36,9 @@ constexpr int kNoMoreFiles = 18;
 // A file name without its folder (bytes, as the file system holds them).
 using TFileNameW = std::string;
 
-// What the listing learnt of the current entry. Folder, regular file, device, inode, size and
-// time are those of the object a symbolic link points to; for a dangling link they are the
-// link's own.
+// What the listing learnt of the current entry (platform::DescribeEntry). Folder, regular file,
+// device, inode, size and time are those of the object a symbolic link points to; for a
+// dangling link they are the link's own.
 struct TFindDataW {
     TFileNameW FileName;
     bool IsFolder = false;
@@ -75,9 +76,9 @@ struct TSearchRecW {
 // and that has none of the excluded attributes: those of kAttrHidden | kAttrSystem |
 // kAttrVolumeLabel | kAttrFolder not in `requested`.
 // Returns 0 on success (the caller then closes the listing with FindCloseW); otherwise the errno
-// value of the failed opendir, ENOENT when no name matches the mask (always for an empty mask),
-// or kNoMoreFiles when names match but every one is excluded. On failure no listing is left
-// open. A listing already open in `rec` is closed first.
+// value of the failed opening of the folder (platform::TFolderListing::Open), ENOENT when no name
+// matches the mask (always for an empty mask), or kNoMoreFiles when names match but every one is
+// excluded. On failure no listing is left open. A listing already open in `rec` is closed first.
 int FindFirstW(const std::string& pattern, std::uint32_t requested, TSearchRecW& rec);
 
 // Moves `rec` to the next entry that passes the filter. Returns 0, or kNoMoreFiles at the end
@@ -86,15 +87,6 @@ int FindNextW(TSearchRecW& rec);
 
 // Closes the listing of `rec` if one is open; calling it again does nothing.
 void FindCloseW(TSearchRecW& rec);
-
-// Returns true iff `path` names a folder (after following symbolic links); then `device` and
-// `inode` identify it, comparable with TFindDataW's.
-bool FolderIdentity(const std::string& path, std::uint64_t& device, std::uint64_t& inode);
-
-// Sets `resolved` to the absolute path that `path` leads to, every symbolic link on the way
-// followed and every "." and ".." taken away. Returns false, leaving `resolved` alone, when the
-// path cannot be resolved (nothing there, a dangling link, a link loop, no search permission).
-bool ResolvedPath(const std::string& path, std::string& resolved);
 
 // Returns true iff `name` matches `mask`: "*" matches any run of characters (also none), "?"
 // exactly one character (a multibyte character of the locale's character set counts as one; a

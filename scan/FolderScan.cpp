@@ -9,6 +9,7 @@
 #include "engine/Duplicates.h"
 #include "platform/CommandLine.h"
 #include "platform/Files.h"
+#include "platform/Listing.h"
 #include "scan/FindFileW.h"
 
 namespace qm {
@@ -71,9 +72,9 @@ class TFolderWalk {
         if (params_.Folder.empty())
             return;
         TFolderId top{};
-        if (FolderIdentity(params_.Folder, top.first, top.second))
+        if (platform::FolderIdentity(params_.Folder, top.first, top.second))
             entered_.insert(top);
-        if (!ResolvedPath(params_.Folder, realTop_))
+        if (!platform::ResolvedPath(params_.Folder, realTop_))
             realTop_.clear();  // nothing can be shown to lie inside: every link is kept out
         ScanFolder(params_.Folder, params_.Mask, params_.Subfolders);
     }
@@ -88,7 +89,7 @@ class TFolderWalk {
         if (!entry.IsSymbolicLink)
             return true;
         std::string real;
-        if (!realTop_.empty() && ResolvedPath(path, real)) {
+        if (!realTop_.empty() && platform::ResolvedPath(path, real)) {
             if (real == realTop_)
                 return true;
             const std::string prefix = realTop_.back() == '/' ? realTop_ : realTop_ + "/";

@@ -1,5 +1,4 @@
 #include "platform/Files.h"
-#include "platform/FilesHooks.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FilesShared.h"
 #include "platform/TempFiles.h"
 
 namespace qm::platform {
@@ -32,6 +31,12 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
     struct stat st;
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MayWrite(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) != 0 &&
+           ::access(path.c_str(), W_OK) == 0;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -168,18 +173,13 @@ std::uint64_t InputSizeHint(TFileHandle fd) {
     return at < st.st_size ? static_cast<std::uint64_t>(st.st_size - at) : 0;
 }
 
-TStatus OpenStreamForWrite(const std::string& path, TFileHandle& fd) {
-    fd = -1;
-    switch (KindOf(path)) {
-        case TFileKind::Missing:
-            return TStatus::Error(ENOENT);
-        case TFileKind::Folder:
-            return TStatus::Error(EISDIR);
-        case TFileKind::Regular:
-            return TStatus::Error(EINVAL);
-        case TFileKind::Stream:
-            break;
-    }
+TStatus NotAStream(TFileKind kind) {
+    return TStatus::Error(kind == TFileKind::Missing  ? ENOENT
+                          : kind == TFileKind::Folder ? EISDIR
+                                                      : EINVAL);
+}
+
+TStatus OpenExistingForWrite(const std::string& path, TFileHandle& fd) {
     fd = RetryOnInterrupt([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
     return fd < 0 ? TStatus::FromErrno() : TStatus();
 }
@@ -206,8 +206,7 @@ TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got) {
     if (r < 0)
         return TStatus::FromErrno();
     got = static_cast<std::size_t>(r);
-    if (const auto& hook = ReadHook())
-        hook(fd);
+    CallReadHook(fd);
     return TStatus();
 }
 
@@ -404,21 +403,6 @@ TFileIdentity IdentityOf(const struct stat& st) {
     return id;
 }
 
-std::function<void(const std::string&)>& CommitHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-
-std::function<void(const std::string&)>& DurabilityRecorder() {
-    static std::function<void(const std::string&)> recorder;
-    return recorder;
-}
-
-void Record(const std::string& step) {
-    if (const auto& recorder = DurabilityRecorder())
-        recorder(step);
-}
-
 // The process's umask: read from /proc/self/status where it is shown (Linux 4.7 and later), so
 // that no other thread ever sees it changed; else set and set back under a lock.
 unsigned CurrentUmask() {
@@ -555,14 +539,6 @@ TStatus CopyToTarget(TFileHandle in, const std::string& target) {
 TStatus WriteBackupOf(const std::string& source, const TFileIdentity& loaded,
                       const std::string& backupPath, TFileHandle targetFd);
 
-unsigned long long TempNameSalt() {
-    static std::atomic<unsigned long long> counter{0};
-    auto now = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    return (now * 0x9E3779B97F4A7C15ull) ^ (counter.fetch_add(1) << 20) ^
-           static_cast<unsigned long long>(::getpid());
-}
-
 }  // namespace
 
 TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity) {
@@ -573,64 +549,84 @@ TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity) {
     return TStatus();
 }
 
-void SetCommitHookForTesting(std::function<void(const std::string& target)> hook) {
-    CommitHook() = std::move(hook);
-}
-
-void SetDurabilityRecorderForTesting(std::function<void(const std::string& step)> recorder) {
-    DurabilityRecorder() = std::move(recorder);
-}
-
 bool IsRegularFile(TFileHandle fd) {
     struct stat st;
     return ::fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-TAtomicFileWriter::~TAtomicFileWriter() {
-    Abort();
+// The POSIX writer's state: where Open settled the target, the temporary file's name there, the
+// owner and attributes it takes, and the existing target held while Commit runs.
+struct TAtomicFileWriter::Impl : TWriterState {
+    int dirFd = -1;        // the target's folder, settled by Open
+    std::string name;      // the target's name in that folder
+    std::string tempName;  // the temporary file's name in that folder
+    bool ownerSet = false;
+    bool haveOwner = false;
+    unsigned uid = 0, gid = 0;
+    int copyOf = -1;                                  // the file whose attributes a copy takes
+    std::uint64_t targetDevice = 0, targetInode = 0;  // the existing target settled by Open
+    TTargetFile held;                                 // that target, open during Commit
+
+    void SetOwner(unsigned uid, unsigned gid) override;
+    void SetCopyOf(TFileHandle source) override;
+    TStatus Open(TFinalLink finalLink) override;
+    TStatus SettleTarget(const std::string& path, TFinalLink finalLink);
+    TStatus CreateTemporary();
+    void RegisterForInterrupts();
+    TStatus KeepOwner();
+    void HoldTarget();
+    TStatus MakeDurable() override;  // also takes the lease on an existing target
+    bool TargetUnchanged() const override;
+    TStatus WriteBackup() override;
+    TStatus StillHeld() const override;
+    TStatus PutInPlace() override;
+    TStatus SyncFolder() const;
+    void Abort() override;
+};
+
+std::unique_ptr<TWriterState> TAtomicFileWriter::NewState() {
+    return std::make_unique<Impl>();
 }
 
-void TAtomicFileWriter::Abort() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+void TAtomicFileWriter::Impl::Abort() {
+    held.Close();
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        fd = kNoFile;
     }
-    if (!tempName_.empty()) {
-        ::unlinkat(dirFd_, tempName_.c_str(), 0);
-        tempName_.clear();
+    if (!tempName.empty()) {
+        ::unlinkat(dirFd, tempName.c_str(), 0);
+        tempName.clear();
     }
-    UnregisterTemporaryPath(tempToken_);
-    tempToken_ = -1;
-    if (dirFd_ >= 0) {
-        ::close(dirFd_);
-        dirFd_ = -1;
+    UnregisterTemporaryPath(tempToken);
+    tempToken = -1;
+    if (dirFd >= 0) {
+        ::close(dirFd);
+        dirFd = -1;
     }
 }
 
-TStatus TAtomicFileWriter::Open(const std::string& target, TFinalLink finalLink) {
-    Abort();
-    target_ = target;
+TStatus TAtomicFileWriter::Impl::Open(TFinalLink finalLink) {
     if (target.empty())
         return TStatus::Error(ENOENT);
     if (TStatus status = SettleTarget(target, finalLink); !status.Ok())
-        return Fail(status);
+        return status;
     return CreateTemporary();
 }
 
 // Finds the target's folder and name, and learns whether an existing file there may be
 // replaced and which mode and owner it keeps.
-TStatus TAtomicFileWriter::SettleTarget(const std::string& target, TFinalLink finalLink) {
+TStatus TAtomicFileWriter::Impl::SettleTarget(const std::string& path, TFinalLink finalLink) {
     TTarget found;
-    if (TStatus status = ResolveTarget(target, finalLink == TFinalLink::kFollow, found);
-        !status.Ok())
+    if (TStatus status = ResolveTarget(path, finalLink == TFinalLink::kFollow, found); !status.Ok())
         return status;
-    dirFd_ = found.folder.Release();
-    name_ = std::move(found.name);
-    replacing_ = false;
-    haveOwner_ = ownerSet_;
+    dirFd = found.folder.Release();
+    name = std::move(found.name);
+    replacing = false;
+    haveOwner = ownerSet;
     if (!found.exists) {
-        if (!modeSet_)
-            mode_ = 0666 & ~CurrentUmask();
+        if (!modeSet)
+            mode = 0666 & ~CurrentUmask();
         return TStatus();
     }
     const struct stat& st = found.st;
@@ -640,184 +636,153 @@ TStatus TAtomicFileWriter::SettleTarget(const std::string& target, TFinalLink fi
         return TStatus::Error(EINVAL);
     if ((st.st_mode & 0222) == 0)
         return TStatus::Error(EACCES);
-    if (::faccessat(dirFd_, name_.c_str(), W_OK, AT_EACCESS) != 0)
+    if (::faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0)
         return TStatus::FromErrno();
-    if (st.st_nlink > 1 && copyOf_ < 0)
+    if (st.st_nlink > 1 && copyOf < 0)
         return TStatus::Refused(TStatus::TRefusal::kHardLinks);
-    replacing_ = true;
-    targetDevice_ = static_cast<std::uint64_t>(st.st_dev);
-    targetInode_ = static_cast<std::uint64_t>(st.st_ino);
-    if (!modeSet_)
-        mode_ = st.st_mode & 07777;
-    if (!ownerSet_) {
-        haveOwner_ = true;
-        uid_ = st.st_uid;
-        gid_ = st.st_gid;
+    replacing = true;
+    targetDevice = static_cast<std::uint64_t>(st.st_dev);
+    targetInode = static_cast<std::uint64_t>(st.st_ino);
+    if (!modeSet)
+        mode = st.st_mode & 07777;
+    if (!ownerSet) {
+        haveOwner = true;
+        uid = st.st_uid;
+        gid = st.st_gid;
     }
     return TStatus();
 }
 
 // Creates the temporary file beside the target under a fresh name.
-TStatus TAtomicFileWriter::CreateTemporary() {
-    std::string base = name_;
-    if (base.size() > 200)
-        base.resize(200);  // room for the suffix within NAME_MAX
+TStatus TAtomicFileWriter::Impl::CreateTemporary() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", TempNameSalt());
-        std::string temp = "." + base + suffix;
+        std::string temp = TemporaryNameFor(name);
         // Owner-only from the start: nobody else may open it while it is written, nor read
         // what a killed process leaves of it.
-        int fd = ::openat(dirFd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            fd_ = fd;
-            tempName_ = temp;
+        int created = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (created >= 0) {
+            fd = created;
+            tempName = temp;
             RegisterForInterrupts();
-            if (TStatus status = KeepOwner(); !status.Ok())
-                return Fail(status);
-            return TStatus();
+            return KeepOwner();
         }
         if (errno != EEXIST)
-            return Fail(TStatus::FromErrno());
+            return TStatus::FromErrno();
     }
-    return Fail(TStatus::Error(EEXIST));
+    return TStatus::Error(EEXIST);
 }
 
 // Registers the temporary file's full path, so that an interrupt (Ctrl+C, SIGTERM) removes it.
 // The folder's path is read back from its open descriptor; where that cannot be had, the
 // target's folder as given stands in for it.
-void TAtomicFileWriter::RegisterForInterrupts() {
+void TAtomicFileWriter::Impl::RegisterForInterrupts() {
     std::string folder;
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd_);
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
     if (n > 0) {
         folder.assign(buf, static_cast<std::size_t>(n));
     } else {
-        folder = FolderOf(target_);
+        folder = FolderOf(target);
     }
-    tempToken_ = RegisterTemporaryPath((folder == "/" ? std::string() : folder) + "/" + tempName_);
+    tempToken = RegisterTemporaryPath((folder == "/" ? std::string() : folder) + "/" + tempName);
 }
 
 // Gives the temporary file the owner and group it is to keep, before any byte is in it: the
 // group alone where the owner cannot be given (a user who is not root), and a refusal when that
 // owner is another user's whose file this replaces.
-TStatus TAtomicFileWriter::KeepOwner() {
-    if (!haveOwner_ || ::fchown(fd_, uid_, gid_) == 0)
+TStatus TAtomicFileWriter::Impl::KeepOwner() {
+    if (!haveOwner || ::fchown(static_cast<int>(fd), uid, gid) == 0)
         return TStatus();
-    (void)::fchown(fd_, static_cast<uid_t>(-1), gid_);
-    if (replacing_ && !ownerSet_ && uid_ != ::geteuid())
+    (void)::fchown(static_cast<int>(fd), static_cast<uid_t>(-1), gid);
+    if (replacing && !ownerSet && uid != ::geteuid())
         return TStatus::Refused(TStatus::TRefusal::kOwnerNotKept);
     return TStatus();
 }
 
-void TAtomicFileWriter::SetCopyOf(TFileHandle source) {
-    copyOf_ = static_cast<int>(source);
+void TAtomicFileWriter::Impl::SetCopyOf(TFileHandle source) {
+    copyOf = static_cast<int>(source);
 }
 
-void TAtomicFileWriter::SetBackup(const std::string& backupPath, const std::string& source,
-                                  const TFileIdentity& loaded) {
-    backupPath_ = backupPath;
-    backupSource_ = source;
-    backupLoaded_ = loaded;
-}
-
-void TAtomicFileWriter::SetMode(unsigned mode) {
-    mode_ = mode & 07777;
-    modeSet_ = true;
-}
-
-void TAtomicFileWriter::SetOwner(unsigned uid, unsigned gid) {
-    uid_ = uid;
-    gid_ = gid;
-    ownerSet_ = true;
-}
-
-void TAtomicFileWriter::SetExpectedTarget(const TFileIdentity& expected) {
-    expected_ = expected;
-    expectSet_ = true;
-}
-
-TStatus TAtomicFileWriter::Write(const void* data, std::size_t n) {
-    return WriteFully(fd_, data, n);
-}
-
-// Ends the write with `status` (a failure): the temporary file goes.
-TStatus TAtomicFileWriter::Fail(TStatus status) {
-    Abort();
-    return status;
+void TAtomicFileWriter::Impl::SetOwner(unsigned newUid, unsigned newGid) {
+    uid = newUid;
+    gid = newGid;
+    ownerSet = true;
 }
 
 // Whether the file at the target's name is still the expected one, unchanged.
-bool TAtomicFileWriter::TargetUnchanged() const {
+bool TAtomicFileWriter::Impl::TargetUnchanged() const {
     struct stat st;
-    if (::fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return false;
-    return IdentityOf(st) == expected_;
+    return IdentityOf(st) == expected;
 }
 
-TStatus TAtomicFileWriter::Commit() {
-    if (const auto& hook = CommitHook())
-        hook(target_);
-    TTargetFile target;
-    if (replacing_) {
-        // Where it cannot be read (a write-only file), it keeps no attributes and has no lease.
-        target.fd = ::openat(dirFd_, name_.c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat st;
-        if (target.fd >= 0 && (::fstat(target.fd, &st) != 0 ||
-                               static_cast<std::uint64_t>(st.st_dev) != targetDevice_ ||
-                               static_cast<std::uint64_t>(st.st_ino) != targetInode_)) {
-            target.Close();  // another file took the name since Open
-        }
+// Opens the existing target settled by Open, for its attributes and the lease. Where it cannot be
+// read (a write-only file), or another file took the name since Open, none is held.
+void TAtomicFileWriter::Impl::HoldTarget() {
+    if (!replacing)
+        return;
+    held.fd =
+        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (held.fd >= 0 &&
+        (::fstat(held.fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != targetDevice ||
+         static_cast<std::uint64_t>(st.st_ino) != targetInode)) {
+        held.Close();
     }
+}
+
+// Gives the file its mode and attributes, syncs and closes it, and takes the lease on the
+// existing target.
+TStatus TAtomicFileWriter::Impl::MakeDurable() {
+    HoldTarget();
+    const int file = static_cast<int>(fd);
     // The mode after the owner, which could clear set-id bits; the ACL after the mode, whose
     // group bits it sets.
-    if (::fchmod(fd_, mode_) != 0)
-        return Fail(TStatus::FromErrno());
-    const int attributesFrom = copyOf_ >= 0 ? copyOf_ : target.fd;
+    if (::fchmod(file, mode) != 0)
+        return TStatus::FromErrno();
+    const int attributesFrom = copyOf >= 0 ? copyOf : held.fd;
     if (attributesFrom >= 0) {
-        if (TStatus status = CopyAttributes(attributesFrom, fd_); !status.Ok())
-            return Fail(status);
+        if (TStatus status = CopyAttributes(attributesFrom, file); !status.Ok())
+            return status;
     }
-    if (::fsync(fd_) != 0)
-        return Fail(TStatus::WriteError(errno));
-    Record("sync " + name_);
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-        return Fail(TStatus::WriteError(errno));
-    if (copyOf_ < 0 && target.fd >= 0) {
+    if (::fsync(file) != 0)
+        return TStatus::WriteError(errno);
+    RecordDurabilityStep("sync " + name);
+    fd = kNoFile;
+    if (::close(file) != 0)
+        return TStatus::WriteError(errno);
+    if (copyOf < 0 && held.fd >= 0) {
         bool busy = false;
-        target.leased = TakeLease(target.fd, busy);
+        held.leased = TakeLease(held.fd, busy);
         if (busy)
-            return Fail(TStatus::Refused(TStatus::TRefusal::kOpenElsewhere));
+            return TStatus::Refused(TStatus::TRefusal::kOpenElsewhere);
     }
-    if (expectSet_ && !TargetUnchanged())
-        return Fail(TStatus::TargetChanged());
-    if (!backupPath_.empty()) {
-        if (TStatus status = WriteBackup(target.fd); !status.Ok())
-            return Fail(status);
-    }
-    if (target.leased && !LeaseWhole(target.fd))
-        return Fail(TStatus::Refused(TStatus::TRefusal::kOpenElsewhere));
-    // As late as can be: what was appended to the target until now is not lost.
-    if (expectSet_ && !TargetUnchanged())
-        return Fail(TStatus::TargetChanged());
-    if (::renameat(dirFd_, tempName_.c_str(), dirFd_, name_.c_str()) != 0)
-        return Fail(TStatus::FromErrno());
-    Record("rename " + name_);
-    tempName_.clear();
-    target.Close();
+    return TStatus();
+}
+
+TStatus TAtomicFileWriter::Impl::StillHeld() const {
+    if (held.leased && !LeaseWhole(held.fd))
+        return TStatus::Refused(TStatus::TRefusal::kOpenElsewhere);
+    return TStatus();
+}
+
+TStatus TAtomicFileWriter::Impl::PutInPlace() {
+    if (::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0)
+        return TStatus::FromErrno();
+    RecordDurabilityStep("rename " + name);
+    tempName.clear();
+    held.Close();
     TStatus synced = SyncFolder();
     Abort();  // closes the folder and unregisters the temporary name
     return synced;
 }
 
 // Makes the rename durable: syncs the target's folder, where it can be opened for reading.
-TStatus TAtomicFileWriter::SyncFolder() const {
-    int folder = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+TStatus TAtomicFileWriter::Impl::SyncFolder() const {
+    int folder = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return TStatus();
     const int synced = ::fsync(folder);
@@ -825,12 +790,12 @@ TStatus TAtomicFileWriter::SyncFolder() const {
     ::close(folder);
     if (synced != 0 && err != EINVAL)
         return TStatus::WriteError(err);
-    Record("sync folder of " + name_);
+    RecordDurabilityStep("sync folder of " + name);
     return TStatus();
 }
 
-TStatus TAtomicFileWriter::WriteBackup(TFileHandle targetFd) {
-    return WriteBackupOf(backupSource_, backupLoaded_, backupPath_, targetFd);
+TStatus TAtomicFileWriter::Impl::WriteBackup() {
+    return WriteBackupOf(backupSource, backupLoaded, backupPath, held.fd);
 }
 
 TStatus BackupFile(const std::string& source, const TFileIdentity& loaded,

@@ -9,7 +9,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,52 +16,19 @@
 #include <mutex>
 #include <set>
 
+#include "platform/FilesShared.h"
+
 namespace qm::platform {
 
 namespace {
-
-// The registry: fixed slots, so the interrupt handler touches no memory that may be freed. A
-// slot's state is free, being written, or holding a path.
-constexpr int kSlots = 512;
-constexpr int kFree = 0, kWriting = 1, kHeld = 2;
-std::atomic<int> gSlotState[kSlots];
-char gSlotPath[kSlots][PATH_MAX];
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Removes every registered file, then lets the signal end the process as it would have.
 extern "C" void RemoveTemporariesAndRaise(int sig) {
-    for (int i = 0; i < kSlots; ++i) {
-        if (gSlotState[i].load() == kHeld)
-            ::unlink(gSlotPath[i]);
-    }
+    RemoveRegisteredTemporaries();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
-}
-
-// Installs the interrupt handlers once (leaving an interrupt that was ignored ignored) and makes
-// a write beyond the file-size limit an EFBIG error.
-void InstallHandlersOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int sig : kInterrupts) {
-            struct sigaction old;
-            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-                continue;
-            struct sigaction sa;
-            std::memset(&sa, 0, sizeof sa);
-            sa.sa_handler = RemoveTemporariesAndRaise;
-            sigemptyset(&sa.sa_mask);
-            ::sigaction(sig, &sa, nullptr);
-        }
-        ::signal(SIGXFSZ, SIG_IGN);
-    });
-}
-
-std::uint64_t TempNameSalt() {
-    static std::atomic<std::uint64_t> counter{0};
-    return (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B9u) ^
-           static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&counter));
 }
 
 // The value of `key` (in kB) in /proc/meminfo, in bytes; 0 when absent.
@@ -144,22 +110,49 @@ void RemoveStaleFilesOnce(const std::string& folder, const std::string& base,
 
 }  // namespace
 
+bool IsPathSeparator(char c) {
+    return c == '/';
+}
+
+std::size_t PathRootLength(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? 1 : 0;
+}
+
+std::uint64_t CurrentProcessId() {
+    return static_cast<std::uint64_t>(::getpid());
+}
+
+void RemoveRegisteredPath(const char* path) {
+    ::unlink(path);
+}
+
+// Installs the interrupt handlers once (leaving an interrupt that was ignored ignored) and makes
+// a write beyond the file-size limit an EFBIG error.
+void InstallInterruptHandlersOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : kInterrupts) {
+            struct sigaction old;
+            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+                continue;
+            struct sigaction sa;
+            std::memset(&sa, 0, sizeof sa);
+            sa.sa_handler = RemoveTemporariesAndRaise;
+            sigemptyset(&sa.sa_mask);
+            ::sigaction(sig, &sa, nullptr);
+        }
+        ::signal(SIGXFSZ, SIG_IGN);
+    });
+}
+
 std::string TemporaryFolder() {
     const char* env = std::getenv("TMPDIR");
     std::string folder = (env != nullptr && *env != '\0') ? env : "";
     struct stat st;
     if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         folder = "/tmp";
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    DropTrailingSeparators(folder);
     return folder;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::uint64_t FreeSpace(const std::string& folder) {
@@ -169,29 +162,9 @@ std::uint64_t FreeSpace(const std::string& folder) {
     return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
-int RegisterTemporaryPath(const std::string& path) {
-    InstallHandlersOnce();
-    if (path.size() >= PATH_MAX)
-        return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = kFree;
-        if (gSlotState[i].compare_exchange_strong(expected, kWriting)) {
-            std::memcpy(gSlotPath[i], path.c_str(), path.size() + 1);
-            gSlotState[i].store(kHeld);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void UnregisterTemporaryPath(int token) {
-    if (token >= 0 && token < kSlots)
-        gSlotState[token].store(kFree);
-}
-
 TStatus CreateTemporaryFile(const std::string& folder, const std::string& prefix, TFileHandle& fd,
                             std::string& path) {
-    InstallHandlersOnce();
+    InstallInterruptHandlersOnce();
     fd = kNoFile;
     const std::string base = (folder == "/" ? std::string() : folder) + "/";
     RemoveStaleFilesOnce(folder, base, prefix);

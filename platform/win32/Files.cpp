@@ -1,14 +1,11 @@
 #include <windows.h>
 
-#include <atomic>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/Files.h"
-#include "platform/FilesHooks.h"
+#include "platform/FilesShared.h"
 #include "platform/TempFiles.h"
 
 namespace qm::platform {
@@ -84,28 +81,10 @@ TFileIdentity IdentityOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
     return id;
 }
 
-std::function<void(const std::string&)>& CommitHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
-}
-
-unsigned long long TempNameSalt() {
-    static std::atomic<unsigned long long> counter{0};
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    return (static_cast<unsigned long long>(now.QuadPart) * 0x9E3779B97F4A7C15ull) ^
-           (counter.fetch_add(1) << 20) ^ ::GetCurrentProcessId();
-}
-
 // A fresh name for a temporary file in the folder of the full path `full`, from its own name.
 std::string TemporaryNameBeside(const std::string& full) {
     const auto slash = full.find_last_of("\\/");
-    std::string base = full.substr(slash + 1);
-    if (base.size() > 200)
-        base.resize(200);  // room for the suffix within the longest name
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", TempNameSalt());
-    return full.substr(0, slash + 1) + "." + base + suffix;
+    return full.substr(0, slash + 1) + TemporaryNameFor(full.substr(slash + 1));
 }
 
 }  // namespace
@@ -118,6 +97,12 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
     const DWORD a = Attributes(path);
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool MayWrite(const std::string& path) {
+    const DWORD a = Attributes(path);
+    return a != INVALID_FILE_ATTRIBUTES &&
+           ((a & FILE_ATTRIBUTE_DIRECTORY) != 0 || (a & FILE_ATTRIBUTE_READONLY) == 0);
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -204,10 +189,6 @@ std::uint64_t InputSizeHint(TFileHandle fd) {
     return static_cast<std::uint64_t>(length.QuadPart - at.QuadPart);
 }
 
-// The durability steps are the system's own here (FlushFileBuffers, MOVEFILE_WRITE_THROUGH):
-// nothing is recorded.
-void SetDurabilityRecorderForTesting(std::function<void(const std::string& step)>) {}
-
 bool IsRegularFile(TFileHandle fd) {
     return ::GetFileType(AsHandle(fd)) == FILE_TYPE_DISK;
 }
@@ -221,8 +202,7 @@ TStatus ReadSome(TFileHandle fd, void* dst, std::size_t n, std::size_t& got) {
         return ::GetLastError() == ERROR_BROKEN_PIPE ? TStatus() : TStatus::FromLastError();
     }
     got = read;
-    if (const auto& hook = ReadHook())
-        hook(fd);
+    CallReadHook(fd);
     return TStatus();
 }
 
@@ -230,18 +210,13 @@ void WidenPipe(TFileHandle) {
     // A pipe's buffer is fixed when it is created.
 }
 
-TStatus OpenStreamForWrite(const std::string& path, TFileHandle& fd) {
-    fd = kNoFile;
-    switch (KindOf(path)) {
-        case TFileKind::Missing:
-            return TStatus::WindowsError(ERROR_FILE_NOT_FOUND);
-        case TFileKind::Folder:
-            return TStatus::WindowsError(ERROR_ACCESS_DENIED);
-        case TFileKind::Regular:
-            return TStatus::WindowsError(ERROR_INVALID_PARAMETER);
-        case TFileKind::Stream:
-            break;
-    }
+TStatus NotAStream(TFileKind kind) {
+    return TStatus::WindowsError(kind == TFileKind::Missing  ? ERROR_FILE_NOT_FOUND
+                                 : kind == TFileKind::Folder ? ERROR_ACCESS_DENIED
+                                                             : ERROR_INVALID_PARAMETER);
+}
+
+TStatus OpenExistingForWrite(const std::string& path, TFileHandle& fd) {
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -316,33 +291,47 @@ TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity) {
     return TStatus();
 }
 
-void SetCommitHookForTesting(std::function<void(const std::string& target)> hook) {
-    CommitHook() = std::move(hook);
+// The Windows writer's state: the full paths of the target and the temporary file, and the
+// attributes the new file keeps.
+struct TAtomicFileWriter::Impl : TWriterState {
+    std::string tempPath;
+    std::string finalPath;
+    unsigned long attributes = 0;  // the replaced target's attributes, kept by the new file
+
+    // Owners, attributes of copies and the target's hold are the system's own here: SetOwner,
+    // SetCopyOf and StillHeld keep their defaults.
+    TStatus Open(TFinalLink finalLink) override;
+    TStatus InspectTarget();
+    TStatus CreateTemporary();
+    TStatus MakeDurable() override;
+    bool TargetUnchanged() const override;
+    TStatus WriteBackup() override;
+    TStatus PutInPlace() override;
+    TStatus Swap();
+    void Abort() override;
+};
+
+std::unique_ptr<TWriterState> TAtomicFileWriter::NewState() {
+    return std::make_unique<Impl>();
 }
 
-TAtomicFileWriter::~TAtomicFileWriter() {
-    Abort();
-}
-
-void TAtomicFileWriter::Abort() {
-    if (fd_ != kNoFile) {
-        ::CloseHandle(AsHandle(fd_));
-        fd_ = kNoFile;
+void TAtomicFileWriter::Impl::Abort() {
+    if (fd != kNoFile) {
+        ::CloseHandle(AsHandle(fd));
+        fd = kNoFile;
     }
-    if (!tempPath_.empty()) {
-        ::DeleteFileA(tempPath_.c_str());
-        tempPath_.clear();
+    if (!tempPath.empty()) {
+        ::DeleteFileA(tempPath.c_str());
+        tempPath.clear();
     }
-    UnregisterTemporaryPath(tempToken_);
-    tempToken_ = -1;
+    UnregisterTemporaryPath(tempToken);
+    tempToken = -1;
 }
 
 // Links are not resolved here (the name itself is replaced), so `finalLink` changes nothing.
-TStatus TAtomicFileWriter::Open(const std::string& target, TFinalLink /*finalLink*/) {
-    Abort();
-    target_ = target;
-    finalPath_ = FullPath(target);
-    if (finalPath_.empty())
+TStatus TAtomicFileWriter::Impl::Open(TFinalLink /*finalLink*/) {
+    finalPath = FullPath(target);
+    if (finalPath.empty())
         return TStatus::WindowsError(ERROR_PATH_NOT_FOUND);
     if (TStatus status = InspectTarget(); !status.Ok())
         return status;
@@ -351,9 +340,9 @@ TStatus TAtomicFileWriter::Open(const std::string& target, TFinalLink /*finalLin
 
 // Learns whether the target exists and may be replaced, and the attributes it keeps. A missing
 // folder is left for the creation of the temporary file to report.
-TStatus TAtomicFileWriter::InspectTarget() {
-    replacing_ = false;
-    const DWORD a = Attributes(finalPath_);
+TStatus TAtomicFileWriter::Impl::InspectTarget() {
+    replacing = false;
+    const DWORD a = Attributes(finalPath);
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD err = ::GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
@@ -362,24 +351,24 @@ TStatus TAtomicFileWriter::InspectTarget() {
     }
     if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
         return TStatus::WindowsError(ERROR_ACCESS_DENIED);
-    replacing_ = true;
-    attributes_ = a;
+    replacing = true;
+    attributes = a;
     return TStatus();
 }
 
 // Creates the temporary file beside the target under a fresh name, opened for no one else.
-TStatus TAtomicFileWriter::CreateTemporary() {
+TStatus TAtomicFileWriter::Impl::CreateTemporary() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = TemporaryNameBeside(finalPath_);
+        std::string temp = TemporaryNameBeside(finalPath);
         // Registered before it exists, so Ctrl+C at any moment leaves nothing; delete sharing
         // lets the console handler delete it while it is open.
         const int token = RegisterTemporaryPath(temp);
         HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            fd_ = reinterpret_cast<TFileHandle>(h);
-            tempPath_ = temp;
-            tempToken_ = token;
+            fd = reinterpret_cast<TFileHandle>(h);
+            tempPath = temp;
+            tempToken = token;
             return TStatus();
         }
         const DWORD err = ::GetLastError();
@@ -390,46 +379,27 @@ TStatus TAtomicFileWriter::CreateTemporary() {
     return TStatus::WindowsError(ERROR_FILE_EXISTS);
 }
 
-void TAtomicFileWriter::SetMode(unsigned mode) {
-    mode_ = mode & 07777;
-    modeSet_ = true;
-}
-
-void TAtomicFileWriter::SetOwner(unsigned /*uid*/, unsigned /*gid*/) {
-    // Owners are no file attribute here: a new file gets its folder's security.
-}
-
-// Copies keep their source's attributes through CopyFileReplace; nothing else to do here.
-void TAtomicFileWriter::SetCopyOf(TFileHandle /*source*/) {}
-
-void TAtomicFileWriter::SetBackup(const std::string& backupPath, const std::string& source,
-                                  const TFileIdentity& loaded) {
-    backupPath_ = backupPath;
-    backupSource_ = source;
-    backupLoaded_ = loaded;
-}
-
-TStatus TAtomicFileWriter::WriteBackup(TFileHandle /*targetFd*/) {
-    return BackupFile(backupSource_, backupLoaded_, backupPath_);
+TStatus TAtomicFileWriter::Impl::WriteBackup() {
+    return BackupFile(backupSource, backupLoaded, backupPath);
 }
 
 // Copies the loaded source, which must still be the file that was loaded before and after the
 // copy, to the backup's name.
-TStatus BackupFile(const std::string& backupSource_, const TFileIdentity& backupLoaded_,
-                   const std::string& backupPath_) {
+TStatus BackupFile(const std::string& source, const TFileIdentity& loaded,
+                   const std::string& backupPath) {
     TFileHandle in = kNoFile;
     std::uint64_t size = 0;
-    if (TStatus status = OpenFileForRead(backupSource_, in, size); !status.Ok())
+    if (TStatus status = OpenFileForRead(source, in, size); !status.Ok())
         return TStatus::InBackup(status);
     struct TCloser {
         TFileHandle fd;
         ~TCloser() { CloseFile(fd); }
     } closer{in};
     TFileIdentity now;
-    if (!IdentifyFile(in, now).Ok() || !(now == backupLoaded_))
+    if (!IdentifyFile(in, now).Ok() || !(now == loaded))
         return TStatus::TargetChanged();
     TAtomicFileWriter backup;
-    if (TStatus status = backup.Open(backupPath_, TAtomicFileWriter::TFinalLink::kReplace);
+    if (TStatus status = backup.Open(backupPath, TAtomicFileWriter::TFinalLink::kReplace);
         !status.Ok())
         return TStatus::InBackup(status);
     std::vector<char> buf(std::size_t{1} << 20);
@@ -442,84 +412,62 @@ TStatus BackupFile(const std::string& backupSource_, const TFileIdentity& backup
         if (TStatus status = backup.Write(buf.data(), got); !status.Ok())
             return TStatus::InBackup(status);
     }
-    if (!IdentifyFile(in, now).Ok() || !(now == backupLoaded_))
+    if (!IdentifyFile(in, now).Ok() || !(now == loaded))
         return TStatus::TargetChanged();
     if (TStatus status = backup.Commit(); !status.Ok())
         return TStatus::InBackup(status);
     return TStatus();
 }
 
-void TAtomicFileWriter::SetExpectedTarget(const TFileIdentity& expected) {
-    expected_ = expected;
-    expectSet_ = true;
-}
-
-TStatus TAtomicFileWriter::Write(const void* data, std::size_t n) {
-    return WriteFully(fd_, data, n);
-}
-
-// Ends the write with `status` (a failure): the temporary file goes.
-TStatus TAtomicFileWriter::Fail(TStatus status) {
-    Abort();
-    return status;
-}
-
 // Whether the file at the target's name is still the expected one, unchanged.
-bool TAtomicFileWriter::TargetUnchanged() const {
-    HANDLE h = OpenForIdentity(finalPath_);
+bool TAtomicFileWriter::Impl::TargetUnchanged() const {
+    HANDLE h = OpenForIdentity(finalPath);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool same = ::GetFileInformationByHandle(h, &info) &&
                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                      IdentityOf(h, info) == expected_;
+                      IdentityOf(h, info) == expected;
     ::CloseHandle(h);
     return same;
 }
 
-TStatus TAtomicFileWriter::Commit() {
-    if (const auto& hook = CommitHook())
-        hook(target_);
-    // A replaced file must never be left empty or partial after a crash: flush before the swap.
-    if (replacing_ && !::FlushFileBuffers(AsHandle(fd_)))
-        return Fail(TStatus::FromLastError(true));
-    HANDLE h = AsHandle(fd_);
-    fd_ = kNoFile;
+// A replaced file must never be left empty or partial after a crash: flushed before the swap.
+TStatus TAtomicFileWriter::Impl::MakeDurable() {
+    HANDLE h = AsHandle(fd);
+    if (replacing && !::FlushFileBuffers(h))
+        return TStatus::FromLastError(true);
+    fd = kNoFile;
     if (!::CloseHandle(h))
-        return Fail(TStatus::FromLastError(true));
-    // As late as can be: what was appended to the target until now is not lost.
-    if (expectSet_ && !TargetUnchanged())
-        return Fail(TStatus::TargetChanged());
-    if (!backupPath_.empty()) {
-        if (TStatus status = WriteBackup(kNoFile); !status.Ok())
-            return Fail(status);
-        if (expectSet_ && !TargetUnchanged())
-            return Fail(TStatus::TargetChanged());
-    }
+        return TStatus::FromLastError(true);
+    return TStatus();
+}
+
+TStatus TAtomicFileWriter::Impl::PutInPlace() {
     if (TStatus status = Swap(); !status.Ok())
-        return Fail(status);
-    tempPath_.clear();
-    UnregisterTemporaryPath(tempToken_);
-    tempToken_ = -1;
-    DWORD keep = replacing_ ? attributes_ : 0;
-    if (modeSet_ && (mode_ & 0222) == 0)
+        return status;
+    tempPath.clear();
+    UnregisterTemporaryPath(tempToken);
+    tempToken = -1;
+    DWORD keep = replacing ? attributes : 0;
+    if (modeSet && (mode & 0222) == 0)
         keep |= FILE_ATTRIBUTE_READONLY;
     if (keep != 0)
-        ::SetFileAttributesA(finalPath_.c_str(), keep);  // best effort: the bytes are in place
+        ::SetFileAttributesA(finalPath.c_str(), keep);  // best effort: the bytes are in place
     return TStatus();
 }
 
 // Puts the temporary file in the target's place: ReplaceFileA over an existing target (which
 // leaves it whole when it fails), MoveFileExA for a new one.
-TStatus TAtomicFileWriter::Swap() {
-    if (replacing_ && ::ReplaceFileA(finalPath_.c_str(), tempPath_.c_str(), nullptr,
-                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+TStatus TAtomicFileWriter::Impl::Swap() {
+    if (replacing && ::ReplaceFileA(finalPath.c_str(), tempPath.c_str(), nullptr,
+                                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         return TStatus();
     }
-    if (replacing_ && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+    if (replacing && ::GetLastError() != ERROR_FILE_NOT_FOUND)
         return TStatus::FromLastError();
     // A new target, or one that went away meanwhile.
-    if (!::MoveFileExA(tempPath_.c_str(), finalPath_.c_str(),
+    if (!::MoveFileExA(tempPath.c_str(), finalPath.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return TStatus::FromLastError();
     }

@@ -1,61 +1,53 @@
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 
+#include "platform/FilesShared.h"
 #include "platform/TempFiles.h"
 
 namespace qm::platform {
 
 namespace {
 
-// The registry: fixed slots, so the console handler touches no memory that may be freed.
-constexpr int kSlots = 512;
-constexpr int kFree = 0, kWriting = 1, kHeld = 2;
-std::atomic<int> gSlotState[kSlots];
-char gSlotPath[kSlots][MAX_PATH + 1];
-
 // Ctrl+C, Ctrl+Break, a closed console, log-off and shut-down: removes every registered file and
 // lets the system go on as without this handler (it ends the process).
 BOOL WINAPI RemoveTemporariesOnEvent(DWORD) {
-    for (int i = 0; i < kSlots; ++i) {
-        if (gSlotState[i].load() == kHeld)
-            ::DeleteFileA(gSlotPath[i]);
-    }
+    RemoveRegisteredTemporaries();
     return FALSE;
 }
 
-void InstallHandlerOnce() {
+}  // namespace
+
+bool IsPathSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+std::size_t PathRootLength(const std::string& path) {
+    if (!path.empty() && IsPathSeparator(path[0]))
+        return 1;
+    return path.size() >= 3 && path[1] == ':' && IsPathSeparator(path[2]) ? 3 : 0;
+}
+
+std::uint64_t CurrentProcessId() {
+    return ::GetCurrentProcessId();
+}
+
+void RemoveRegisteredPath(const char* path) {
+    ::DeleteFileA(path);
+}
+
+void InstallInterruptHandlersOnce() {
     static std::once_flag once;
     std::call_once(once, [] { ::SetConsoleCtrlHandler(RemoveTemporariesOnEvent, TRUE); });
 }
-
-unsigned long long TempNameSalt() {
-    static std::atomic<unsigned long long> counter{0};
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    return (static_cast<unsigned long long>(now.QuadPart) * 0x9E3779B97F4A7C15ull) ^
-           (counter.fetch_add(1) << 20) ^ ::GetCurrentProcessId();
-}
-
-}  // namespace
 
 std::string TemporaryFolder() {
     char buf[MAX_PATH + 1];
     const DWORD n = ::GetTempPathA(sizeof buf, buf);
     std::string folder = (n > 0 && n < sizeof buf) ? std::string(buf, n) : std::string(".");
-    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
-        folder.pop_back();
+    DropTrailingSeparators(folder);
     return folder;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of("\\/");
-    if (slash == std::string::npos)
-        return ".";
-    return path.substr(0, slash == 0 || (slash == 2 && path[1] == ':') ? slash + 1 : slash);
 }
 
 std::uint64_t FreeSpace(const std::string& folder) {
@@ -65,29 +57,9 @@ std::uint64_t FreeSpace(const std::string& folder) {
     return freeToCaller.QuadPart;
 }
 
-int RegisterTemporaryPath(const std::string& path) {
-    InstallHandlerOnce();
-    if (path.size() > MAX_PATH)
-        return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = kFree;
-        if (gSlotState[i].compare_exchange_strong(expected, kWriting)) {
-            std::memcpy(gSlotPath[i], path.c_str(), path.size() + 1);
-            gSlotState[i].store(kHeld);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void UnregisterTemporaryPath(int token) {
-    if (token >= 0 && token < kSlots)
-        gSlotState[token].store(kFree);
-}
-
 TStatus CreateTemporaryFile(const std::string& folder, const std::string& prefix, TFileHandle& fd,
                             std::string& path) {
-    InstallHandlerOnce();
+    InstallInterruptHandlersOnce();
     fd = kNoFile;
     std::string base = folder;
     if (!base.empty() && base.back() != '\\' && base.back() != '/')
@@ -95,7 +67,8 @@ TStatus CreateTemporaryFile(const std::string& folder, const std::string& prefix
     base += prefix;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[40];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", TempNameSalt());
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
+                      static_cast<unsigned long long>(TempNameSalt()));
         const std::string name = base + suffix;
         // Deleted by the system when its handle closes, however the process ends.
         HANDLE h = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "platform/Listing.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Files.h"
 
@@ -211,7 +212,7 @@ TEST_F(ListingTest, LinkDetailsAreThoseOfTheTarget) {
     EXPECT_TRUE(rec.FindData.IsFolder);
     EXPECT_TRUE(rec.FindData.IsSymbolicLink);
     std::uint64_t dev = 0, ino = 0;
-    ASSERT_TRUE(FolderIdentity(dir / "sub", dev, ino));
+    ASSERT_TRUE(platform::FolderIdentity(dir / "sub", dev, ino));
     EXPECT_EQ(rec.FindData.Device, dev);
     EXPECT_EQ(rec.FindData.Inode, ino);
     FindCloseW(rec);
