@@ -129,6 +129,8 @@ bool DescribeEntry(const std::string& path, TEntryInfo& info) {
     info.IsFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.IsRegularFile = !info.IsFolder;
     info.ReadOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info.Hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    info.System = (data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
     info.Size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     info.ModifiedTime = UnixSeconds(data.ftLastWriteTime);
     HANDLE h = OpenForInformation(path);
