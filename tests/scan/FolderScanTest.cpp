@@ -459,7 +459,7 @@ TEST(ScanFolder, LinesAppendedWhileAFileIsFixedAreNotLost) {
         // Another process appends to a.txt after the load, as its fixed lines are committed.
         TCommitHook hook([&](const std::string& target) {
             if (target == path)
-                std::ofstream(path, std::ios::app) << "gamma\n";
+                std::ofstream(path, std::ios::app | std::ios::binary) << "gamma\n";
         });
         report = Scan(Params(dir.Path(), "*.txt"), &progress);
     }
