@@ -60,6 +60,15 @@ inline std::string Joined(const std::vector<std::string>& lines) {
     return s;
 }
 
+// `path` with every backslash turned into a forward slash (Windows takes either).
+inline std::string ForwardSlashes(std::string path) {
+    for (char& c : path) {
+        if (c == '\\')
+            c = '/';
+    }
+    return path;
+}
+
 // Every entry FindFirstW/FindNextW yield for `pattern`, by name, with its attributes; checks on
 // the way that no name comes twice, that the end stays the end and that closing is final.
 inline std::map<std::string, std::uint32_t> ListAll(const std::string& pattern,

@@ -20,11 +20,7 @@ using test::WriteFile;
 TEST(ListingWindows, PatternsTakeEitherSeparator) {
     TempDir dir;
     WriteFile(dir / "sub\\a.txt", "a");
-    std::string forward = dir.Path();
-    for (char& c : forward) {
-        if (c == '\\')
-            c = '/';
-    }
+    const std::string forward = test::ForwardSlashes(dir.Path());
     for (const std::string& pattern :
          {dir / "sub\\*.txt", forward + "/sub/*.txt", dir / "sub/*.txt", dir / "sub\\a.txt"}) {
         SCOPED_TRACE(pattern);

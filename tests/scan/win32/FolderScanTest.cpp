@@ -1,12 +1,13 @@
 // The folder scan on Windows: report paths as Windows writes them (backslashes shown once, a
-// folder typed with forward slashes kept as typed), and a file another process holds open
-// without sharing.
+// folder typed with forward slashes kept as typed), the hidden and system attributes, and a file
+// another process holds open without sharing.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Status.h"
@@ -17,6 +18,7 @@ namespace qm {
 namespace {
 
 using test::Fixed;
+using test::ForwardSlashes;
 using test::Joined;
 using test::kDup;
 using test::kDupFixed;
@@ -25,15 +27,6 @@ using test::ReadFile;
 using test::Scan;
 using test::TempDir;
 using test::WriteFile;
-
-// `path` with every backslash turned into a forward slash.
-std::string ForwardSlashes(std::string path) {
-    for (char& c : path) {
-        if (c == '\\')
-            c = '/';
-    }
-    return path;
-}
 
 TEST(ScanFolderWindows, ReportShowsPathsAsTheSystemWritesThem) {
     struct Case {
@@ -75,6 +68,38 @@ TEST(ScanFolderWindows, ReportShowsPathsAsTheSystemWritesThem) {
             EXPECT_EQ(line.find("\\\\"), std::string::npos) << "a doubled backslash: " << line;
         EXPECT_EQ(ReadFile(dir / "sub\\b.txt"), kDupFixed);
     }
+}
+
+TEST(ScanFolderWindows, HiddenAndSystemFilesAreFixedButSuchFoldersNotEntered) {
+    TempDir dir;
+    const char* const files[] = {"hidden.txt", "system.txt", "hiddendir\\x.txt", "systemdir\\x.txt",
+                                 "plain\\y.txt"};
+    for (const char* f : files)
+        WriteFile(dir / f, kDup);
+    const std::pair<const char*, DWORD> attributes[] = {
+        {"hidden.txt", FILE_ATTRIBUTE_HIDDEN},
+        {"system.txt", FILE_ATTRIBUTE_SYSTEM},
+        {"hiddendir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+        {"systemdir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM},
+    };
+    for (const auto& [name, attribute] : attributes) {
+        const std::string path = dir / name;
+        if (!::SetFileAttributesA(path.c_str(), attribute) ||
+            (::GetFileAttributesA(path.c_str()) & attribute) != attribute)
+            GTEST_SKIP() << "the file system keeps no hidden or system attribute";
+    }
+
+    auto report = Scan(Params(dir.Path(), "*.txt", true));
+    EXPECT_EQ(std::set<std::string>(report.begin(), report.end()),
+              (std::set<std::string>{Fixed(dir / "hidden.txt", 1), Fixed(dir / "system.txt", 1),
+                                     Fixed(dir / "plain\\y.txt", 1)}))
+        << Joined(report);
+    EXPECT_EQ(ReadFile(dir / "hiddendir\\x.txt"), kDup);
+    EXPECT_EQ(ReadFile(dir / "systemdir\\x.txt"), kDup);
+
+    // A hidden folder named as the top folder is scanned itself.
+    EXPECT_EQ(Scan(Params(dir / "hiddendir", "*.txt")),
+              (std::vector<std::string>{Fixed(dir / "hiddendir\\x.txt", 1)}));
 }
 
 TEST(ScanFolderWindows, FileHeldOpenWithoutSharingIsReportedAndLeftAlone) {
