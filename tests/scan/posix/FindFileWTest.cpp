@@ -26,10 +26,9 @@ TEST(MatchesMask, MultibyteCharactersOfTheLocaleCountAsOne) {
         bool match;
     };
     const Case cases[] = {
-        {"\xc3\xa9.txt", "?.txt", true},
-        {"\xc3\xa9.txt", "??.txt", false},
+        {"\xc3\xa9.txt", "?.txt", true}, {"\xc3\xa9.txt", "??.txt", false},
         {"\xff.txt", "?.txt", true},  // an invalid byte is one character
-        {"\xc3\x89", "\xc3\xa9", false},
+        {"\xc3\x89", "\xc3\xa9", false}, {"\xc3\xa9", "\xc3\xa9", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.name)) + " mask " + c.mask);
@@ -37,7 +36,8 @@ TEST(MatchesMask, MultibyteCharactersOfTheLocaleCountAsOne) {
     }
 }
 
-// A folder with a plain file, a folder, a link to that folder and a dangling link.
+// A folder with a plain and a hidden file, a folder, two links to it (one with a hidden name)
+// and a dangling link.
 class LinkListingTest : public ::testing::Test {
   protected:
     void SetUp() override {
