@@ -51,6 +51,8 @@ struct TEntryInfo {
     bool IsRegularFile = false;
     bool IsSymbolicLink = false;
     bool ReadOnly = false;  // no write bit at all (Windows: the read-only attribute)
+    bool Hidden = false;    // Windows: the hidden attribute; POSIX has none (never set)
+    bool System = false;    // Windows: the system attribute; POSIX has none (never set)
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
     std::uint64_t Size = 0;
@@ -84,5 +86,8 @@ bool LocalTime(std::int64_t seconds, TLocalTime& local);
 
 // True iff `c` separates the parts of a path ('/'; on Windows also '\\').
 bool IsPathSeparator(char c);
+
+// The separator this system writes between a folder and a name: '/' (on Windows '\\').
+char PathSeparator();
 
 }  // namespace qm::platform

@@ -55,8 +55,10 @@ bool DescribeEntry(const TFindListing& listing, const std::string& name, TSearch
     std::uint32_t attr = 0;
     if (info.ReadOnly)
         attr |= kAttrReadOnly;
-    if (!name.empty() && name[0] == '.')
+    if (info.Hidden || (!name.empty() && name[0] == '.'))
         attr |= kAttrHidden;
+    if (info.System)
+        attr |= kAttrSystem;
     if (fd.IsFolder)
         attr |= kAttrFolder;
 

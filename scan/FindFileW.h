@@ -3,9 +3,10 @@
 // mask matcher with the usual wildcard rules.
 //
 // File names are byte strings as platform/Listing.h gives them (in the ANSI code page on Windows).
-// Entry attributes map the file system like this: hidden = the name starts with "."; read-only =
-// no write bit at all (Windows: the read-only attribute); folder = a folder after following
-// symbolic links; no entry is ever "system" or "volume label".
+// Entry attributes map the file system like this: hidden = the name starts with "." (Windows:
+// also the hidden attribute); read-only = no write bit at all (Windows: the read-only attribute);
+// folder = a folder after following symbolic links; system = Windows's system attribute (never on
+// POSIX); no entry is ever "volume label".
 //
 // FindFirstW reads the names of the whole folder when it opens the listing and closes the folder
 // again at once; FindNextW then steps through that snapshot, looking at each entry only when it

@@ -25,18 +25,45 @@ constexpr std::uint32_t kFolderPassAttrs = kAttrFolder;
 // A folder's device and inode.
 using TFolderId = std::pair<std::uint64_t, std::uint64_t>;
 
-// Appends `line` to the report with every backslash, LF and CR written as \\, \n and \r: a file
-// name may hold line breaks, and the report keeps exactly one line per file. Characters are
-// stepped in the locale's character set, so the second byte of a double-byte character is never
-// taken for a backslash.
+// Whether `path` holds a path separator. Characters are stepped in the locale's character set,
+// so the second byte of a double-byte character is never taken for a backslash.
+bool HasSeparator(const std::string& path) {
+    for (std::size_t i = 0; i < path.size();) {
+        const std::size_t n = platform::CharLength(path.data() + i, path.size() - i);
+        if (n == 1 && platform::IsPathSeparator(path[i]))
+            return true;
+        i += n;
+    }
+    return false;
+}
+
+// `folder` with the system's separator appended, unless its last character already is one.
+std::string FolderPrefix(const std::string& folder) {
+    std::size_t last = folder.size();
+    for (std::size_t i = 0; i < folder.size();) {
+        last = i;
+        i += platform::CharLength(folder.data() + i, folder.size() - i);
+    }
+    if (last < folder.size() && last + 1 == folder.size() &&
+        platform::IsPathSeparator(folder[last]))
+        return folder;
+    return folder + platform::PathSeparator();
+}
+
+// Appends `line` to the report with every LF and CR written as \n and \r, and every backslash
+// as \\ where a name may hold one (not on Windows, where it only separates the parts of a path
+// and a path is shown as the system writes it): a file name may hold line breaks, and the report
+// keeps exactly one line per file. Characters are stepped in the locale's character set, so the
+// second byte of a double-byte character is never taken for a backslash.
 void AddReportLine(TLineList& report, const std::string& line) {
+    const bool escapeBackslash = !platform::IsPathSeparator('\\');
     std::string shown;
     shown.reserve(line.size());
     std::size_t i = 0;
     while (i < line.size()) {
         const std::size_t n = platform::CharLength(line.data() + i, line.size() - i);
         const char c = line[i];
-        if (n == 1 && c == '\\')
+        if (n == 1 && c == '\\' && escapeBackslash)
             shown += "\\\\";
         else if (n == 1 && c == '\n')
             shown += "\\n";
@@ -92,7 +119,7 @@ class TFolderWalk {
         if (!realTop_.empty() && platform::ResolvedPath(path, real)) {
             if (real == realTop_)
                 return true;
-            const std::string prefix = realTop_.back() == '/' ? realTop_ : realTop_ + "/";
+            const std::string prefix = FolderPrefix(realTop_);
             if (real.compare(0, prefix.size(), prefix) == 0)
                 return true;
         }
@@ -127,9 +154,9 @@ class TFolderWalk {
     }
 
     void ScanFolder(const std::string& folder, const std::string& mask, bool subfolders) {
-        const std::string base = (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
+        const std::string base = FolderPrefix(folder);
 
-        if (mask.find('/') == std::string::npos) {
+        if (!HasSeparator(mask)) {
             TSearchRecW rec;
             if (OpenListing(base + mask, kFilePassAttrs, rec) == 0) {
                 do {

@@ -57,24 +57,26 @@ enum class TFixResult {
                 // failed: file as it was, "Not fixed" line appended
 };
 
-// Runs one scan of params.Folder with params.Mask. The base path is the folder with one "/"
-// appended unless it already ends in one; an empty folder names no folder and scans nothing.
+// Runs one scan of params.Folder with params.Mask. The base path is the folder with the system's
+// separator ("/"; on Windows "\\") appended unless it already ends in a separator; report paths
+// read base path + name. An empty folder names no folder and scans nothing.
 // In each folder the matching files come first, in listing order, then (with Subfolders) each
-// subfolder in listing order, depth first. Entries whose name starts with "." are files like any
-// other but are never entered as folders (the top folder itself may be one). Only regular files
-// are fixed: FIFOs, sockets and devices are passed over. A symbolic link to a regular file or a
-// folder is fixed or entered like one when its target, every link followed, lies inside
-// params.Folder (resolved the same way) or is that folder; a link whose target lies outside is
-// never read, written or entered, and gets the report line
+// subfolder in listing order, depth first. Entries whose name starts with "." (on Windows also
+// those with the hidden or system attribute) are files like any other but are never entered as
+// folders (the top folder itself may be one). Only regular files are fixed: FIFOs, sockets and
+// devices are passed over. A symbolic link to a regular file or a folder is fixed or entered like
+// one when its target, every link followed, lies inside params.Folder (resolved the same way) or
+// is that folder; a link whose target lies outside is never read, written or entered, and gets
+// the report line
 //     path + " -> Not fixed: a link out of the folder."
 // (escaped as below; a link to a folder only with Subfolders, when the walk would enter it). The
 // target is resolved when the walk reaches the entry: a link changed between that moment and the
 // file's step is not noticed. Each folder (same device and inode) is entered at most once per scan,
 // under the first name the walk reaches it by: neither a link loop nor several links to one folder
-// make the walk check a file twice. A mask containing "/" names no file. `stopRequested` is tested
-// before each file and each subfolder; the file at hand is always finished. A folder that cannot be
-// listed contributes nothing, without a report line. REQUIRES: the sorted flag of `scanLog` is off
-// (report lines are appended).
+// make the walk check a file twice. A mask containing a separator names no file. `stopRequested` is
+// tested before each file and each subfolder; the file at hand is always finished. A folder that
+// cannot be listed contributes nothing, without a report line. REQUIRES: the sorted flag of
+// `scanLog` is off (report lines are appended).
 void ScanFolder(const TScanParams& params, TLineList& scanLog,
                 const std::atomic<bool>& stopRequested, TScanProgress* progress = nullptr);
 
@@ -94,10 +96,12 @@ void ScanFolder(const TScanParams& params, TLineList& scanLog,
 //     path + " -> Not fixed: Cannot create backup file \"" + path + ".bak\"."
 //                                      (the copy failed; the file is not rewritten without it)
 // where a "Not fixed" line always ends with exactly one full stop (one is added to an error text
-// that has none), with every backslash, LF and CR of the line written as \\, \n and \r (the second
-// byte of a double-byte character excepted), so each report line is one line of text whatever the
-// name. Other errors (memory exhausted) propagate; the file is then either as it was or wholly
-// rewritten, never half written. REQUIRES: the sorted flag of `reportList` is off.
+// that has none), with every LF and CR of the line written as \n and \r, and on POSIX, where a name
+// may hold a backslash, every backslash as \\ (the second byte of a double-byte character
+// excepted), so each report line is one line of text whatever the name. On Windows a backslash
+// only separates the parts of a path and stays as it is: the path reads as the system writes it.
+// Other errors (memory exhausted) propagate; the file is then either as it was or wholly rewritten,
+// never half written. REQUIRES: the sorted flag of `reportList` is off.
 TFixResult FixFileInPlace(const std::string& path, bool backup, TLineList& reportList,
                           const TFixOptions& options);
 

@@ -114,6 +114,10 @@ bool IsPathSeparator(char c) {
     return c == '/';
 }
 
+char PathSeparator() {
+    return '/';
+}
+
 std::size_t PathRootLength(const std::string& path) {
     return !path.empty() && path[0] == '/' ? 1 : 0;
 }

@@ -92,7 +92,14 @@ TStatus TFolderListing::Open(const std::string& folder) {
     if (impl_->find == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         // A folder with no entry at all (a drive's empty root) is an empty listing.
-        return code == ERROR_FILE_NOT_FOUND ? TStatus() : TStatus::Error(ListingErrno(code));
+        if (code == ERROR_FILE_NOT_FOUND)
+            return TStatus();
+        // A file where the folder should be reads as "path not found": it is not a folder.
+        const DWORD attributes =
+            ::GetFileAttributesA(pattern.substr(0, pattern.size() - 2).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return TStatus::Error(ENOTDIR);
+        return TStatus::Error(ListingErrno(code));
     }
     impl_->pending = true;
     return TStatus();
@@ -129,6 +136,8 @@ bool DescribeEntry(const std::string& path, TEntryInfo& info) {
     info.IsFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.IsRegularFile = !info.IsFolder;
     info.ReadOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info.Hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    info.System = (data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
     info.Size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     info.ModifiedTime = UnixSeconds(data.ftLastWriteTime);
     HANDLE h = OpenForInformation(path);

@@ -23,6 +23,10 @@ bool IsPathSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
+char PathSeparator() {
+    return '\\';
+}
+
 std::size_t PathRootLength(const std::string& path) {
     if (!path.empty() && IsPathSeparator(path[0]))
         return 1;

@@ -1,45 +1,28 @@
-// The folder listing (FindFirstW / FindNextW / FindCloseW) and the file-name mask.
+// The folder listing (FindFirstW / FindNextW / FindCloseW) and the file-name mask: the cases
+// both systems share. Links live in posix/, the system's own attributes in win32/.
 #include "scan/FindFileW.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
 
-#include "platform/Listing.h"
-#include "tests/support/Environment.h"
-#include "tests/support/Files.h"
+#include "tests/scan/ScanTestSupport.h"
 
 namespace qm {
 namespace {
 
+namespace fs = std::filesystem;
+using test::ListAll;
+using test::NativePath;
 using test::TempDir;
 using test::WriteFile;
 
-// Sets LC_CTYPE for the lifetime of the object and restores the previous value.
-class CtypeLocale {
-  public:
-    explicit CtypeLocale(const char* name) : old_(std::setlocale(LC_CTYPE, nullptr)) {
-        ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
-    }
-    ~CtypeLocale() { std::setlocale(LC_CTYPE, old_.c_str()); }
-    bool ok() const { return ok_; }
-
-  private:
-    std::string old_;
-    bool ok_;
-};
-
 TEST(MatchesMask, WildcardRules) {
-    CtypeLocale utf8("C.UTF-8");
-    ASSERT_TRUE(utf8.ok());
     struct Case {
         const char* name;
         const char* mask;
@@ -66,13 +49,10 @@ TEST(MatchesMask, WildcardRules) {
         {"a.gz.tar", "*.gz", false},
         {"abc", "**c", true},
         {"abcabd", "*ab?", true},
-        // "?" is exactly one character; a multibyte character counts as one.
+        // "?" is exactly one character.
         {"a.txt", "?.txt", true},
         {"ab.txt", "?.txt", false},
         {".txt", "?.txt", false},
-        {"\xc3\xa9.txt", "?.txt", true},
-        {"\xc3\xa9.txt", "??.txt", false},
-        {"\xff.txt", "?.txt", true},  // an invalid byte is one character
         {"a", "?*", true},
         // ASCII letters regardless of case; other bytes exactly.
         {"A.TXT", "*.txt", true},
@@ -94,13 +74,22 @@ TEST(MatchesMask, WildcardRules) {
     }
 }
 
-TEST(MatchesMask, DoubleByteCharactersAreWholeAndNeverFolded) {
-    // Big5: the second byte of a character may be an ASCII letter, "\\" or another lead byte.
-    const std::string locales = test::BuildBig5Locale("scan_listing");
-    test::ScopedEnv locpath("LOCPATH", locales.c_str());
+// Big5: the second byte of a character may be an ASCII letter, "\\" or another lead byte.
+class DoubleByteLocale : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { test::SetLocalePath(test::BuildBig5Locale("scan_listing")); }
+    static void TearDownTestSuite() { test::UnsetLocalePath(); }
+};
+
+TEST_F(DoubleByteLocale, CharactersAreWholeAndNeverFolded) {
+#ifdef _WIN32
+    if (!test::AnsiCodePageIsBig5())
+        GTEST_SKIP() << "the ANSI code page is not Big5 (the run under LC_ALL=zh_TW.BIG5 has it)";
+#else
     test::ScopedCtypeLocale big5(test::kBig5Locale);
     if (!big5.ok())
         GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
+#endif
     struct Case {
         const char* name;
         const char* mask;
@@ -131,72 +120,49 @@ TEST(MatchesMask, DoubleByteCharactersAreWholeAndNeverFolded) {
     }
 }
 
-// Every entry FindFirstW/FindNextW yield for `pattern`, by name, with its attributes.
-std::map<std::string, std::uint32_t> ListAll(const std::string& pattern, std::uint32_t requested,
-                                             int* firstResult = nullptr) {
-    std::map<std::string, std::uint32_t> seen;
-    TSearchRecW rec;
-    int rc = FindFirstW(pattern, requested, rec);
-    if (firstResult != nullptr)
-        *firstResult = rc;
-    if (rc == 0) {
-        do {
-            EXPECT_EQ(seen.count(rec.Name), 0u) << "listed twice: " << rec.Name;
-            seen[rec.Name] = rec.Attr;
-        } while (FindNextW(rec) == 0);
-        EXPECT_EQ(FindNextW(rec), kNoMoreFiles) << "the end stays the end";
-    } else {
-        EXPECT_EQ(rec.FindHandle, nullptr) << "a failed FindFirstW leaves no listing open";
-    }
-    FindCloseW(rec);
-    EXPECT_EQ(rec.FindHandle, nullptr);
-    FindCloseW(rec);  // a second close does nothing
-    return seen;
-}
-
-// A folder with one entry of each kind the listing distinguishes.
+// A folder with one entry of each kind the listing distinguishes on every system.
 class ListingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         WriteFile(dir / "plain.txt", "12345");
         WriteFile(dir / ".hidden.txt", "h");
         WriteFile(dir / "readonly.txt", "r");
-        ASSERT_EQ(::chmod((dir / "readonly.txt").c_str(), 0444), 0);
-        WriteFile(dir / "sub/inner.txt", "i");
-        WriteFile(dir / ".dotdir/inner.txt", "i");
-        ASSERT_EQ(::symlink("sub", (dir / "linkdir").c_str()), 0);
-        ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+        test::MakeReadOnly(dir / "readonly.txt");
+        WriteFile(dir / NativePath("sub/inner.txt"), "i");
+        WriteFile(dir / NativePath(".dotdir/inner.txt"), "i");
     }
     TempDir dir;
 };
 
 TEST_F(ListingTest, FilePassTakesEverythingButFolders) {
-    auto seen = ListAll(
-        dir / "*.*", kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrVolumeLabel | kAttrArchive);
+    auto seen = ListAll(dir / "*.*", test::kFilePass);
     std::map<std::string, std::uint32_t> expected = {
         {"plain.txt", 0},
         {".hidden.txt", kAttrHidden},
         {"readonly.txt", kAttrReadOnly},
-        {"dangling", 0},
     };
     EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ListingTest, FolderPassPassesOverHiddenEntries) {
-    auto seen = ListAll(dir / "*.*", kAttrFolder);
+    auto seen = ListAll(dir / "*.*", test::kFolderPass);
     std::map<std::string, std::uint32_t> expected = {
-        {"plain.txt", 0},     {"readonly.txt", kAttrReadOnly}, {"dangling", 0},
-        {"sub", kAttrFolder}, {"linkdir", kAttrFolder},
-    };
+        {"plain.txt", 0}, {"readonly.txt", kAttrReadOnly}, {"sub", kAttrFolder}};
     EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ListingTest, EverythingRequestedListsDotEntriesToo) {
     auto seen = ListAll(dir / "*", kAttrHidden | kAttrFolder);
-    EXPECT_EQ(seen.size(), 9u);
-    EXPECT_EQ(seen["."], kAttrHidden | kAttrFolder);
-    EXPECT_EQ(seen[".."], kAttrHidden | kAttrFolder);
-    EXPECT_EQ(seen[".dotdir"], kAttrHidden | kAttrFolder);
+    std::map<std::string, std::uint32_t> expected = {
+        {".", kAttrHidden | kAttrFolder},
+        {"..", kAttrHidden | kAttrFolder},
+        {".dotdir", kAttrHidden | kAttrFolder},
+        {".hidden.txt", kAttrHidden},
+        {"plain.txt", 0},
+        {"readonly.txt", kAttrReadOnly},
+        {"sub", kAttrFolder},
+    };
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ListingTest, MaskFiltersNames) {
@@ -206,29 +172,12 @@ TEST_F(ListingTest, MaskFiltersNames) {
     EXPECT_EQ(seen, expected);
 }
 
-TEST_F(ListingTest, LinkDetailsAreThoseOfTheTarget) {
-    TSearchRecW rec;
-    ASSERT_EQ(FindFirstW(dir / "linkdir", kAttrFolder, rec), 0);
-    EXPECT_TRUE(rec.FindData.IsFolder);
-    EXPECT_TRUE(rec.FindData.IsSymbolicLink);
-    std::uint64_t dev = 0, ino = 0;
-    ASSERT_TRUE(platform::FolderIdentity(dir / "sub", dev, ino));
-    EXPECT_EQ(rec.FindData.Device, dev);
-    EXPECT_EQ(rec.FindData.Inode, ino);
-    FindCloseW(rec);
-
-    ASSERT_EQ(FindFirstW(dir / "dangling", 0, rec), 0);
-    EXPECT_TRUE(rec.FindData.IsSymbolicLink);
-    EXPECT_FALSE(rec.FindData.IsRegularFile);
-    EXPECT_FALSE(rec.FindData.IsFolder);
-}
-
 TEST(Listing, TimeSizeAndName) {
     TempDir dir;
     const std::string path = dir / "f.dat";
     WriteFile(path, std::string(70000, 'x'));
 
-    struct tm lt = {};
+    std::tm lt = {};
     lt.tm_year = 2021 - 1900;
     lt.tm_mon = 3 - 1;
     lt.tm_mday = 4;
@@ -236,9 +185,10 @@ TEST(Listing, TimeSizeAndName) {
     lt.tm_min = 6;
     lt.tm_sec = 9;  // odd: the format keeps seconds / 2
     lt.tm_isdst = -1;
-    time_t t = mktime(&lt);
-    struct timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const std::time_t t = std::mktime(&lt);
+    ASSERT_NE(t, static_cast<std::time_t>(-1));
+    fs::last_write_time(
+        path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t)));
 
     TSearchRecW rec;
     ASSERT_EQ(FindFirstW(path, 0, rec), 0);
@@ -254,18 +204,18 @@ TEST(Listing, TimeSizeAndName) {
 TEST(Listing, FailuresAndTheEnd) {
     TempDir dir;
     WriteFile(dir / "a.txt", "a");
-    WriteFile(dir / "sub/b.txt", "b");
+    WriteFile(dir / NativePath("sub/b.txt"), "b");
     struct Case {
         std::string pattern;
         std::uint32_t requested;
         int result;
     };
     const Case cases[] = {
-        {dir / "missing/*.*", 0, ENOENT},
-        {dir / "a.txt/*.*", 0, ENOTDIR},  // the folder part names a file
-        {dir / "", 0, ENOENT},            // empty mask
-        {dir / "*.log", 0, ENOENT},       // no name matches
-        {dir / "sub", 0, kNoMoreFiles},   // matches, but a folder is excluded
+        {dir / NativePath("missing/*.*"), 0, ENOENT},
+        {dir / NativePath("a.txt/*.*"), 0, ENOTDIR},  // the folder part names a file
+        {dir / "", 0, ENOENT},                        // empty mask
+        {dir / "*.log", 0, ENOENT},                   // no name matches
+        {dir / "sub", 0, kNoMoreFiles},               // matches, but a folder is excluded
         {dir / "*.*", kAttrFolder, 0},
     };
     for (const Case& c : cases) {
@@ -282,10 +232,10 @@ TEST(Listing, FailuresAndTheEnd) {
 TEST(Listing, PatternWithoutFolderUsesTheCurrentFolder) {
     TempDir dir;
     WriteFile(dir / "here.txt", "h");
-    std::string old = std::filesystem::current_path().string();
-    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.Path());
     auto seen = ListAll("*.txt", 0);
-    ASSERT_EQ(::chdir(old.c_str()), 0);
+    fs::current_path(old);
     EXPECT_EQ(seen, (std::map<std::string, std::uint32_t>{{"here.txt", 0}}));
 }
 
@@ -313,7 +263,7 @@ TEST(Listing, EntryRemovedWhileListingIsPassedOver) {
     TSearchRecW rec;
     ASSERT_EQ(FindFirstW(dir / "*.*", 0, rec), 0);
     const std::string other = rec.Name == "a.txt" ? "b.txt" : "a.txt";
-    ASSERT_EQ(::unlink((dir / other).c_str()), 0);
+    ASSERT_TRUE(fs::remove(dir / other));
     EXPECT_EQ(FindNextW(rec), kNoMoreFiles);
 }
 

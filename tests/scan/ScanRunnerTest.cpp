@@ -137,7 +137,7 @@ class TPause {
 std::vector<std::string> MakeDuplicatedFiles(const std::string& folder, int count) {
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
-        paths.push_back(folder + "/f" + std::to_string(100 + i) + ".txt");
+        paths.push_back(folder + test::kSeparator + "f" + std::to_string(100 + i) + ".txt");
         WriteFile(paths.back(), kDup);
     }
     return paths;
@@ -174,7 +174,7 @@ TEST(ScanRunner, ScanThatEndsByItselfIsJoinedAndReported) {
     TempDir dir;
     WriteFile(dir / "a.txt", kDup);
     WriteFile(dir / "b.txt", kClean);
-    WriteFile(dir / "sub/c.txt", kDup + kDup);
+    WriteFile(dir / test::NativePath("sub/c.txt"), kDup + kDup);
     TScanRunner runner;
     runner.ScanLog.AddLine("left from before");
 
@@ -193,9 +193,9 @@ TEST(ScanRunner, ScanThatEndsByItselfIsJoinedAndReported) {
         EXPECT_FALSE(loop.TimedOut());
         EXPECT_EQ(loop.Quits(), 1);  // the worker's end quit the wait
         const std::vector<std::string> expected =
-            round == 0
-                ? std::vector<std::string>{Fixed(dir / "a.txt", 1), Fixed(dir / "sub/c.txt", 4)}
-                : std::vector<std::string>{Fixed(dir / "a.txt", 1)};
+            round == 0 ? std::vector<std::string>{Fixed(dir / "a.txt", 1),
+                                                  Fixed(dir / test::NativePath("sub/c.txt"), 4)}
+                       : std::vector<std::string>{Fixed(dir / "a.txt", 1)};
         EXPECT_EQ(Lines(runner.ScanLog), expected);
         EXPECT_EQ(runner.Progress().FilesChecked.load(), 3u);
         EXPECT_EQ(runner.Progress().FilesFixed.load(), expected.size());
