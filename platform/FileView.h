@@ -27,8 +27,9 @@ class TFileView {
     // Maps the first `size` bytes (size > 0) of the open regular file `fd`, read-only, advised
     // for reading in order; the view keeps the file open on its own (fd may be closed). Then
     // calls the read hook of the file services (SetReadHookForTesting) with `fd`. Fails with the
-    // system's error (ENODEV for a file that cannot be mapped; ERROR_NOT_SUPPORTED on Windows,
-    // always); the view is then empty. REQUIRES: the view is empty.
+    // system's error (ENODEV for a file that cannot be mapped or has no blocks on disk, as the
+    // pseudo-files of /proc and /sys; always ERROR_NOT_SUPPORTED on Windows); the view is then
+    // empty. REQUIRES: the view is empty.
     TStatus Map(TFileHandle fd, std::uint64_t size);
 
     const char* Data() const { return data_; }

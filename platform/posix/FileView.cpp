@@ -130,7 +130,9 @@ TStatus TFileView::Map(TFileHandle fd, std::uint64_t size) {
     struct stat st;
     if (::fstat(static_cast<int>(fd), &st) != 0)
         return TStatus::FromErrno();
-    if (!S_ISREG(st.st_mode) || size == 0 || size > SIZE_MAX / 2)
+    // A file with no blocks on disk is left to be read: the pseudo-files of /sys and /proc are
+    // such, and their sizes promise nothing (a device's memory may even stand behind them).
+    if (!S_ISREG(st.st_mode) || st.st_blocks == 0 || size == 0 || size > SIZE_MAX / 2)
         return TStatus::Error(ENODEV);
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t bytes = static_cast<std::size_t>(size);
