@@ -9,6 +9,7 @@
 #include "engine/FileErrors.h"
 #include "engine/LineListImpl.h"
 #include "engine/Saving.h"
+#include "engine/Workers.h"
 #include "platform/Collation.h"
 #include "platform/Files.h"
 #include "platform/LineBreak.h"
@@ -270,6 +271,35 @@ void TLineList::Impl::Append(std::string_view line) {
         view.reset();  // the bytes were copied
 }
 
+namespace {
+
+// The lines of one range of a text, split on their own: spans with offsets in the whole text,
+// long lengths, and the range's line breaks by kind.
+struct TSplitRange {
+    std::size_t begin = 0, end = 0;
+    PodArray<std::uint64_t> spans;
+    std::unordered_map<std::uint64_t, std::uint64_t> longLengths;
+    std::uint64_t crlf = 0, lf = 0, cr = 0;
+
+    void SetCounts(std::uint64_t crlfs, std::uint64_t lfs, std::uint64_t crs, const char*,
+                   std::size_t) {
+        crlf = crlfs;
+        lf = lfs;
+        cr = crs;
+    }
+};
+
+// The start of the first line that begins after `at` in text[0, n): just past the first line
+// break at or after `at` (past both bytes of a CR LF); n when there is none.
+std::size_t NextLineStart(const char* text, std::size_t n, std::size_t at) {
+    const std::size_t b = static_cast<std::size_t>(FindBreak(text + at, text + n) - text);
+    if (b >= n)
+        return n;
+    return b + ((text[b] == '\r' && b + 1 < n && text[b + 1] == '\n') ? 2 : 1);
+}
+
+}  // namespace
+
 bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
                                        const std::function<bool()>& accept) {
     if (text.size() > kMaxOffset)
@@ -278,19 +308,69 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
         markApart && std::string_view(text.data(), text.size()).starts_with(kUtf8Mark)
             ? kUtf8Mark.size()
             : 0;
+    const char* body = text.data() + skip;
+    const std::size_t n = text.size() - skip;
     PodArray<std::uint64_t> newSpans;
     std::unordered_map<std::uint64_t, std::uint64_t> newLong;
-    // A first guess of the line count; the array grows by remapping if it is short.
-    newSpans.reserve(text.size() / 16 + 16);
     TLineBreakCount breaks;
-    SplitText(
-        text.data() + skip, text.size() - skip,
-        [&](std::size_t offset, std::size_t length) {
-            if (length >= kLongLength)
-                newLong[skip + offset] = length;
-            newSpans.push_back(PackSpan(skip + offset, length));
-        },
-        breaks);
+    const std::size_t rangeBytes = gSplitRangeBytes.load(std::memory_order_relaxed);
+    if (n <= rangeBytes) {
+        // A first guess of the line count; the array grows by remapping if it is short.
+        newSpans.reserve(text.size() / 16 + 16);
+        SplitText(
+            body, n,
+            [&](std::size_t offset, std::size_t length) {
+                if (length >= kLongLength)
+                    newLong[skip + offset] = length;
+                newSpans.push_back(PackSpan(skip + offset, length));
+            },
+            breaks);
+    } else {
+        // Ranges that each begin a line, split by the workers as they come, then joined in order.
+        std::vector<TSplitRange> ranges;
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t end =
+                at + rangeBytes >= n ? n : NextLineStart(body, n, at + rangeBytes);
+            ranges.emplace_back();
+            ranges.back().begin = at;
+            ranges.back().end = end;
+            at = end;
+        }
+        RunTasks(ranges.size(), WorkerCount(n, rangeBytes), [&](std::size_t r, unsigned) {
+            TSplitRange& range = ranges[r];
+            const std::size_t base = skip + range.begin;
+            range.spans.reserve((range.end - range.begin) / 16 + 16);
+            SplitText(
+                body + range.begin, range.end - range.begin,
+                [&](std::size_t offset, std::size_t length) {
+                    if (length >= kLongLength)
+                        range.longLengths[base + offset] = length;
+                    range.spans.push_back(PackSpan(base + offset, length));
+                },
+                range);
+        });
+        std::size_t lines = 0;
+        std::uint64_t crlf = 0, lf = 0, cr = 0;
+        std::vector<std::size_t> firstLine;
+        firstLine.reserve(ranges.size());
+        for (TSplitRange& range : ranges) {
+            firstLine.push_back(lines);
+            lines += range.spans.size();
+            crlf += range.crlf;
+            lf += range.lf;
+            cr += range.cr;
+            newLong.insert(range.longLengths.begin(), range.longLengths.end());
+        }
+        newSpans.resize(lines);
+        RunTasks(ranges.size(), WorkerCount(n, rangeBytes), [&](std::size_t r, unsigned) {
+            PodArray<std::uint64_t>& spans = ranges[r].spans;
+            if (spans.size() > 0)
+                std::memcpy(newSpans.data() + firstLine[r], spans.data(),
+                            spans.size() * sizeof(std::uint64_t));
+            spans.release();
+        });
+        breaks.SetCounts(crlf, lf, cr, body, n);
+    }
     if (accept && !accept())
         return false;
     lineBreak = breaks.Chosen();

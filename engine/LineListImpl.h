@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -178,6 +179,10 @@ constexpr std::uint64_t kMaxOffset = (std::uint64_t{1} << (63 - kLengthBits)) - 
 inline std::uint64_t PackSpan(std::uint64_t offset, std::uint64_t length) {
     return (offset << kLengthBits) | (length < kLongLength ? length : kLongLength);
 }
+
+// The bytes from which ReplaceWithSplit cuts a text into ranges that the workers split; a
+// smaller text is split on the calling thread. Tests lower it to split small texts in ranges.
+inline std::atomic<std::size_t> gSplitRangeBytes{std::size_t{8} << 20};
 
 struct TLineList::Impl {
     // The line bytes: the list's own, or (after a load of a regular file) a view of the mapped
