@@ -41,6 +41,7 @@ struct TGuardSlot {
 
 TGuardSlot gSlots[kGuardSlots];
 struct sigaction gPrevious;
+std::uintptr_t gPageMask = 0;  // set with the handler: sysconf is no call for a handler
 
 void OnFault(int sig, siginfo_t* info, void* context) {
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -49,7 +50,7 @@ void OnFault(int sig, siginfo_t* info, void* context) {
         const std::uintptr_t end = slot.end.load(std::memory_order_acquire);
         if (begin == 0 || at < begin || at >= end)
             continue;
-        const std::uintptr_t page = at & ~static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE) - 1);
+        const std::uintptr_t page = at & gPageMask;
         const int saved = errno;
         void* p = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
                          MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -72,6 +73,7 @@ void OnFault(int sig, siginfo_t* info, void* context) {
 void InstallGuard() {
     static std::once_flag once;
     std::call_once(once, [] {
+        gPageMask = ~static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE) - 1);
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_sigaction = OnFault;
