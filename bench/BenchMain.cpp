@@ -4,6 +4,8 @@
 //   qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR [SMALL BIG]]
 //       quillmere_ruzerid beside common tools and its peers; with SMALL and BIG wordlists also
 //       its time per line on both and the sorted fix beside sort -f -u on SMALL (see Compare.h).
+//   qm_bench floor FILE
+//       The floor probe once (see Floor.h): prints its seconds.
 //   qm_bench engine FILE [RUNS] [OUT_DIR]
 //       Each run, alternating: `cat FILE >/dev/null` (the reading floor), then in a fresh child
 //       process load + order-keeping removal + save, then in another load + sorted removal +
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "bench/Compare.h"
+#include "bench/Floor.h"
 #include "bench/Generate.h"
 #include "bench/Measure.h"
 #include "engine/Duplicates.h"
@@ -30,6 +33,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qm_bench generate wordlist|log|organ|shuffled SIZE_MB PATH\n"
+                 "       qm_bench floor FILE\n"
                  "       qm_bench engine FILE [RUNS] [OUT_DIR]\n"
                  "       qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR [SMALL BIG]]\n");
     return 2;
@@ -176,6 +180,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    }
+    if (args.size() == 2 && args[0] == "floor") {
+        const double seconds = FloorProbe(args[1]);
+        std::printf("\nfloor %.3f s\n", seconds);
+        return seconds > 0 ? 0 : 1;
     }
     if (args.size() >= 2 && args.size() <= 4 && args[0] == "engine") {
         int runs = args.size() >= 3 ? std::atoi(args[2].c_str()) : 5;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/Floor.h"
 #include "bench/Measure.h"
 
 namespace qm::bench {
@@ -231,28 +232,51 @@ void PrintTarget(const char* what, double value, const char* relation, double ta
                 met ? "met" : "MISSED");
 }
 
-// The order-keeping targets that the two tables above decide.
+// The floor probe (see Floor.h) on `file`, each run in a fresh process; the median seconds, 0
+// when it failed.
+double FloorCheck(const std::string& file, int runs) {
+    std::fprintf(stderr, "== floor: %s\n", file.c_str());
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        RunResult r = RunInChild([&](const std::function<void(const std::string&, double)>& put) {
+            put("floor_s", FloorProbe(file));
+        });
+        if (!r.ok || r.figures["floor_s"] <= 0)
+            return 0;
+        times.push_back(r.figures["floor_s"]);
+    }
+    std::fprintf(stderr, "\n");
+    return Median(times);
+}
+
+// The order-keeping targets that the two tables above and the floor probe decide.
 void PrintTargets(const std::vector<Command>& words, const std::string& wordsFile,
-                  const std::vector<Command>& log) {
+                  const std::vector<Command>& log, double floorSeconds) {
     const double ours = MedianOf(words, "quillmere_ruzerid -f IN -o OUT");
     auto ratio = [&](const std::vector<Command>& cmds, const std::string& prefix, double base) {
         const double t = MedianOf(cmds, prefix);
         return base > 0 && t > 0 ? t / base : 0.0;
     };
     std::printf("\nOrder-keeping targets (this run's medians):\n");
-    PrintTarget("words: duplicut time / ours", ratio(words, "duplicut", ours), ">=", 3);
-    PrintTarget("words: rling time / ours", ratio(words, "rling", ours), ">=", 8);
+    PrintTarget("words: duplicut time / ours", ratio(words, "duplicut", ours), ">=", 4);
+    PrintTarget("words: rling time / ours", ratio(words, "rling", ours), ">=", 10);
     PrintTarget("words: LC_ALL=C sort -u time / ours", ratio(words, "LC_ALL=C sort -u", ours),
-                ">=", 12);
+                ">=", 15);
     double peak = 0;
     for (const Command& c : words) {
         if (c.label == "quillmere_ruzerid -f IN -o OUT" && !c.peakKiB.empty())
             peak = Median(c.peakKiB) * 1024.0 / 1e6 / FileMB(wordsFile);
     }
-    PrintTarget("words: peak memory / file size", peak, "<=", 2.0);
+    PrintTarget("words: peak memory / file size", peak, "<=", 1.5);
+    std::printf(
+        "  floor (map, hash every byte, one random read a line in a table of the file's "
+        "size): %.2f s; ours %.2f s\n",
+        floorSeconds, ours);
+    PrintTarget("words: ours / floor", floorSeconds > 0 && ours > 0 ? ours / floorSeconds : 0.0,
+                "<=", 2.5);
     const double logOurs = MedianOf(log, "quillmere_ruzerid -f IN -o OUT");
     const double cp = MedianOf(log, "cp IN OUT");
-    PrintTarget("log: ours / cp", cp > 0 ? logOurs / cp : 0.0, "<=", 4);
+    PrintTarget("log: ours / cp", cp > 0 ? logOurs / cp : 0.0, "<=", 6);
 }
 
 // Runs `a` and `b` alternately, `runs` times each; returns their median times (0 on failure).
@@ -298,7 +322,7 @@ void ScalingCheck(const std::string& small, const std::string& big, const std::s
     std::printf("  %-40s %.0f lines %8.2f s %8.1f ns/line\n", small.c_str(), ls, ts, ts * 1e9 / ls);
     std::printf("  %-40s %.0f lines %8.2f s %8.1f ns/line\n", big.c_str(), lb, tb, tb * 1e9 / lb);
     PrintTarget("words: time per line, large / small file",
-                ts > 0 && tb > 0 ? (tb / lb) / (ts / ls) : 0.0, "<=", 1.3);
+                ts > 0 && tb > 0 ? (tb / lb) / (ts / ls) : 0.0, "<=", 1.15);
 }
 
 // The order-keeping fix with and without another process keeping the last CPU busy.
@@ -319,7 +343,7 @@ void BusyCoreCheck(const std::string& file, const std::string& ruzerid, int runs
         "\nOne core busy (a spinning process pinned to CPU %ld of %ld), medians of %d "
         "alternating runs:\n  without %.2f s, with %.2f s\n",
         cpus - 1, cpus, runs, idle, busy);
-    PrintTarget("words: time with a busy core / without", idle > 0 ? busy / idle : 0.0, "<=", 1.6);
+    PrintTarget("words: time with a busy core / without", idle > 0 ? busy / idle : 0.0, "<=", 1.3);
 }
 
 // The sorted fix beside the sorts that also fold case, on the small wordlist.
@@ -360,12 +384,12 @@ void SortedCheck(const std::string& file, const std::string& ruzerid, int runs,
         const double t = MedianOf(cmds, prefix);
         return ours > 0 && t > 0 ? t / ours : 0.0;
     };
-    PrintTarget("sorted: LC_ALL=C sort -f -u time / ours", ratio("LC_ALL=C sort"), ">=", 2);
+    PrintTarget("sorted: LC_ALL=C sort -f -u time / ours", ratio("LC_ALL=C sort"), ">=", 3);
     PrintTarget("sorted: LC_ALL=en_US.UTF-8 sort -f -u time / ours", ratio("LC_ALL=en_US"),
-                ">=", 8);
+                ">=", 10);
     const double peak =
         cmds[0].peakKiB.empty() ? 0.0 : Median(cmds[0].peakKiB) * 1024.0 / 1e6 / FileMB(file);
-    PrintTarget("sorted: peak memory / file size", peak, "<=", 3.5);
+    PrintTarget("sorted: peak memory / file size", peak, "<=", 3);
 }
 
 }  // namespace
@@ -410,7 +434,8 @@ int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
     }
     if (::sysconf(_SC_NPROCESSORS_ONLN) > 1)
         BusyCoreCheck(files.wordlist, ruzerid, runs, outDir);
-    PrintTargets(tables[0], files.wordlist, tables[1]);
+    const double floorSeconds = FloorCheck(files.wordlist, runs);
+    PrintTargets(tables[0], files.wordlist, tables[1], floorSeconds);
     return status;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/LineList.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -8,6 +9,7 @@
 #include "engine/FileErrors.h"
 #include "engine/LineListImpl.h"
 #include "engine/Saving.h"
+#include "engine/Workers.h"
 #include "platform/Collation.h"
 #include "platform/Files.h"
 #include "platform/LineBreak.h"
@@ -90,19 +92,69 @@ TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, platform::TFileHandle fd,
             return TLoadOutcome::Changed;
         bytesRead = text.size();
         im.ReplaceWithSplit(std::move(text), true);
+        im.view.reset();
         return TLoadOutcome::Loaded;
     } catch (const std::bad_alloc&) {
         return TLoadOutcome::OutOfMemory;
     }
 }
 
-// LoadFromDescriptor for an input named by `path`, with the messages that name it. Returns the
-// number of bytes loaded.
+// LoadFromDescriptor for a regular file of `size` bytes that can be mapped: the lines are split
+// from a view of the file, which the list keeps (see TLineList::Impl::view). Returns false, `im`
+// unchanged, when the file cannot be mapped (it is then read).
+bool LoadMapped(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t size,
+                TLoadOutcome& outcome, std::size_t& bytesRead,
+                const platform::TFileIdentity* before) {
+    if (size == 0 || size >= kMaxOffset || !platform::IsRegularFile(fd))
+        return false;
+    try {
+        auto view = std::make_unique<platform::TFileView>();
+        if (!view->Map(fd, size).Ok())
+            return false;
+        Report(im.progress, TProgressPhase::Reading, size, size);
+        PodArray<char> text;
+        text.borrow(view->Data(), view->Size());
+        // A file that shrank under the view faulted while it was split; one that grew or was
+        // written shows in its size and times.
+        const bool taken = im.ReplaceWithSplit(std::move(text), true, [&] {
+            return !view->Changed() && (before == nullptr || !ChangedSince(fd, *before));
+        });
+        if (!taken) {
+            outcome = TLoadOutcome::Changed;
+            return true;
+        }
+        view->AdviseRandom();
+        im.view = std::move(view);
+        bytesRead = static_cast<std::size_t>(size);
+        outcome = TLoadOutcome::Loaded;
+    } catch (const std::bad_alloc&) {
+        outcome = TLoadOutcome::OutOfMemory;
+    }
+    return true;
+}
+
+// LoadFromDescriptor, mapping a regular file where it can (see LoadMapped).
+TLoadOutcome LoadFromFileOrDescriptor(TLineList::Impl& im, platform::TFileHandle fd,
+                                      std::uint64_t sizeHint, platform::TStatus& readStatus,
+                                      std::size_t& bytesRead,
+                                      const platform::TFileIdentity* before) {
+    TLoadOutcome outcome;
+    if (LoadMapped(im, fd, sizeHint, outcome, bytesRead, before))
+        return outcome;
+    return LoadFromDescriptor(im, fd, sizeHint, readStatus, bytesRead, before);
+}
+
+// LoadFromDescriptor (with `mapFile`, LoadFromFileOrDescriptor) for an input named by `path`,
+// with the messages that name it. Returns the number of bytes loaded.
 std::size_t LoadNamed(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t sizeHint,
-                      const std::string& path, const platform::TFileIdentity* before = nullptr) {
+                      const std::string& path, const platform::TFileIdentity* before,
+                      bool mapFile) {
     platform::TStatus readStatus;
     std::size_t bytesRead = 0;
-    switch (LoadFromDescriptor(im, fd, sizeHint, readStatus, bytesRead, before)) {
+    const TLoadOutcome outcome =
+        mapFile ? LoadFromFileOrDescriptor(im, fd, sizeHint, readStatus, bytesRead, before)
+                : LoadFromDescriptor(im, fd, sizeHint, readStatus, bytesRead, before);
+    switch (outcome) {
         case TLoadOutcome::Loaded:
             break;
         case TLoadOutcome::Changed:
@@ -119,18 +171,19 @@ std::size_t LoadNamed(TLineList::Impl& im, platform::TFileHandle fd, std::uint64
 // as the read begins (so that a write during the read shows as a change), and the number of
 // bytes loaded as its size.
 void LoadIdentified(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t sizeHint,
-                    const std::string& path, platform::TFileIdentity& loaded) {
+                    const std::string& path, platform::TFileIdentity& loaded, bool mapFile) {
     platform::TFileIdentity identity;
     if (platform::TStatus status = platform::IdentifyFile(fd, identity); !status.Ok())
         ThrowOpenError(path, status);
-    identity.size = LoadNamed(im, fd, sizeHint, path, &identity);
+    identity.size = LoadNamed(im, fd, sizeHint, path, &identity, mapFile);
     loaded = identity;
 }
 
 // Joins the lines of `im`, each followed by its line break, after the UTF-8 mark of its input if
 // it had one, and hands the text to
-// put(data, size) in pieces of at most 4 MiB (a longer line goes whole). Reports the lines
-// written.
+// put(data, size) in pieces of at most 4 MiB (a longer line goes whole, or in 4 MiB pieces from
+// a view). Throws ELineListError kFileChangedText, before the piece that would hold them, when
+// bytes of a view were lost. Reports the lines written.
 void WriteJoined(const TLineList::Impl& im, const TPut& put) {
     constexpr std::size_t kChunk = std::size_t{4} << 20;
     const std::string_view brk = im.lineBreak;
@@ -141,7 +194,14 @@ void WriteJoined(const TLineList::Impl& im, const TPut& put) {
         used = kUtf8Mark.size();
     }
     const std::size_t n = im.Count();
+    // Bytes of a view are handed on only while its file is as it was loaded: a file that shrank
+    // under the view reads as zeros where it lost its bytes.
+    auto intact = [&] {
+        if (im.view != nullptr && im.view->Changed())
+            throw ELineListError(kFileChangedText);
+    };
     auto flush = [&](std::size_t linesDone) {
+        intact();
         if (used > 0)
             put(buf.data(), used);
         used = 0;
@@ -152,7 +212,17 @@ void WriteJoined(const TLineList::Impl& im, const TPut& put) {
         if (line.size() + brk.size() > kChunk - used) {
             flush(i);
             if (line.size() + brk.size() > kChunk) {
-                put(line.data(), line.size());
+                if (im.view == nullptr) {
+                    put(line.data(), line.size());
+                } else {
+                    // Through the buffer: a lost page of a view faults here, not in the write.
+                    for (std::size_t at = 0; at < line.size(); at += kChunk) {
+                        const std::size_t piece = std::min(kChunk, line.size() - at);
+                        std::memcpy(buf.data(), line.data() + at, piece);
+                        intact();
+                        put(buf.data(), piece);
+                    }
+                }
                 put(brk.data(), brk.size());
                 continue;
             }
@@ -197,33 +267,118 @@ void TLineList::Impl::Append(std::string_view line) {
         std::memmove(bytes.data() + offset, src, line.size());
     bytes.resize(offset + line.size());
     spans.push_back(PackSpan(offset, line.size()));
+    if (!bytes.borrowed())
+        view.reset();  // the bytes were copied
 }
 
-void TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart) {
+namespace {
+
+// The lines of one range of a text, split on their own: spans with offsets in the whole text,
+// long lengths, and the range's line breaks by kind.
+struct TSplitRange {
+    std::size_t begin = 0, end = 0;
+    PodArray<std::uint64_t> spans;
+    std::unordered_map<std::uint64_t, std::uint64_t> longLengths;
+    std::uint64_t crlf = 0, lf = 0, cr = 0;
+
+    void SetCounts(std::uint64_t crlfs, std::uint64_t lfs, std::uint64_t crs, const char*,
+                   std::size_t) {
+        crlf = crlfs;
+        lf = lfs;
+        cr = crs;
+    }
+};
+
+// The start of the first line that begins after `at` in text[0, n): just past the first line
+// break at or after `at` (past both bytes of a CR LF); n when there is none.
+std::size_t NextLineStart(const char* text, std::size_t n, std::size_t at) {
+    const std::size_t b = static_cast<std::size_t>(FindBreak(text + at, text + n) - text);
+    if (b >= n)
+        return n;
+    return b + ((text[b] == '\r' && b + 1 < n && text[b + 1] == '\n') ? 2 : 1);
+}
+
+}  // namespace
+
+bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
+                                       const std::function<bool()>& accept) {
     if (text.size() > kMaxOffset)
         throw std::bad_alloc();
     const std::size_t skip =
         markApart && std::string_view(text.data(), text.size()).starts_with(kUtf8Mark)
             ? kUtf8Mark.size()
             : 0;
+    const char* body = text.data() + skip;
+    const std::size_t n = text.size() - skip;
     PodArray<std::uint64_t> newSpans;
     std::unordered_map<std::uint64_t, std::uint64_t> newLong;
-    // A first guess of the line count; the array grows by remapping if it is short.
-    newSpans.reserve(text.size() / 16 + 16);
     TLineBreakCount breaks;
-    SplitText(
-        text.data() + skip, text.size() - skip,
-        [&](std::size_t offset, std::size_t length) {
-            if (length >= kLongLength)
-                newLong[skip + offset] = length;
-            newSpans.push_back(PackSpan(skip + offset, length));
-        },
-        breaks);
+    const std::size_t rangeBytes = gSplitRangeBytes.load(std::memory_order_relaxed);
+    if (n <= rangeBytes) {
+        // A first guess of the line count; the array grows by remapping if it is short.
+        newSpans.reserve(text.size() / 16 + 16);
+        SplitText(
+            body, n,
+            [&](std::size_t offset, std::size_t length) {
+                if (length >= kLongLength)
+                    newLong[skip + offset] = length;
+                newSpans.push_back(PackSpan(skip + offset, length));
+            },
+            breaks);
+    } else {
+        // Ranges that each begin a line, split by the workers as they come, then joined in order.
+        std::vector<TSplitRange> ranges;
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t end =
+                at + rangeBytes >= n ? n : NextLineStart(body, n, at + rangeBytes);
+            ranges.emplace_back();
+            ranges.back().begin = at;
+            ranges.back().end = end;
+            at = end;
+        }
+        RunTasks(ranges.size(), WorkerCount(n, rangeBytes), [&](std::size_t r, unsigned) {
+            TSplitRange& range = ranges[r];
+            const std::size_t base = skip + range.begin;
+            range.spans.reserve((range.end - range.begin) / 16 + 16);
+            SplitText(
+                body + range.begin, range.end - range.begin,
+                [&](std::size_t offset, std::size_t length) {
+                    if (length >= kLongLength)
+                        range.longLengths[base + offset] = length;
+                    range.spans.push_back(PackSpan(base + offset, length));
+                },
+                range);
+        });
+        std::size_t lines = 0;
+        std::uint64_t crlf = 0, lf = 0, cr = 0;
+        std::vector<std::size_t> firstLine;
+        firstLine.reserve(ranges.size());
+        for (TSplitRange& range : ranges) {
+            firstLine.push_back(lines);
+            lines += range.spans.size();
+            crlf += range.crlf;
+            lf += range.lf;
+            cr += range.cr;
+            newLong.insert(range.longLengths.begin(), range.longLengths.end());
+        }
+        newSpans.resize(lines);
+        RunTasks(ranges.size(), WorkerCount(n, rangeBytes), [&](std::size_t r, unsigned) {
+            PodArray<std::uint64_t>& spans = ranges[r].spans;
+            if (spans.size() > 0)
+                std::memcpy(newSpans.data() + firstLine[r], spans.data(),
+                            spans.size() * sizeof(std::uint64_t));
+            spans.release();
+        });
+        breaks.SetCounts(crlf, lf, cr, body, n);
+    }
+    if (accept && !accept())
+        return false;
     lineBreak = breaks.Chosen();
     utf8Mark = skip != 0;
     bytes = std::move(text);
     spans = std::move(newSpans);
     longLengths = std::move(newLong);
+    return true;
 }
 
 TLineList::TLineList() : impl_(new Impl) {}
@@ -282,6 +437,7 @@ void TLineList::ClearLines() {
     if (impl_ == nullptr)
         return;  // no storage: nothing to clear
     impl_->bytes.release();
+    impl_->view.reset();
     impl_->spans.release();
     impl_->longLengths.clear();
     impl_->lineBreak = platform::kLineBreak;
@@ -310,7 +466,9 @@ void TLineList::SetLinesText(std::string_view text) {
     copy.resize(text.size());
     if (!text.empty())
         std::memcpy(copy.data(), text.data(), text.size());
-    Own().ReplaceWithSplit(std::move(copy));
+    Impl& im = Own();
+    im.ReplaceWithSplit(std::move(copy));
+    im.view.reset();
 }
 
 std::string TLineList::GetLinesText() const {
@@ -355,7 +513,7 @@ void TLineList::LoadLinesFromFile(const std::string& path, platform::TFileIdenti
     if (platform::TStatus status = platform::OpenFileForRead(path, fd, size); !status.Ok())
         ThrowOpenError(path, status);
     TDescriptorCloser closer{fd};
-    LoadIdentified(Own(), fd, size, path, loaded);
+    LoadIdentified(Own(), fd, size, path, loaded, false);
 }
 
 void TLineList::LoadLinesFromInput(const std::string& path) {
@@ -370,7 +528,7 @@ void TLineList::LoadLinesFromInput(const std::string& path, platform::TFileIdent
         ThrowOpenError(path, status);
     TDescriptorCloser closer{fd};
     platform::WidenPipe(fd);
-    LoadIdentified(Own(), fd, size, path, loaded);
+    LoadIdentified(Own(), fd, size, path, loaded, true);
 }
 
 void TLineList::LoadLinesFromStandardInput() {
@@ -412,7 +570,18 @@ void TLineList::Save(const std::string& path, const platform::TFileIdentity* loa
     how.BackupPath = backupPath;
     how.Source = source;
     how.SourceLoaded = sourceLoaded;
-    SaveToFile(path, how, [&](const TPut& put) { WriteJoined(Read(), put); });
+    // A view of the file being replaced would hold it open: its bytes become the list's own
+    // first (the same bytes at the same address, so the list does not change).
+    const Impl& im = Read();
+    how.BeforeCommit = [&] {
+        if (im.view == nullptr || !im.view->IsFile(path))
+            return;
+        if (platform::TStatus status = im.view->LetGoOfFile(); !status.Ok())
+            ThrowCreateError(path, status);
+        if (im.view->Changed())
+            throw ELineListError(kFileChangedText);
+    };
+    SaveToFile(path, how, [&](const TPut& put) { WriteJoined(im, put); });
 }
 
 void TLineList::SaveLinesToStream(const std::string& path) const {

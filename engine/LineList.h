@@ -127,7 +127,11 @@ class TLineList {
     void LoadLinesFromFile(const std::string& path, platform::TFileIdentity& loaded);
 
     // Loads any readable input at `path`: a regular file, a pipe, a FIFO (waiting for its
-    // writer), a terminal or another device.
+    // writer), a terminal or another device. A regular file is mapped rather than read where the
+    // system allows: the list then reads its lines from the file until it changes them, and
+    // lets go of the file before a save replaces it. A file that changes under such a list (it
+    // shrinks, grows or is written) is never written out: its saves throw ELineListError
+    // kFileChangedText before a byte of it would go out, and nothing is replaced.
     void LoadLinesFromInput(const std::string& path);
 
     // The same, and sets `loaded` as LoadLinesFromFile does.

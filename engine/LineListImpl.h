@@ -12,11 +12,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -25,6 +28,7 @@
 
 #include "engine/Allocation.h"
 #include "engine/LineList.h"
+#include "platform/FileView.h"
 #include "platform/LineBreak.h"
 #include "platform/Memory.h"
 #include "platform/Status.h"
@@ -44,10 +48,11 @@ class PodArray {
   public:
     PodArray() = default;
     ~PodArray() { release(); }
-    PodArray(PodArray&& o) noexcept : p_(o.p_), size_(o.size_), cap_(o.cap_), large_(o.large_) {
+    PodArray(PodArray&& o) noexcept
+        : p_(o.p_), size_(o.size_), cap_(o.cap_), large_(o.large_), borrowed_(o.borrowed_) {
         o.p_ = nullptr;
         o.size_ = o.cap_ = 0;
-        o.large_ = false;
+        o.large_ = o.borrowed_ = false;
     }
     PodArray& operator=(PodArray&& o) noexcept {
         if (this != &o) {
@@ -56,6 +61,7 @@ class PodArray {
             size_ = std::exchange(o.size_, 0);
             cap_ = std::exchange(o.cap_, 0);
             large_ = std::exchange(o.large_, false);
+            borrowed_ = std::exchange(o.borrowed_, false);
         }
         return *this;
     }
@@ -69,10 +75,30 @@ class PodArray {
     T& operator[](std::size_t i) { return p_[i]; }
     const T& operator[](std::size_t i) const { return p_[i]; }
 
+    // Makes the array a view of n elements at p that it does not own and never writes: the
+    // first reserve beyond them moves the elements into storage of its own. `p` must outlive
+    // the view.
+    void borrow(const T* p, std::size_t n) {
+        release();
+        p_ = const_cast<T*>(p);
+        size_ = cap_ = n;
+        borrowed_ = true;
+    }
+    bool borrowed() const { return borrowed_; }
+
     // Throws std::bad_alloc; the array is unchanged then.
     void reserve(std::size_t n) {
         if (n <= cap_)
             return;
+        if (borrowed_) {
+            PodArray own;
+            own.reserve(n);
+            if (size_ > 0)
+                std::memcpy(own.p_, p_, size_ * sizeof(T));
+            own.size_ = size_;
+            *this = std::move(own);
+            return;
+        }
         if (n > SIZE_MAX / sizeof(T))
             throw std::bad_alloc();
         const std::size_t bytes = n * sizeof(T);
@@ -105,6 +131,8 @@ class PodArray {
     // Resizes to n elements, all zero. A large block taken fresh from the system is zero
     // already and is not written (its pages are touched only when used).
     void resizeZeroed(std::size_t n) {
+        if (borrowed_)
+            release();  // a view is never written
         const bool fresh = cap_ == 0;
         reserve(n);
         if (!(fresh && large_) && n > 0)
@@ -119,14 +147,16 @@ class PodArray {
     void shrink(std::size_t n) { size_ = n; }  // REQUIRES: n <= size()
     void clear() { size_ = 0; }
     void release() {
-        if (large_) {
+        if (borrowed_) {
+            // not ours to free
+        } else if (large_) {
             platform::FreeLarge(p_, cap_ * sizeof(T));
         } else {
             std::free(p_);
         }
         p_ = nullptr;
         size_ = cap_ = 0;
-        large_ = false;
+        large_ = borrowed_ = false;
     }
 
   private:
@@ -134,6 +164,7 @@ class PodArray {
     std::size_t size_ = 0;
     std::size_t cap_ = 0;
     bool large_ = false;
+    bool borrowed_ = false;  // a view of memory the array does not own (see borrow)
 };
 
 // The UTF-8 byte-order mark that may open an input.
@@ -149,8 +180,15 @@ inline std::uint64_t PackSpan(std::uint64_t offset, std::uint64_t length) {
     return (offset << kLengthBits) | (length < kLongLength ? length : kLongLength);
 }
 
+// The bytes from which ReplaceWithSplit cuts a text into ranges that the workers split; a
+// smaller text is split on the calling thread. Tests lower it to split small texts in ranges.
+inline std::atomic<std::size_t> gSplitRangeBytes{std::size_t{8} << 20};
+
 struct TLineList::Impl {
+    // The line bytes: the list's own, or (after a load of a regular file) a view of the mapped
+    // file, held by `view`, which the first change to the bytes replaces by a copy.
     PodArray<char> bytes;
+    std::unique_ptr<platform::TFileView> view;
     PodArray<std::uint64_t> spans;
     std::unordered_map<std::uint64_t, std::uint64_t> longLengths;  // offset -> length
     bool sorted = false;
@@ -181,8 +219,11 @@ struct TLineList::Impl {
     // Replaces the lines with those split from bytes[0, n) of `text`, which the list takes
     // over, and remembers the text's line break (see TLineBreakCount). With `markApart` (a loaded
     // input) a UTF-8 byte-order mark at the start is kept apart from the first line (utf8Mark).
-    // Throws std::bad_alloc; the list is unchanged then.
-    void ReplaceWithSplit(PodArray<char>&& text, bool markApart = false);
+    // Throws std::bad_alloc; the list is unchanged then. With `accept`, it is asked after the
+    // split whether to take the result: when it says no, the list is unchanged and false is
+    // returned.
+    bool ReplaceWithSplit(PodArray<char>&& text, bool markApart = false,
+                          const std::function<bool()>& accept = nullptr);
 
     // Sorts with the quicksort in collation order. Throws std::bad_alloc before changing
     // anything; the flag is switched on only on success.

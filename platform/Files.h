@@ -224,8 +224,9 @@ void SetCommitHookForTesting(std::function<void(const std::string& target)> hook
 // thread.
 void SetDurabilityRecorderForTesting(std::function<void(const std::string& step)> recorder);
 
-// Test seam: when set, called with the descriptor after every read of ReadSome, so that a test
-// can change a file while it is being read. Set it only while no other thread reads.
+// Test seam: when set, called with the descriptor after every read of ReadSome and after a file
+// is mapped (TFileView::Map), so that a test can change a file while it is being read. Set it
+// only while no other thread reads.
 void SetReadHookForTesting(std::function<void(TFileHandle fd)> hook);
 
 // Returns true iff `path` names a regular file (symbolic links followed).

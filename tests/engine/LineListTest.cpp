@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/LineList.h"
+#include "engine/LineListImpl.h"
 #include "platform/LineBreak.h"
 #include "tests/engine/EngineTestUtil.h"
 
@@ -52,8 +53,15 @@ TEST(SplitTest, LineEndsOfEveryKind) {
 }
 
 TEST(SplitTest, EveryLineEndPlacementAgainstAPlainSplitter) {
-    // Every text of up to 7 bytes over {a, CR, LF}, split by a direct byte loop.
+    // Every text of up to 7 bytes over {a, CR, LF}, split by a direct byte loop; whole, and cut
+    // into ranges of a few bytes that the workers split (so that every range end meets every
+    // kind of line end), with the same lines and the same line break chosen.
     const char alphabet[] = {'a', '\r', '\n'};
+    const std::size_t wholeBytes = gSplitRangeBytes.load();
+    struct RangeBytesBack {
+        std::size_t was;
+        ~RangeBytesBack() { gSplitRangeBytes.store(was); }
+    } back{wholeBytes};
     for (int len = 0; len <= 7; ++len) {
         int total = 1;
         for (int i = 0; i < len; ++i)
@@ -76,9 +84,19 @@ TEST(SplitTest, EveryLineEndPlacementAgainstAPlainSplitter) {
                     if (i < t.size() && t[i] == '\n')
                         ++i;
                 }
-                TLineList list;
-                list.SetLinesText(t);
-                ASSERT_EQ(Lines(list), expected) << testing::PrintToString(t);
+                gSplitRangeBytes.store(wholeBytes);
+                TLineList whole;
+                whole.SetLinesText(t);
+                ASSERT_EQ(Lines(whole), expected) << testing::PrintToString(t);
+                for (std::size_t rangeBytes : {1, 2, 3, 5}) {
+                    gSplitRangeBytes.store(rangeBytes);
+                    TLineList list;
+                    list.SetLinesText(t);
+                    ASSERT_EQ(Lines(list), expected)
+                        << testing::PrintToString(t) << " in ranges of " << rangeBytes;
+                    ASSERT_EQ(list.LineBreak(), whole.LineBreak()) << testing::PrintToString(t);
+                }
+                gSplitRangeBytes.store(wholeBytes);
             }
         }
     }

@@ -419,5 +419,98 @@ TEST(FileLoad, AFileThatShrinksOrGrowsWhileItIsReadCountsAsChanged) {
     }
 }
 
+// About a megabyte of lines, half of them repeats: many pages for a view to lose.
+std::string ManyPagesOfLines() {
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "line " + std::to_string(i % 50000) + "\n";
+    return text;
+}
+
+TEST(FileView, AFileTruncatedWhileItIsMappedCountsAsChangedAndNeverCrashes) {
+    // Truncated right after it was mapped: the split meets the lost pages.
+    for (off_t keep : {off_t{0}, off_t{5000}, off_t{600000}}) {
+        SCOPED_TRACE("kept " + std::to_string(keep));
+        TempDir dir;
+        const std::string path = dir / "in.txt";
+        WriteFile(path, ManyPagesOfLines());
+        platform::SetReadHookForTesting(
+            [&](platform::TFileHandle) { ASSERT_EQ(::truncate(path.c_str(), keep), 0); });
+        TLineList list = ListOf({"kept"});
+        platform::TFileIdentity loaded;
+        const std::string error = ErrorOf([&] { list.LoadLinesFromInput(path, loaded); });
+        platform::SetReadHookForTesting(nullptr);
+        EXPECT_EQ(error, kFileChangedText);
+        EXPECT_EQ(Lines(list), V{"kept"});
+    }
+}
+
+TEST(FileView, AFileTruncatedAfterItsLoadIsNeitherWrittenOutNorReplaced) {
+    // Truncated between the load and the save: the fix and the save meet the lost pages.
+    enum class TSave { OtherFile, InPlace, Descriptor };
+    for (TSave save : {TSave::OtherFile, TSave::InPlace, TSave::Descriptor}) {
+        for (bool sorted : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(save)) + (sorted ? " sorted" : ""));
+            TempDir dir;
+            const std::string path = dir / "in.txt";
+            WriteFile(path, ManyPagesOfLines());
+            TLineList list;
+            platform::TFileIdentity loaded;
+            list.LoadLinesFromInput(path, loaded);
+            ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+            if (sorted) {
+                RemoveDuplicateLinesSorted(list, false, false);
+            } else {
+                RemoveDuplicateLines(list, false, false);
+            }
+            std::string error;
+            switch (save) {
+                case TSave::OtherFile:
+                    error = ErrorOf([&] { list.SaveLinesToFile(dir / "out.txt"); });
+                    EXPECT_FALSE(platform::FileExists(dir / "out.txt"));
+                    break;
+                case TSave::InPlace:
+                    error = ErrorOf([&] { list.SaveLinesToFile(path, loaded); });
+                    break;
+                case TSave::Descriptor: {
+                    const int fd = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+                    ASSERT_GE(fd, 0);
+                    error = ErrorOf([&] { list.SaveLinesToDescriptor(fd, "out.txt"); });
+                    ::close(fd);
+                    EXPECT_EQ(ReadFile(dir / "out.txt"), "");
+                    break;
+                }
+            }
+            EXPECT_EQ(error, kFileChangedText);
+            EXPECT_EQ(ReadFile(path), "");
+        }
+    }
+}
+
+TEST(FileView, AMappedListChangesAndSavesOverItsOwnFileLikeAnyList) {
+    TempDir dir;
+    const std::string path = dir / "in.txt";
+    const std::string text = ManyPagesOfLines();
+    WriteFile(path, text);
+    TLineList list;
+    platform::TFileIdentity loaded;
+    list.LoadLinesFromInput(path, loaded);
+    ASSERT_EQ(list.LineCount(), 100000u);
+    list.AddLine(list.LineView(3));  // a view of the list's own bytes
+    list.DeleteLine(0);
+    EXPECT_EQ(ReadFile(path), text);  // the file is never written through the list
+    EXPECT_EQ(list.GetLine(99999), "line 3");
+    RemoveDuplicateLines(list, false, false);
+    ASSERT_EQ(list.LineCount(), 50000u);
+    // Saved in place: the view lets go of the file, which could not be replaced otherwise.
+    list.SaveLinesToFile(path, loaded);
+    std::string expected;
+    for (int i = 1; i < 50000; ++i)
+        expected += "line " + std::to_string(i) + "\n";
+    expected += "line 0\n";
+    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(list.GetLinesText(), expected);  // the list keeps its lines after the save
+}
+
 }  // namespace
 }  // namespace qm
