@@ -163,7 +163,8 @@ void WriteJoinedUtf16(const TLineList::Impl& im, const TPut& put) {
     const std::string_view brk = im.lineBreak;
     const std::string_view mark = MarkBytes(im.mark);
     std::vector<char> buf(kChunk);
-    std::memcpy(buf.data(), mark.data(), mark.size());
+    if (!mark.empty())
+        std::memcpy(buf.data(), mark.data(), mark.size());
     std::size_t used = mark.size();
     const std::size_t n = im.Count();
     auto flush = [&](std::size_t linesDone) {
@@ -204,7 +205,8 @@ void WriteJoined(const TLineList::Impl& im, const TPut& put) {
     const std::string_view brk = im.lineBreak;
     const std::string_view mark = MarkBytes(im.mark);
     std::vector<char> buf(kChunk);
-    std::memcpy(buf.data(), mark.data(), mark.size());
+    if (!mark.empty())
+        std::memcpy(buf.data(), mark.data(), mark.size());
     std::size_t used = mark.size();
     const std::size_t n = im.Count();
     auto flush = [&](std::size_t linesDone) {
