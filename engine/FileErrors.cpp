@@ -35,6 +35,13 @@ std::string OutOfMemoryLoadText(const std::string& path) {
     return "Not enough memory to load \"" + platform::AbsolutePath(path) + "\".";
 }
 
+std::string OddUtf16Text(const std::string& path) {
+    const std::string reason = "Its UTF-16 text has an odd number of bytes.";
+    if (path.empty())
+        return "Cannot read standard input. " + reason;
+    return "Cannot read file " + Quoted(path) + reason;
+}
+
 void ThrowOpenError(const std::string& path, const platform::TStatus& status) {
     throw ELineListError(OpenErrorText(path, status));
 }

@@ -22,6 +22,9 @@ std::string WriteErrorText(const std::string& path, const platform::TStatus& sta
 // "Not enough memory to load "%s".", or "Not enough memory to load standard input." for an
 // empty `path`.
 std::string OutOfMemoryLoadText(const std::string& path);
+// "Cannot read file "%s". Its UTF-16 text has an odd number of bytes.", or "Cannot read
+// standard input. Its ..." for an empty `path`: half a code unit that no load can keep.
+std::string OddUtf16Text(const std::string& path);
 
 // Throw ELineListError with the texts above.
 [[noreturn]] void ThrowOpenError(const std::string& path, const platform::TStatus& status);

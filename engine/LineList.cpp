@@ -9,6 +9,7 @@
 #include "engine/FileErrors.h"
 #include "engine/LineListImpl.h"
 #include "engine/Saving.h"
+#include "engine/Utf16.h"
 #include "engine/Workers.h"
 #include "platform/Collation.h"
 #include "platform/Files.h"
@@ -64,7 +65,7 @@ platform::TStatus ReadToEnd(platform::TFileHandle fd, std::uint64_t sizeHint, Po
     }
 }
 
-enum class TLoadOutcome { Loaded, ReadFailed, OutOfMemory, Changed };
+enum class TLoadOutcome { Loaded, ReadFailed, OutOfMemory, Changed, OddUtf16 };
 
 // Whether the regular file `fd` is no longer as `before` describes it (a read that ends a load
 // must find the size and times it began with: a file that grew, shrank or was written while it
@@ -96,6 +97,8 @@ TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, platform::TFileHandle fd,
         return TLoadOutcome::Loaded;
     } catch (const std::bad_alloc&) {
         return TLoadOutcome::OutOfMemory;
+    } catch (const TOddUtf16Input&) {
+        return TLoadOutcome::OddUtf16;
     }
 }
 
@@ -123,12 +126,19 @@ bool LoadMapped(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t siz
             outcome = TLoadOutcome::Changed;
             return true;
         }
-        view->AdviseRandom();
-        im.view = std::move(view);
+        // UTF-16 text was decoded into memory of the list's own: the view is then let go.
+        if (im.bytes.borrowed()) {
+            view->AdviseRandom();
+            im.view = std::move(view);
+        } else {
+            im.view.reset();
+        }
         bytesRead = static_cast<std::size_t>(size);
         outcome = TLoadOutcome::Loaded;
     } catch (const std::bad_alloc&) {
         outcome = TLoadOutcome::OutOfMemory;
+    } catch (const TOddUtf16Input&) {
+        outcome = TLoadOutcome::OddUtf16;
     }
     return true;
 }
@@ -163,6 +173,8 @@ std::size_t LoadNamed(TLineList::Impl& im, platform::TFileHandle fd, std::uint64
             throw ELineListError(ReadErrorText(path, readStatus));
         case TLoadOutcome::OutOfMemory:
             throw ELineListError(OutOfMemoryLoadText(path));
+        case TLoadOutcome::OddUtf16:
+            throw ELineListError(OddUtf16Text(path));
     }
     return bytesRead;
 }
@@ -179,20 +191,84 @@ void LoadIdentified(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t
     loaded = identity;
 }
 
-// Joins the lines of `im`, each followed by its line break, after the UTF-8 mark of its input if
-// it had one, and hands the text to
+// The byte order of a list loaded from UTF-16 text.
+TByteOrder OrderOf(TTextMark mark) {
+    return mark == TTextMark::kUtf16Le ? TByteOrder::kLittle : TByteOrder::kBig;
+}
+
+bool IsUtf16(TTextMark mark) {
+    return mark == TTextMark::kUtf16Le || mark == TTextMark::kUtf16Be;
+}
+
+// The bytes of `mark` at the start of a saved file.
+std::string_view MarkBytes(TTextMark mark) {
+    switch (mark) {
+        case TTextMark::kNone:
+            break;
+        case TTextMark::kUtf8:
+            return kUtf8Mark;
+        case TTextMark::kUtf16Le:
+            return kUtf16LeMark;
+        case TTextMark::kUtf16Be:
+            return kUtf16BeMark;
+    }
+    return {};
+}
+
+// WriteJoined for a list loaded from UTF-16 text: every line and line break encoded back. The
+// decoded text is the list's own memory, never a view.
+void WriteJoinedUtf16(const TLineList::Impl& im, const TPut& put) {
+    constexpr std::size_t kChunk = std::size_t{4} << 20;
+    const TByteOrder order = OrderOf(im.mark);
+    const std::string_view brk = im.lineBreak;
+    const std::string_view mark = MarkBytes(im.mark);
+    std::vector<char> buf(kChunk);
+    if (!mark.empty())
+        std::memcpy(buf.data(), mark.data(), mark.size());
+    std::size_t used = mark.size();
+    const std::size_t n = im.Count();
+    auto flush = [&](std::size_t linesDone) {
+        if (used > 0)
+            put(buf.data(), used);
+        used = 0;
+        Report(im.progress, TProgressPhase::Writing, linesDone, n);
+    };
+    std::vector<char> longLine;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view line = im.View(i);
+        const std::size_t need = Utf16RoomFor(line.size() + brk.size());
+        if (need > kChunk - used) {
+            flush(i);
+            if (need > kChunk) {
+                longLine.resize(Utf16RoomFor(line.size()));
+                put(longLine.data(), EncodeUtf16(line, order, longLine.data()));
+                used = EncodeUtf16(brk, order, buf.data());
+                continue;
+            }
+        }
+        used += EncodeUtf16(line, order, buf.data() + used);
+        used += EncodeUtf16(brk, order, buf.data() + used);
+    }
+    flush(n);
+}
+
+// Joins the lines of `im`, each followed by its line break, after the byte-order mark of its
+// input if it had one (UTF-16 text encoded back, see WriteJoinedUtf16), and hands the text to
 // put(data, size) in pieces of at most 4 MiB (a longer line goes whole, or in 4 MiB pieces from
 // a view). Throws ELineListError kFileChangedText, before the piece that would hold them, when
 // bytes of a view were lost. Reports the lines written.
 void WriteJoined(const TLineList::Impl& im, const TPut& put) {
+    if (IsUtf16(im.mark)) {
+        WriteJoinedUtf16(im, put);
+        return;
+    }
     constexpr std::size_t kChunk = std::size_t{4} << 20;
     const std::string_view brk = im.lineBreak;
+    const std::string_view mark = MarkBytes(im.mark);
     std::vector<char> buf(kChunk);
-    std::size_t used = 0;
-    if (im.utf8Mark) {
-        std::memcpy(buf.data(), kUtf8Mark.data(), kUtf8Mark.size());
-        used = kUtf8Mark.size();
-    }
+    if (!mark.empty())
+        std::memcpy(buf.data(), mark.data(), mark.size());
+    std::size_t used = mark.size();
     const std::size_t n = im.Count();
     // Bytes of a view are handed on only while its file is as it was loaded: a file that shrank
     // under the view reads as zeros where it lost its bytes.
@@ -304,19 +380,37 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
                                        const std::function<bool()>& accept) {
     if (text.size() > kMaxOffset)
         throw std::bad_alloc();
-    const std::size_t skip =
-        markApart && std::string_view(text.data(), text.size()).starts_with(kUtf8Mark)
-            ? kUtf8Mark.size()
-            : 0;
-    const char* body = text.data() + skip;
-    const std::size_t n = text.size() - skip;
+    TTextMark found = TTextMark::kNone;
+    if (markApart) {
+        const std::string_view start(text.data(), text.size() < 3 ? text.size() : 3);
+        found = start.starts_with(kUtf8Mark)      ? TTextMark::kUtf8
+                : start.starts_with(kUtf16LeMark) ? TTextMark::kUtf16Le
+                : start.starts_with(kUtf16BeMark) ? TTextMark::kUtf16Be
+                                                  : TTextMark::kNone;
+    }
+    const std::size_t skip = found == TTextMark::kUtf8 ? kUtf8Mark.size() : 0;
+    // UTF-16 text is split, and kept, decoded.
+    PodArray<char> decoded;
+    if (IsUtf16(found)) {
+        const std::size_t after = text.size() - kUtf16LeMark.size();
+        if (after % 2 != 0)
+            throw TOddUtf16Input{};
+        decoded.reserve(Utf8RoomFor(after / 2) + 1);
+        decoded.resize(DecodeUtf16(text.data() + kUtf16LeMark.size(), after / 2, OrderOf(found),
+                                   decoded.data()));
+        if (decoded.size() > kMaxOffset)
+            throw std::bad_alloc();
+    }
+    PodArray<char>& source = IsUtf16(found) ? decoded : text;
+    const char* body = source.data() + skip;
+    const std::size_t n = source.size() - skip;
     PodArray<std::uint64_t> newSpans;
     std::unordered_map<std::uint64_t, std::uint64_t> newLong;
     TLineBreakCount breaks;
     const std::size_t rangeBytes = gSplitRangeBytes.load(std::memory_order_relaxed);
     if (n <= rangeBytes) {
         // A first guess of the line count; the array grows by remapping if it is short.
-        newSpans.reserve(text.size() / 16 + 16);
+        newSpans.reserve(source.size() / 16 + 16);
         SplitText(
             body, n,
             [&](std::size_t offset, std::size_t length) {
@@ -374,8 +468,8 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
     if (accept && !accept())
         return false;
     lineBreak = breaks.Chosen();
-    utf8Mark = skip != 0;
-    bytes = std::move(text);
+    mark = found;
+    bytes = std::move(source);
     spans = std::move(newSpans);
     longLengths = std::move(newLong);
     return true;
@@ -441,7 +535,7 @@ void TLineList::ClearLines() {
     impl_->spans.release();
     impl_->longLengths.clear();
     impl_->lineBreak = platform::kLineBreak;
-    impl_->utf8Mark = false;
+    impl_->mark = TTextMark::kNone;
 }
 
 bool TLineList::Sorted() const {
@@ -544,6 +638,8 @@ void TLineList::LoadLinesFromStandardInput() {
             ThrowStandardInputError(readStatus);
         case TLoadOutcome::OutOfMemory:
             throw ELineListError(OutOfMemoryLoadText(std::string()));
+        case TLoadOutcome::OddUtf16:
+            throw ELineListError(OddUtf16Text(std::string()));
     }
 }
 

@@ -5,6 +5,11 @@
 // that end as many lines, the one met first) and ends every line with it when joined or saved,
 // so a file keeps its kind of line break even with a stray other one in it; a list whose text
 // had no line break, or that was filled line by line, uses this system's (platform::kLineBreak).
+// A loaded input that begins with a byte-order mark keeps it apart from its lines and saves it
+// again before them: after the UTF-8 mark the bytes are lines as they stand; after a UTF-16 mark
+// (FF FE little-endian, FE FF big-endian) the text is decoded and held as UTF-8, so lines end at
+// its CR and LF code units, a..z fold and blanks are found per code unit, the sort collates its
+// characters, and a save encodes it back in the same byte order (see Utf16.h).
 //
 // The lines live in a few large byte blocks, each line an offset and a length, so a list of
 // millions of lines costs no heap allocation per line. GetLine hands out a copy.
@@ -114,7 +119,9 @@ class TLineList {
     //                                   regular file;
     //   "Stream read error. Cannot read file "%s". %s"   (absolute path, system message) a
     //                                   read fails part way;
-    //   "Not enough memory to load "%s"."   (absolute path) the bytes or the lines do not fit.
+    //   "Not enough memory to load "%s"."   (absolute path) the bytes or the lines do not fit;
+    //   "Cannot read file "%s". Its UTF-16 text has an odd number of bytes."   (absolute path)
+    //                                   half a code unit after a UTF-16 mark.
 
     // Loads the regular file at `path`. Never blocks on a FIFO: for the window and the scan.
     void LoadLinesFromFile(const std::string& path);
@@ -139,7 +146,8 @@ class TLineList {
 
     // Loads the process's standard input from where it stands to its end, read straight into
     // the list's own storage. A read that fails gives "Cannot read standard input. %s" (system
-    // message), memory that runs out "Not enough memory to load standard input.".
+    // message, or the odd UTF-16 text's reason above), memory that runs out "Not enough memory to
+    // load standard input.".
     void LoadLinesFromStandardInput();
 
     // Writes the joined text to `path` by atomic replace: a temporary file beside the target,

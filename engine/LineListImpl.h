@@ -170,6 +170,15 @@ class PodArray {
 // The UTF-8 byte-order mark that may open an input.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
+// The byte-order mark a loaded input began with, which says how its text is held: none or the
+// UTF-8 mark (the bytes as they are), or a UTF-16 mark of either byte order (the text decoded
+// to UTF-8, see Utf16.h).
+enum class TTextMark : std::uint8_t { kNone, kUtf8, kUtf16Le, kUtf16Be };
+
+// Thrown by TLineList::Impl::ReplaceWithSplit for an input with a UTF-16 mark and an odd number
+// of bytes after it: half a code unit cannot be kept.
+struct TOddUtf16Input {};
+
 constexpr unsigned kLengthBits = 24;
 constexpr std::uint64_t kLongLength = (std::uint64_t{1} << kLengthBits) - 1;
 constexpr std::uint64_t kDropMark = std::uint64_t{1} << 63;
@@ -196,9 +205,9 @@ struct TLineList::Impl {
     // (see TLineBreakCount), or this system's. Always one of the string literals "\r\n", "\n", "\r"
     // or platform::kLineBreak.
     std::string_view lineBreak = platform::kLineBreak;
-    // Whether the loaded input began with the UTF-8 byte-order mark, which is then no part of the
-    // first line and goes before the lines when they are saved.
-    bool utf8Mark = false;
+    // The byte-order mark the loaded input began with: no part of the first line, it goes before
+    // the lines when they are saved, and a UTF-16 mark has them encoded back in its byte order.
+    TTextMark mark = TTextMark::kNone;
     TProgressSink* progress = nullptr;  // told how loads and saves go; not owned
 
     std::size_t Count() const { return spans.size(); }
@@ -218,10 +227,11 @@ struct TLineList::Impl {
 
     // Replaces the lines with those split from bytes[0, n) of `text`, which the list takes
     // over, and remembers the text's line break (see TLineBreakCount). With `markApart` (a loaded
-    // input) a UTF-8 byte-order mark at the start is kept apart from the first line (utf8Mark).
-    // Throws std::bad_alloc; the list is unchanged then. With `accept`, it is asked after the
-    // split whether to take the result: when it says no, the list is unchanged and false is
-    // returned.
+    // input) a byte-order mark at the start is kept apart from the first line (`mark`), and text
+    // after a UTF-16 mark is decoded first (the list then holds its own decoded copy). Throws
+    // std::bad_alloc, or TOddUtf16Input; the list is unchanged then. With `accept`, it is asked
+    // after the split whether to take the result: when it says no, the list is unchanged and false
+    // is returned.
     bool ReplaceWithSplit(PodArray<char>&& text, bool markApart = false,
                           const std::function<bool()>& accept = nullptr);
 

@@ -9,6 +9,7 @@
 #include "engine/FileErrors.h"
 #include "engine/LineListImpl.h"
 #include "engine/Saving.h"
+#include "engine/Utf16.h"
 #include "platform/LineBreak.h"
 #include "platform/TempFiles.h"
 
@@ -110,6 +111,10 @@ struct TLongLine {
     std::uint64_t line = 0;
 };
 
+// An input that begins with a UTF-16 byte-order mark: its text is decoded whole, in memory, so
+// a line reader does not take it.
+struct TUtf16Input {};
+
 // The lines of an input, split as TLineList splits them: CR LF, a lone CR and a lone LF each end
 // a line, and a line end at the very end starts no further line.
 class TLineReader {
@@ -120,7 +125,8 @@ class TLineReader {
           maxLine_(maxLine) {}
 
     // Sets `line` to the next line (valid until the next call); false after the last. A UTF-8
-    // byte-order mark at the start of the input is no part of the first line (HasUtf8Mark).
+    // byte-order mark at the start of the input is no part of the first line (HasUtf8Mark); a
+    // UTF-16 mark there throws TUtf16Input.
     bool Next(std::string_view& line) {
         if (!markChecked_)
             SkipUtf8Mark();
@@ -177,7 +183,10 @@ class TLineReader {
     void SkipUtf8Mark() {
         while (in_.Available() < kUtf8Mark.size() && in_.Fill()) {
         }
-        hasMark_ = std::string_view(in_.Data(), in_.Available()).starts_with(kUtf8Mark);
+        const std::string_view start(in_.Data(), in_.Available());
+        if (start.starts_with(kUtf16LeMark) || start.starts_with(kUtf16BeMark))
+            throw TUtf16Input{};
+        hasMark_ = start.starts_with(kUtf8Mark);
         if (hasMark_)
             in_.Consume(kUtf8Mark.size());
         markChecked_ = true;
@@ -484,6 +493,8 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
         }
     } catch (const std::bad_alloc&) {
         throw ELineListError(OutOfMemoryLoadText(input.standardInput ? std::string() : input.path));
+    } catch (const TOddUtf16Input&) {
+        throw ELineListError(OddUtf16Text(input.standardInput ? std::string() : input.path));
     }
     if (spill != nullptr)
         SpillStream(text, input, tempFolder, *spill, progress);
@@ -798,6 +809,13 @@ void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& n
                                                         "lines from standard input.")
                                           : "Not enough memory to remove duplicate lines from \"" +
                                                 platform::AbsolutePath(name) + "\".");
+    } catch (const TUtf16Input&) {
+        throw ELineListError(
+            (name.empty() ? std::string("Standard input")
+                          : "File \"" + platform::AbsolutePath(name) + "\"") +
+            " is UTF-16 text, which is fixed in memory only, and does not fit the memory budget "
+            "of " +
+            std::to_string(im.options.budget) + " bytes.");
     } catch (const TLongLine& e) {
         throw ELineListError("Line " + std::to_string(e.line + 1) + " of " +
                              (name.empty() ? std::string("standard input")

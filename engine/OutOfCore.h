@@ -21,8 +21,8 @@
 //
 // Errors: ELineListError with the user's text, as the line list's loads and saves give them,
 // plus "Cannot create temporary file in "%s". %s" and "Cannot write temporary file "%s". %s"
-// (a full disk or the file-size limit), and for a line longer than the budget (see
-// TOutOfCoreFix::Run).
+// (a full disk or the file-size limit), and for a line longer than the budget or UTF-16 text
+// (see TOutOfCoreFix::Run).
 //
 // Thread safety: an object is used by one thread at a time.
 #pragma once
@@ -38,7 +38,6 @@
 #include "platform/Files.h"
 
 namespace qm {
-
 
 // The number of lines a regular file of `size` bytes, open at `fd`, most likely holds, from the
 // lines in a few samples spread over it. Leaves `fd`'s position at 0. At least 1 for a file
@@ -118,7 +117,10 @@ class TOutOfCoreFix {
     // ELineListError: "Stream read error", "Not enough memory to remove duplicate lines from
     // "%s".", one of the temporary file's, or, at once for a line longer than an eighth of the
     // budget (kSmallestBudget at least), "Line %u of "%s" is %u bytes long, more than the
-    // memory budget of %u bytes allows (%u at most)." ("of standard input" without a name). With
+    // memory budget of %u bytes allows (%u at most)." ("of standard input" without a name), or
+    // for an input that begins with a UTF-16 mark (such text is decoded whole, in memory only),
+    // "File "%s" is UTF-16 text, which is fixed in memory only, and does not fit the memory
+    // budget of %u bytes." ("Standard input is ..." without a name). With
     // `ownInput`, the fix closes `fd` once the lines are written and before a save replaces its
     // target (on Windows an open file cannot be replaced, and the target may be the input itself),
     // or when it is destroyed.

@@ -52,10 +52,15 @@ bool PrefixIsWholeKey(std::uint64_t prefix) {
     return (prefix & 0xFF) == 0;
 }
 
-// Sort keys on the calling thread, into a buffer that grows as needed.
+// Sort keys on the calling thread, into a buffer that grows as needed, by the collator that
+// reads the lines of `im` as they are held (decoded UTF-16 text as UTF-8).
 class KeyMaker {
   public:
-    KeyMaker() : collator_(platform::TCollator::Current()), buf_(256) {}
+    explicit KeyMaker(const TLineList::Impl& im)
+        : collator_(im.mark == TTextMark::kUtf16Le || im.mark == TTextMark::kUtf16Be
+                        ? platform::TCollator::CurrentUtf8()
+                        : platform::TCollator::Current()),
+          buf_(256) {}
 
     // The key of `line`, its terminating NUL included (length in `length`); valid until the
     // next call. At least 8 bytes may be read from it.
@@ -257,7 +262,7 @@ class RankedSort {
     using Entry = typename Layout::Entry;
 
     explicit RankedSort(const TLineList::Impl& im)
-        : im_(im), n_(im.Count()), workers_(WorkerCount(n_, std::size_t{1} << 16)) {}
+        : im_(im), n_(im.Count()), workers_(WorkerCount(n_, std::size_t{1} << 16)), keyMaker_(im) {}
 
     // Leaves the items in sorted order and the facts of each rank in RankInfo().
     void Run() {
@@ -324,7 +329,7 @@ class RankedSort {
         }
         std::sort(firsts.begin(), firsts.end());
         firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
-        KeyMaker keys;
+        KeyMaker keys(im_);
         std::vector<std::uint64_t> prefixes;
         for (std::size_t i : firsts) {
             std::size_t length;
@@ -357,7 +362,7 @@ class RankedSort {
         if (store)
             arenas_.resize(workers);
         RunOnWorkers(workers, [&](unsigned w) {
-            KeyMaker keys;
+            KeyMaker keys(im_);
             std::size_t out = start[w];
             PodArray<std::uint8_t>* arena = store ? &arenas_[w] : nullptr;
             if (arena != nullptr)
@@ -478,7 +483,7 @@ class RankedSort {
             share(0, keyMaker_);
         } else {
             RunOnWorkers(parts, [&](unsigned w) {
-                KeyMaker keys;
+                KeyMaker keys(im_);
                 share(w, keys);
             });
         }

@@ -31,6 +31,10 @@ class TCollator {
     // The reference stays valid on this thread until the thread ends.
     static TCollator& Current();
 
+    // The same, reading lines as UTF-8 whatever the locale's codeset (on Windows: rather than in
+    // the ANSI code page), for text decoded from UTF-16.
+    static TCollator& CurrentUtf8();
+
     // Three-way comparison: -1 when a sorts before b, 0 when equal, +1 when after.
     int Compare(std::string_view a, std::string_view b);
 
@@ -48,6 +52,8 @@ class TCollator {
 
   private:
     explicit TCollator(const std::string& locale, const std::string& codeset);
+    // Current (or, with `utf8`, CurrentUtf8) where collators are kept per locale string.
+    static TCollator& ForThread(bool utf8);
     State* state_;
 };
 

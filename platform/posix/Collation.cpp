@@ -111,18 +111,23 @@ std::string CollationLocaleName() {
     return locale;
 }
 
-TCollator& TCollator::Current() {
+// Two caches, one per way of reading lines; each keeps the collator of the locale string last
+// asked for at hand.
+TCollator& TCollator::ForThread(bool utf8) {
     struct Cache {
         std::string lastRaw;
         TCollator* last = nullptr;
         std::map<std::string, std::unique_ptr<TCollator>> byName;
     };
-    thread_local Cache cache;
+    thread_local Cache caches[2];
+    Cache& cache = caches[utf8 ? 1 : 0];
     std::string raw = RawCollationLocale();
     if (cache.last != nullptr && raw == cache.lastRaw)
         return *cache.last;
     std::string locale, codeset;
     SplitLocale(raw, locale, codeset);
+    if (utf8)
+        codeset.clear();  // no codeset reads as UTF-8
     std::string key = locale + '.' + codeset;
     auto& slot = cache.byName[key];
     if (!slot)
@@ -130,6 +135,14 @@ TCollator& TCollator::Current() {
     cache.lastRaw = raw;
     cache.last = slot.get();
     return *slot;
+}
+
+TCollator& TCollator::Current() {
+    return ForThread(false);
+}
+
+TCollator& TCollator::CurrentUtf8() {
+    return ForThread(true);
 }
 
 int TCollator::Compare(std::string_view a, std::string_view b) {

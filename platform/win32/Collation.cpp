@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "platform/Collation.h"
 
@@ -20,9 +21,31 @@ int CallLength(std::size_t n) {
 
 }  // namespace
 
-struct TCollator::State {};
+// Lines in the ANSI code page go to the system's A calls; UTF-8 lines (`utf8`) are converted to
+// UTF-16 in the two buffers and go to its W calls.
+struct TCollator::State {
+    bool utf8 = false;
+    std::vector<wchar_t> bufA, bufB;
 
-TCollator::TCollator(const std::string&, const std::string&) : state_(new State) {}
+    // Converts `s` (UTF-8; an invalid byte reads as U+FFFD) into buf, which is never left
+    // without storage (the system takes no null string, even of length 0); returns its length.
+    static int Widen(std::string_view s, std::vector<wchar_t>& buf) {
+        if (buf.empty())
+            buf.resize(1);
+        if (s.empty())
+            return 0;
+        const int length = CallLength(s.size());
+        const int need = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), length, nullptr, 0);
+        if (need <= 0)
+            return 0;
+        buf.resize(static_cast<std::size_t>(need));
+        return ::MultiByteToWideChar(CP_UTF8, 0, s.data(), length, buf.data(), need);
+    }
+};
+
+TCollator::TCollator(const std::string&, const std::string& codeset) : state_(new State) {
+    state_->utf8 = codeset == "UTF-8";
+}
 
 TCollator::~TCollator() {
     delete state_;
@@ -40,7 +63,20 @@ TCollator& TCollator::Current() {
     return collator;
 }
 
+TCollator& TCollator::CurrentUtf8() {
+    thread_local TCollator collator{std::string(), "UTF-8"};
+    return collator;
+}
+
 int TCollator::Compare(std::string_view a, std::string_view b) {
+    State& st = *state_;
+    if (st.utf8) {
+        const int la = State::Widen(a, st.bufA);
+        const int lb = State::Widen(b, st.bufB);
+        const int r =
+            ::CompareStringW(LOCALE_USER_DEFAULT, kFlags, st.bufA.data(), la, st.bufB.data(), lb);
+        return r == 0 ? -1 : r - CSTR_EQUAL;
+    }
     const int r = ::CompareStringA(LOCALE_USER_DEFAULT, kFlags, a.data(), CallLength(a.size()),
                                    b.data(), CallLength(b.size()));
     if (r == 0)
@@ -53,9 +89,22 @@ int TCollator::Compare(std::string_view a, std::string_view b) {
 std::size_t TCollator::SortKey(std::string_view s, std::uint8_t* dst, std::size_t capacity) {
     // The system takes no empty string; a lone NUL has the same key, as it compares equal to "".
     static const char kNul = '\0';
+    State& st = *state_;
     const char* src = s.empty() ? &kNul : s.data();
-    const int srcLength = s.empty() ? 1 : CallLength(s.size());
+    int srcLength = s.empty() ? 1 : CallLength(s.size());
+    if (st.utf8) {
+        srcLength = State::Widen(s.empty() ? std::string_view(&kNul, 1) : s, st.bufA);
+        if (srcLength == 0) {
+            st.bufA.assign(1, L'\0');
+            srcLength = 1;
+        }
+    }
+    // A sort key is bytes, whichever call makes it; the W call counts its room in bytes too.
     auto map = [&](char* out, int outLength) {
+        if (st.utf8) {
+            return ::LCMapStringW(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | kFlags, st.bufA.data(),
+                                  srcLength, reinterpret_cast<wchar_t*>(out), outLength);
+        }
         return ::LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | kFlags, src, srcLength, out,
                               outLength);
     };

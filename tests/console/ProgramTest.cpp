@@ -240,6 +240,13 @@ TEST(ConsoleProgram, SavedFilesKeepTheirInputsLineBreak) {
              {{"in.txt", sorted}}},
         });
     }
+    // What Notepad saves as "Unicode": UTF-16LE with its mark and CR LF.
+    auto notepad = [](const std::string& ascii) {
+        std::string bytes = "\xFF\xFE";
+        for (char c : ascii)
+            bytes += std::string{c, '\0'};
+        return bytes;
+    };
     RunCases({
         {"no line break at all: the system's",
          {"-f", "in.txt", "-s"},
@@ -256,6 +263,12 @@ TEST(ConsoleProgram, SavedFilesKeepTheirInputsLineBreak) {
          {{"in.txt", "\xEF\xBB\xBFzebra\napple\nzebra\n"}},
          Removed(1),
          {{"in.txt", "\xEF\xBB\xBFzebra\napple\n"}}},
+        {"a UTF-16LE file: fixed as UTF-16, kept so with its mark",
+         {"-f", "in.txt", "-b"},
+         {{"in.txt", notepad("Zebra\r\napple\r\nzebra\r\n")}},
+         Removed(1),
+         {{"in.txt", notepad("Zebra\r\napple\r\n")},
+          {"in.txt.bak", notepad("Zebra\r\napple\r\nzebra\r\n")}}},
         {"a stray CR among LF lines: most lines rule",
          {"-f", "in.txt"},
          {{"in.txt", "50%\r100%\nx\nx\n"}},

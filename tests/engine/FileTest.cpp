@@ -103,6 +103,93 @@ TEST(LoadTest, AUtf8MarkAtTheStartIsKeptApartFromTheLines) {
     EXPECT_EQ(set.GetLine(0), mark + "a");
 }
 
+// The bytes of UTF-16 text in one byte order, after its byte-order mark.
+std::string Utf16Bytes(std::u16string_view text, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+        const char lo = static_cast<char>(unit & 0xFF), hi = static_cast<char>(unit >> 8);
+        bytes += bigEndian ? hi : lo;
+        bytes += bigEndian ? lo : hi;
+    }
+    return bytes;
+}
+
+// A file that begins with a UTF-16 byte-order mark is fixed as UTF-16 of that byte order: lines
+// end at its CR and LF code units (never at a byte of another unit), a..z fold per code unit,
+// blank lines are those of code units up to 32, the sort collates its characters, and it is
+// saved in the same byte order with its mark, every other code unit kept (a lone surrogate too).
+TEST(LoadTest, Utf16FilesAreFixedAsUtf16OfTheirByteOrder) {
+    // A codeset in which the UTF-8 bytes of "Zürich" would read as other characters ("ZÃ¼rich",
+    // before "Zug"): the sort must take the text as what it is.
+    test::ScopedEnv collation("LC_ALL", "de_DE.ISO-8859-1");
+    const std::u16string sys(platform::kLineBreak.begin(), platform::kLineBreak.end());
+    struct Case {
+        std::u16string text;
+        TFixOptions fix;
+        std::size_t kept;
+        std::u16string saved;
+    };
+    const TFixOptions keep, sort{true, false, false}, ignore{false, true, false},
+        remove{false, false, true};
+    const std::vector<Case> cases = {
+        {u"Zebra\r\napple\r\nzebra\r\n", keep, 2, u"Zebra\r\napple\r\n"},
+        {u"a\nb\nA\n", keep, 2, u"a\nb\n"},
+        {u"x\rX\ry", keep, 2, u"x\ry\r"},
+        {u"50%\r100%\ndone\n", keep, 3, u"50%\n100%\ndone\n"},
+        {u"\u00C4pfel\r\n\u00E4pfel\r\n\u00C4PFEL\r\n\u00C4pfel\r\n", keep, 2,
+         u"\u00C4pfel\r\n\u00E4pfel\r\n"},
+        // U+0D0A and U+0A0D hold the bytes of CR and LF; U+1F600 is a surrogate pair.
+        {u"\u0D0A\u0A0D\n\u0D0A\u0A0D\n\U0001F600 ok\n\U0001F600 OK\n\U0001F601 ok\n", keep, 3,
+         u"\u0D0A\u0A0D\n\U0001F600 ok\n\U0001F601 ok\n"},
+        {u"Z\u00FCrich\n\u00C4pfel\nZug\nApfel\n\u00C4pfel\n", sort, 4,
+         u"Apfel\n\u00C4pfel\nZug\nZ\u00FCrich\n"},
+        {u"a\n \t\n\u00A0\n \t\na\n", ignore, 4, u"a\n \t\n\u00A0\n \t\n"},
+        {u"a\n \t\n\u00A0\n \t\na\n", remove, 2, u"a\n\u00A0\n"},
+        {u"\xD800x\nA\xDC00\na\xDC00\n\xDC00\xD800\n", keep, 3,
+         u"\xD800x\nA\xDC00\n\xDC00\xD800\n"},
+        {u"one line", keep, 1, u"one line" + sys},
+        {u"", keep, 0, u""},
+    };
+    for (bool bigEndian : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(Utf16Bytes(c.text, bigEndian)) +
+                         (c.fix.Sort          ? " -s"
+                          : c.fix.IgnoreBlank ? " -i"
+                          : c.fix.RemoveBlank ? " -r"
+                                              : ""));
+            TempDir dir;
+            WriteFile(dir / "in.txt", Utf16Bytes(c.text, bigEndian));
+            TLineList list;
+            list.LoadLinesFromFile(dir / "in.txt");
+            RemoveDuplicates(list, c.fix);
+            EXPECT_EQ(list.LineCount(), c.kept);
+            list.SaveLinesToFile(dir / "out.txt");
+            EXPECT_EQ(ReadFile(dir / "out.txt"), Utf16Bytes(c.saved, bigEndian));
+        }
+    }
+}
+
+// Half a code unit after a UTF-16 mark cannot be kept: the load fails, naming the file, and
+// the list is as it was, so no caller writes anything.
+TEST(LoadTest, AnOddNumberOfUtf16BytesFailsTheLoad) {
+    TempDir dir;
+    for (const std::string& bytes :
+         {std::string("\xFF\xFE"
+                      "a\0\n\0b",
+                      7),
+          std::string("\xFE\xFF\0a\0\n\0", 7), std::string("\xFF\xFE\n", 3)}) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        WriteFile(dir / "odd.txt", bytes);
+        TLineList list;
+        list.AddLine("previous");
+        EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromFile(dir / "odd.txt"); }),
+                  "Cannot read file \"" + (dir / "odd.txt") +
+                      "\". Its UTF-16 text has an odd number of bytes.");
+        EXPECT_EQ(Lines(list), V{"previous"});
+        EXPECT_EQ(ReadFile(dir / "odd.txt"), bytes);
+    }
+}
+
 TEST(LoadTest, FailuresLeaveTheListAsItWas) {
     TempDir dir;
     test::ExpectLoadFailures({

@@ -180,6 +180,33 @@ TEST(OutOfCoreFix, AUtf8MarkAtTheStartIsKeptApartFromTheLines) {
     EXPECT_TRUE(got.saved == fixed) << got.saved.substr(0, 100);
 }
 
+// UTF-16 text is decoded whole, in memory: the out-of-core fix refuses it, naming the file,
+// before it writes anything.
+TEST(OutOfCoreFix, RefusesUtf16Text) {
+    for (const std::string mark : {"\xFF\xFE", "\xFE\xFF"}) {
+        TempDir dir;
+        const std::string in = dir / "in.txt";
+        WriteFile(in, mark + std::string("a\0\n\0a\0\n\0", 8));
+        test::MakeFolder(dir / "tmp");
+        platform::TFileHandle fd = platform::kNoFile;
+        std::uint64_t size = 0;
+        ASSERT_TRUE(platform::OpenFileForRead(in, fd, size).Ok());
+        std::string error = "(no error)";
+        {
+            TOutOfCoreFix fix(Options(std::uint64_t{64} << 10, dir / "tmp"));
+            try {
+                fix.Run(fd, size, in, true);
+            } catch (const ELineListError& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(error, "File \"" + in +
+                             "\" is UTF-16 text, which is fixed in memory only, and does not fit "
+                             "the memory budget of 65536 bytes.");
+        EXPECT_EQ(test::FolderEntries(dir / "tmp"), std::vector<std::string>{});
+    }
+}
+
 TEST(OutOfCoreFix, PartitionsOfOneRepeatedLineOrOfManyDistinctOnes) {
     std::string same, distinct;
     for (int i = 0; i < 60000; ++i) {

@@ -438,6 +438,10 @@ void FileTabTest::saveFailures() {
     WriteFile(source, "b\na\nb\n");
     WriteFile(readOnly, "old\n");
     QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup));
+    // The source has a second name: replacing it in place would leave that name the old text.
+    const QString otherName = env.root() + "/other name.txt";
+    QCOMPARE(
+        ::link(QFile::encodeName(source).constData(), QFile::encodeName(otherName).constData()), 0);
     auto form = env.createForm();
     Ui::TForm1* u = form->ui();
     u->Button1->click();  // enables Sort (the dialog is cancelled)
@@ -453,6 +457,9 @@ void FileTabTest::saveFailures() {
          "Cannot create file \"" + readOnly + "\". Permission denied."},
         {"missing folder", noFolder,
          "Cannot create file \"" + noFolder + "\". No such file or directory."},
+        {"the source itself, with a second hard link", source,
+         "Cannot create file \"" + source +
+             "\". The file has several hard links, which replacing it would split."},
     };
     for (const Case& c : cases) {
         // Fix: the error is shown, the target is as it was, the status resets and Fix disables.
@@ -471,8 +478,14 @@ void FileTabTest::saveFailures() {
         MessageBox::clearShown();
     }
     QCOMPARE(ReadFile(readOnly), QByteArray("old\n"));
+    QCOMPARE(ReadFile(source), QByteArray("b\na\nb\n"));
+    QCOMPARE(ReadFile(otherName), QByteArray("b\na\nb\n"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(source).constData(), &st), 0);
+    QCOMPARE(st.st_nlink, nlink_t{2});  // still one file under both names
     QVERIFY(!QDir(env.root() + "/no such folder").exists());
-    QCOMPARE(QDir(env.root()).entryList(QDir::Files), (QStringList{"readonly.txt", "source.txt"}));
+    QCOMPARE(QDir(env.root()).entryList(QDir::Files),
+             (QStringList{"other name.txt", "readonly.txt", "source.txt"}));
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 

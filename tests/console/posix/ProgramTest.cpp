@@ -280,6 +280,21 @@ TEST(ConsoleProgram, StandardStreams) {
         {"sorted", {"-s", "-f", "-"}, "c\nb\nb\na", {}, "a\nb\nc\n", kBanner + Removed(1), {}},
         {"empty input", {"-f", "-"}, "", {}, "", kBanner + kNothingRemoved, {}},
         {"-q: only the lines", {"-q", "-f", "-"}, lines, {}, fixed, "", {}},
+        {"UTF-16BE through the streams, mark and byte order kept",
+         {"-f", "-"},
+         std::string("\xFE\xFF\0b\0\n\0a\0\n\0B\0\n", 14),
+         {},
+         std::string("\xFE\xFF\0b\0\n\0a\0\n", 10),
+         kBanner + Removed(1),
+         {}},
+        {"UTF-16 with an odd number of bytes: nothing written",
+         {"-f", "-"},
+         std::string("\xFF\xFEx\0\n", 5),
+         {},
+         "",
+         kBanner + "Cannot read standard input. Its UTF-16 text has an odd number of bytes.\n",
+         {},
+         1},
         {"a missing file: the usage error on standard error",
          {"-f", "none.txt", "-o", "-"},
          "",
@@ -820,6 +835,43 @@ TEST(ConsoleProgram, AFileWithSeveralHardLinksIsNotSplit) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(Snapshot(dir.Path()),
               (Files{{"in.txt", kDups}, {"other.txt", kDups}, {"out.txt", kDupsFixed}}));
+}
+
+// Two -b fixes of one file at once, round after round: whichever saves first, the bytes the file
+// held before are always kept, in the file or in its backup. The other run finds nothing to
+// remove, or stops because the file changed since it loaded it, and never puts the first run's
+// result over the backup; the file is always the original or the whole result.
+TEST(ConsoleProgram, TwoBackupFixesOfOneFileAtOnceNeverLoseTheOriginal) {
+    std::string original, fixed;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string line = "line " + std::to_string(i % 50000) + "\n";
+        original += line;
+        if (i < 50000)
+            fixed += line;
+    }
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        WriteFile(dir / "in.txt", original);
+        ChildResult first, second;
+        // The second run starts a little later from round to round, so that its load, its
+        // backup and its save fall at different points of the first run's.
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round % 10 * 3));
+            second = RunIn(dir, {"-f", "in.txt", "-b"});
+        });
+        first = RunIn(dir, {"-f", "in.txt", "-b"});
+        other.join();
+        for (const ChildResult* r : {&first, &second})
+            EXPECT_TRUE(r->exitCode == 0 || r->exitCode == 1) << r->out << r->err;
+        const Files after = Snapshot(dir.Path());
+        const auto backup = after.find("in.txt.bak");
+        EXPECT_TRUE(after.at("in.txt") == original ||
+                    (backup != after.end() && backup->second == original))
+            << "the original is neither in in.txt nor in in.txt.bak";
+        EXPECT_TRUE(after.at("in.txt") == original || after.at("in.txt") == fixed);
+        EXPECT_LE(after.size(), 2u) << "a temporary file left";
+    }
 }
 
 }  // namespace
