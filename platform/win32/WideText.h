@@ -1,5 +1,5 @@
 // Conversions between the ANSI code page, in which the programs hold every text, and the UTF-16
-// of the Windows wide-character services. Internal to the Windows platform layer.
+// of the Windows wide-character services, for the Windows platform layer and its tests.
 //
 // Thread safety: any thread.
 #pragma once

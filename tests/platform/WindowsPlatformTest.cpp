@@ -192,6 +192,26 @@ TEST(WindowsFilesTest, ModuleFileNameIsThisProgram) {
     EXPECT_EQ(platform::ModuleFileName(), std::string(_pgmptr));
 }
 
+// Reserved device names are devices in any letter case and folder; other names are what the
+// file system holds.
+TEST(WindowsFilesTest, DeviceNamesAreStreams) {
+    test::TempDir dir;
+    test::WriteFile(dir / "in.txt", "x");
+    struct Case {
+        std::string path;
+        platform::TFileKind kind;
+    };
+    for (const Case& c : std::vector<Case>{{"NUL", platform::TFileKind::Stream},
+                                           {"con", platform::TFileKind::Stream},
+                                           {dir / "NUL", platform::TFileKind::Stream},
+                                           {"\\\\.\\NUL", platform::TFileKind::Stream},
+                                           {dir / "in.txt", platform::TFileKind::Regular},
+                                           {dir.Path(), platform::TFileKind::Folder},
+                                           {dir / "NULL", platform::TFileKind::Missing}}) {
+        EXPECT_EQ(platform::KindOf(c.path), c.kind) << c.path;
+    }
+}
+
 TEST(WindowsShellTest, SendToFolderIsAnExistingFolderWithoutTrailingBackslash) {
     std::string folder;
     ASSERT_TRUE(platform::SendToFolder(folder).Ok());
