@@ -361,7 +361,7 @@ case "$cmd" in
     log "built $PACKAGE_DEB; install it with: apt install ./$(basename "$PACKAGE_DEB")"
     ;;
   *)
-    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
