@@ -12,8 +12,11 @@
 #                          window (light, and in a dark palette) under Xvfb with openbox, as
 #                          PNGs in DIR (default /tmp/quillmere-screenshots), to check by eye
 #   ./dev.sh bench [...]   build and run the benchmarks (see bench/README.md)
-#   ./dev.sh windows       cross-build the console program for Windows (x86-64 and i686) and
-#                          run the engine and console tests under Wine (also part of test)
+#   ./dev.sh windows       cross-build both programs for Windows (the console program for
+#                          x86-64 and i686, the window program for x86-64, building a static Qt
+#                          for mingw-w64 into ~/.cache/quillmere once) and run their tests under
+#                          Wine; ./dev.sh test runs the same stage, with the window only when that
+#                          Qt is already in the cache
 #   ./dev.sh fuzz [TARGET] [SECONDS]
 #                          build the libFuzzer targets with clang and fuzz each (or TARGET)
 #                          for SECONDS (default 60); see docs/ARCHITECTURE.md
@@ -48,10 +51,13 @@ PACKAGES=(
 LOCALES=(en_US.UTF-8 de_DE.UTF-8 sv_SE.UTF-8 fr_FR.UTF-8 tr_TR.UTF-8)
 
 # The Windows cross build: mingw-w64 with the posix thread model, Wine to run the tests, and
-# GoogleTest's sources to build it for the target.
+# GoogleTest's sources to build it for the target. The window's Qt is built from Debian's
+# source package (dpkg-dev unpacks it) with the Linux Qt's tools (moc, uic, rcc); ImageMagick
+# makes the program's .ico.
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine64 googletest
+  qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils imagemagick
 )
 
 log() { printf '== %s\n' "$*" >&2; }
@@ -120,14 +126,41 @@ wine64_path() {
 # Seconds since the Windows step began, for the timings it prints.
 since() { echo $(($(date +%s) - WIN_START)); }
 
-# Cross-builds both Windows programs and runs the engine and console tests under Wine, in a
-# fresh Wine prefix under the build folder (removed afterwards).
-windows_build_and_test() {
+# The toolchain file of the x86-64 build: Qt's own when a Qt for mingw is at $1 (it finds that
+# Qt and loads ours), else ours. A build folder made with the other one is made anew.
+windows_configure() { # QT_PREFIX (may be empty)
+  local toolchain="$ROOT/cmake/mingw-w64-x86_64.cmake" args=()
+  if [ -n "$1" ]; then
+    toolchain="$1/lib/cmake/Qt6/qt.toolchain.cmake"
+    args=(-DQT_CHAINLOAD_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake")
+  fi
+  if [ -f "$BUILD_WIN/CMakeCache.txt" ] &&
+    ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$BUILD_WIN/CMakeCache.txt"; then
+    log "windows: $BUILD_WIN was made with another toolchain file: configuring it anew"
+    rm -rf "$BUILD_WIN"
+  fi
+  configure "$BUILD_WIN" -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${args[@]}" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
+# Cross-builds both Windows programs and runs their tests under Wine, in a fresh Wine prefix
+# under the build folder (removed afterwards). With "build-qt" the static Qt for mingw-w64 is
+# built into the cache first if it is not there (tools/build-qt-mingw.sh); without it the window
+# is built only when that cache exists.
+windows_build_and_test() { # [build-qt]
   WIN_START=$(date +%s)
   ensure_packages "${WINDOWS_PACKAGES[@]}"
   log "windows: packages ready at $(since) s"
-  configure "$BUILD_WIN" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  local qt=""
+  if [ "${1:-}" = build-qt ]; then
+    qt="$("$ROOT/tools/build-qt-mingw.sh")"
+    log "windows: Qt for mingw-w64 ready at $(since) s: $qt"
+  elif ! qt="$("$ROOT/tools/build-qt-mingw.sh" --prefix)"; then
+    qt=""
+    log "windows: no Qt for mingw-w64 in the cache: the window program and its tests are" \
+      "skipped. Make the cache (once; about half an hour on two idle cores) with: ./dev.sh windows"
+  fi
+  windows_configure "$qt"
   build "$BUILD_WIN"
   configure "$BUILD_WIN32" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF
@@ -274,7 +307,7 @@ case "$cmd" in
     print_stages
     ;;
   windows)
-    windows_build_and_test
+    windows_build_and_test build-qt
     ;;
   gui)
     ensure_packages
@@ -328,7 +361,7 @@ case "$cmd" in
     log "built $PACKAGE_DEB; install it with: apt install ./$(basename "$PACKAGE_DEB")"
     ;;
   *)
-    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

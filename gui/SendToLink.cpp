@@ -4,10 +4,41 @@
 #include <QFile>
 #include <QSaveFile>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "platform/Files.h"
+#ifdef _WIN32
+#include "gui/uFrmABout.h"
+#include "platform/Shell.h"
+#endif
 
 namespace qm {
+
+#ifdef _WIN32
+
+std::string SendToFolder() {
+    std::string folder;
+    return platform::SendToFolder(folder).Ok() ? folder : std::string();
+}
+
+std::string SendToLinkPath() {
+    const std::string folder = SendToFolder();
+    return folder.empty() ? std::string() : folder + "\\Quillmere.lnk";
+}
+
+void CreateSendToLink() {
+    const std::string program = platform::ModuleFileName();
+    const std::string link = SendToLinkPath();
+    if (program.empty() || link.empty()) {
+        return;
+    }
+    const platform::TStatus status = platform::WriteShellLink(link, program, GetAppFolder());
+    if (!status.Ok()) {
+        throw std::runtime_error("Cannot create the shell link object. " + status.Message());
+    }
+}
+
+#else
 
 std::string SendToFolder() {
     const char* data = std::getenv("XDG_DATA_HOME");
@@ -28,6 +59,8 @@ std::string SendToLinkPath() {
     }
     return folder + "/Quillmere.desktop";
 }
+
+#endif
 
 std::string QuoteExecArgument(const std::string& argument) {
     std::string out = "\"";
@@ -90,6 +123,7 @@ std::string SendToEntryText(const std::string& programPath) {
     return text;
 }
 
+#ifndef _WIN32
 void CreateSendToLink() {
     const std::string program = platform::ModuleFileName();
     const std::string folder = SendToFolder();
@@ -110,6 +144,8 @@ void CreateSendToLink() {
     }
     file.commit();
 }
+
+#endif
 
 void RemoveSendToLink() {
     const std::string path = SendToLinkPath();

@@ -4,6 +4,10 @@
 // Its name is the installed entry's, so the user's entry takes that one's place in the menus
 // while it exists; it carries the same icon and categories.
 //
+// On Windows it is the shell shortcut "Quillmere.lnk" in the user's SendTo folder (the shell's
+// SendTo menu), targeting the running program with its folder as the working folder; the
+// desktop entry texts below are then unused.
+//
 // Thread safety: the functions keep no state; call them from one thread at a time per folder.
 #pragma once
 
@@ -13,7 +17,7 @@ namespace qm {
 
 // The user's applications folder, without a trailing "/": $XDG_DATA_HOME/applications when
 // XDG_DATA_HOME is an absolute path, else $HOME/.local/share/applications; "" when neither
-// names a folder.
+// names a folder. On Windows the SendTo folder as the shell names it ("" when it names none).
 std::string SendToFolder();
 
 // The full path of the entry file, or "" when SendToFolder() is "".
@@ -40,6 +44,8 @@ std::string SendToEntryText(const std::string& programPath);
 // Writes the entry for the running program, replacing an existing file of that name (atomic:
 // a temporary file renamed over it). Creates the applications folder when it is missing.
 // Failures are silent; nothing happens when the folder cannot be named.
+// On Windows the shortcut is written through the shell's link object; throws std::runtime_error
+// when that object cannot be had (a file that cannot be saved is still silent).
 void CreateSendToLink();
 
 // Deletes the entry file if a regular file of that name exists. Failures are silent.

@@ -9,6 +9,7 @@
 #include "gui/TitleBar.h"
 #include "gui/WindowPlacement.h"
 #include "platform/Files.h"
+#include "platform/Listing.h"
 #include "ui_uFrmABout.h"
 
 namespace qm {
@@ -82,11 +83,11 @@ void TFrmAbout::resetShowCount() {
 
 std::string GetAppFolder() {
     const std::string path = platform::ModuleFileName();
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return std::string();
+    std::size_t end = path.size();
+    while (end > 0 && !platform::IsPathSeparator(path[end - 1])) {
+        --end;
     }
-    return path.substr(0, slash + 1);
+    return path.substr(0, end);
 }
 
 std::string JoinFolder(const std::string& folder, const std::string& relative) {

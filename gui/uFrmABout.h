@@ -47,7 +47,8 @@ class TFrmAbout : public QDialog {
 // The About window of the running program, created at start-up; nullptr before.
 extern TFrmAbout* FrmAbout;
 
-// The folder of the running program's file (/proc/self/exe) with a trailing "/"; "" if unknown.
+// The folder of the running program's file (/proc/self/exe) with a trailing "/" (on Windows the
+// module file's folder with its trailing backslash); "" if unknown.
 std::string GetAppFolder();
 
 // `folder` (ending in "/") joined with `relative` (a relative folder, with or without a

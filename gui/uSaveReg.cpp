@@ -13,6 +13,95 @@ namespace qm {
 
 namespace {
 
+// The three messages of a failed read or write, with the value's name in place of %s.
+std::string Message(const char* format, const std::string& name) {
+    std::string text(format);
+    text.replace(text.find("%s"), 2, name);
+    return text;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+// The key below HKEY_CURRENT_USER: the literal's leading backslash marks the root and is dropped
+// before the path reaches the system.
+constexpr const char* kStoreKey = "\\Software\\Brantwick\\Quillmere\\";
+
+QSettings OpenStore() {
+    QString key = QString::fromLatin1(kStoreKey).mid(1);
+    key.chop(1);  // QSettings names the key without a trailing backslash
+    return QSettings(QStringLiteral("HKEY_CURRENT_USER\\") + key, QSettings::NativeFormat);
+}
+
+// The bytes a value of any other type than REG_DWORD takes in the registry as the ANSI calls see
+// it, from what QSettings made of it: a string with its terminating zero, a list of strings
+// with each string's zero and the list's, a REG_QWORD eight bytes. (REG_BINARY and REG_NONE
+// data reach QSettings as a string of two bytes a character, so their size is the string's.)
+qsizetype StoredSize(const QVariant& value) {
+    switch (value.typeId()) {
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            return 8;
+        case QMetaType::QStringList:
+        case QMetaType::QVariantList: {
+            qsizetype size = 1;
+            for (const QString& s : value.toStringList()) {
+                size += s.toLocal8Bit().size() + 1;
+            }
+            return size;
+        }
+        default:
+            return value.toString().toLocal8Bit().size() + 1;
+    }
+}
+
+}  // namespace
+
+std::string SettingsFilePath() {
+    return OpenStore().fileName().toLocal8Bit().toStdString();
+}
+
+// Opening the store opens or creates the key; a key that cannot be had with write access leaves
+// the store unavailable (reads no, writes dropped).
+bool LoadRegBool(const std::string& name) {
+    QSettings store = OpenStore();
+    if (!store.isWritable()) {
+        return false;
+    }
+    const QString key = QString::fromLocal8Bit(name);
+    if (!store.contains(key)) {
+        return false;
+    }
+    const QVariant value = store.value(key);
+    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::UInt) {
+        return value.toUInt() != 0;
+    }
+    // A value that does not fit into the four bytes of a REG_DWORD cannot be read at all; a
+    // smaller one is of the wrong type.
+    if (StoredSize(value) > 4) {
+        throw ERegistryError(Message("Failed to get data for '%s'", name));
+    }
+    throw ERegistryError(Message("Invalid data type for '%s'", name));
+}
+
+void SaveRegBool(const std::string& name, bool value) {
+    QSettings store = OpenStore();
+    if (!store.isWritable()) {
+        return;
+    }
+    store.setValue(QString::fromLocal8Bit(name), value ? 1 : 0);  // an int is a REG_DWORD
+    if (store.status() != QSettings::NoError) {
+        throw ERegistryError(Message("Failed to set data for '%s'", name));
+    }
+}
+
+#else
+
+namespace {
+
 // $XDG_CONFIG_HOME/Brantwick/Quillmere.conf ($HOME/.config when XDG_CONFIG_HOME is not an
 // absolute path). Looked up on every call, like the rest of the store.
 QString StoreFileName() {
@@ -47,12 +136,6 @@ bool PrepareStore(const QString& fileName) {
         file.close();
     }
     return QFileInfo(fileName).isFile() && Writable(fileName);
-}
-
-std::string Message(const char* format, const std::string& name) {
-    std::string text(format);
-    text.replace(text.find("%s"), 2, name);
-    return text;
 }
 
 bool IsDecimal(const QString& text) {
@@ -140,5 +223,7 @@ void SaveRegBool(const std::string& name, bool value) {
         throw ERegistryError(Message("Failed to set data for '%s'", name));
     }
 }
+
+#endif
 
 }  // namespace qm

@@ -8,6 +8,13 @@
 // A value is a number when its text is a decimal integer from 0 to 4294967295; 0 means no,
 // anything else yes. A write stores "0" or "1".
 //
+// On Windows the store is the registry key HKEY_CURRENT_USER\Software\Brantwick\Quillmere,
+// through QSettings in its native format: every call opens (or creates) the key, and a value is
+// a number when it is a REG_DWORD. A value of another type reads as "Failed to get data for '%s'"
+// when its data takes more than four bytes, else as "Invalid data type for '%s'"; a write
+// stores a REG_DWORD 1 or 0. A key that cannot be opened or created with write access makes the
+// store unavailable, as an unwritable file does here.
+//
 // Thread safety: main thread only; calls must not overlap.
 #pragma once
 
@@ -39,7 +46,7 @@ bool LoadRegBool(const std::string& name);
 // Other values keep their text.
 void SaveRegBool(const std::string& name, bool value);
 
-// The full path of the store's file.
+// The full path of the store's file (on Windows the key's, "\HKEY_CURRENT_USER\Software\...").
 std::string SettingsFilePath();
 
 }  // namespace qm

@@ -264,6 +264,12 @@ bool IsOwnDescriptorName(const std::string& path, TFileHandle& fd);
 // `path` made absolute against the current folder (not resolved further).
 std::string AbsolutePath(const std::string& path);
 
+// Fails when something exists at `path` that the file calls cannot reach because the path is
+// too long: ENAMETOOLONG here; on Windows ERROR_FILENAME_EXCED_RANGE for a path of MAX_PATH
+// characters or more whose long form (\\?\) names an existing entry. Succeeds otherwise (also
+// when nothing is there).
+TStatus CheckPathLength(const std::string& path);
+
 // Copies `source` byte for byte to `target`, replacing an existing target: the bytes go to a
 // temporary file beside the target which is then renamed over it; the copy keeps the source's
 // permission bits and, where permitted, its owner and group (never those of a file it replaces,

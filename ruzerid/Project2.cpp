@@ -393,7 +393,8 @@ class TRunLines {
 
     std::uint64_t FixFileInput() {
         std::uint64_t size = OpenInput();
-        const std::uint64_t need = InMemoryFixNeed(size, EstimateLineCount(input_, size), s_.Fix.Sort);
+        const std::uint64_t need =
+            InMemoryFixNeed(size, EstimateLineCount(input_, size), s_.Fix.Sort);
         if (need > budget_ && s_.Fix.Sort)
             ThrowTooLargeToSort(s_, plan_, need, budget_);
         if (need <= budget_) {
@@ -607,6 +608,12 @@ int Run(const TRunSwitches& s) {
     if (ReportSwitchErrors(s))
         return kExitUsage;
     if (!InputExists(s.inputName)) {
+        // A file that is there, under a path too long for the file calls, is not said to be
+        // missing: its open fails with the system's reason.
+        if (const platform::TStatus length = platform::CheckPathLength(s.inputName); !length.Ok()) {
+            ReportError("Cannot open file \"" + s.inputName + "\". " + length.Message());
+            return kExitFailure;
+        }
         out.Line("File not exist...");
         out.Line("");
         PrintUsage(out);

@@ -39,6 +39,13 @@ bool MayWrite(const std::string& path) {
            ::access(path.c_str(), W_OK) == 0;
 }
 
+TStatus CheckPathLength(const std::string& path) {
+    struct stat st;
+    if (!path.empty() && ::stat(path.c_str(), &st) != 0 && errno == ENAMETOOLONG)
+        return TStatus::Error(ENAMETOOLONG);
+    return TStatus();
+}
+
 std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(path, ec);

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "platform/FilesShared.h"
 #include "platform/TempFiles.h"
+#include "platform/win32/WideText.h"
 
 namespace qm::platform {
 
@@ -43,20 +44,44 @@ DWORD Attributes(const std::string& path) {
     return path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesA(path.c_str());
 }
 
-// GetFullPathNameA of `path`, or "" when the system cannot make it absolute.
+// The full path of `path` (GetFullPathNameW, which, unlike the ANSI call, takes and gives paths
+// of any length), or "" when the system cannot make it absolute.
 std::string FullPath(const std::string& path) {
     if (path.empty())
         return {};
-    std::vector<char> buf(MAX_PATH + 1);
+    const std::wstring wide = Wide(path);
+    std::vector<wchar_t> buf(MAX_PATH + 1);
     for (;;) {
         DWORD n =
-            ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+            ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
         if (n == 0)
             return {};
         if (n < buf.size())
-            return std::string(buf.data(), n);
+            return Narrow(buf.data());
         buf.resize(n + 1);
     }
+}
+
+// The long form of the full path `full` (\\?\C:\..., \\?\UNC\server\...), which the file calls
+// take beyond MAX_PATH characters; `full` itself when it is in that form or a device's already.
+std::string LongPath(const std::string& full) {
+    if (full.compare(0, 4, "\\\\?\\") == 0 || full.compare(0, 4, "\\\\.\\") == 0)
+        return full;
+    if (full.compare(0, 2, "\\\\") == 0)
+        return "\\\\?\\UNC\\" + full.substr(2);
+    return "\\\\?\\" + full;
+}
+
+// The attributes of the entry at the long-form path `path` (GetFileAttributesW).
+DWORD LongAttributes(const std::string& path) {
+    return ::GetFileAttributesW(Wide(path).c_str());
+}
+
+// OpenForIdentity of the long-form path `path`.
+HANDLE OpenLongForIdentity(const std::string& path) {
+    return ::CreateFileW(Wide(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The identity in `info`: volume serial, file index, size and last write time (100 ns ticks
@@ -105,6 +130,15 @@ bool MayWrite(const std::string& path) {
            ((a & FILE_ATTRIBUTE_DIRECTORY) != 0 || (a & FILE_ATTRIBUTE_READONLY) == 0);
 }
 
+TStatus CheckPathLength(const std::string& path) {
+    const std::string full = FullPath(path);
+    if (full.size() < MAX_PATH)
+        return TStatus();
+    return LongAttributes(LongPath(full)) != INVALID_FILE_ATTRIBUTES
+               ? TStatus::WindowsError(ERROR_FILENAME_EXCED_RANGE)
+               : TStatus();
+}
+
 std::string AbsolutePath(const std::string& path) {
     std::string full = FullPath(path);
     return full.empty() ? path : full;
@@ -127,6 +161,13 @@ std::string ModuleFileName() {
 }
 
 TFileKind KindOf(const std::string& path) {
+    // A reserved device name (NUL, CON, COM1 ..., in any letter case, in any folder, with any
+    // extension) names the device, whatever the file system holds: the system makes its full
+    // path one of the device namespace, \\.\NAME. It is written to and read from in place.
+    const std::string full = FullPath(path);
+    if (full.size() > 4 && full.compare(0, 4, "\\\\.\\") == 0 &&
+        full.find_first_of("\\/", 4) == std::string::npos)
+        return TFileKind::Stream;
     const DWORD a = Attributes(path);
     if (a == INVALID_FILE_ATTRIBUTES) {
         // Devices such as NUL or CON have no attributes but can be opened.
@@ -321,7 +362,7 @@ void TAtomicFileWriter::Impl::Abort() {
         fd = kNoFile;
     }
     if (!tempPath.empty()) {
-        ::DeleteFileA(tempPath.c_str());
+        ::DeleteFileW(Wide(tempPath).c_str());
         tempPath.clear();
     }
     UnregisterTemporaryPath(tempToken);
@@ -330,9 +371,12 @@ void TAtomicFileWriter::Impl::Abort() {
 
 // Links are not resolved here (the name itself is replaced), so `finalLink` changes nothing.
 TStatus TAtomicFileWriter::Impl::Open(TFinalLink /*finalLink*/) {
+    // The long form, through the wide calls: the temporary name beside a target near MAX_PATH
+    // characters is longer than the ANSI calls take.
     finalPath = FullPath(target);
     if (finalPath.empty())
         return TStatus::WindowsError(ERROR_PATH_NOT_FOUND);
+    finalPath = LongPath(finalPath);
     if (TStatus status = InspectTarget(); !status.Ok())
         return status;
     return CreateTemporary();
@@ -342,7 +386,7 @@ TStatus TAtomicFileWriter::Impl::Open(TFinalLink /*finalLink*/) {
 // folder is left for the creation of the temporary file to report.
 TStatus TAtomicFileWriter::Impl::InspectTarget() {
     replacing = false;
-    const DWORD a = Attributes(finalPath);
+    const DWORD a = LongAttributes(finalPath);
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD err = ::GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
@@ -363,7 +407,7 @@ TStatus TAtomicFileWriter::Impl::CreateTemporary() {
         // Registered before it exists, so Ctrl+C at any moment leaves nothing; delete sharing
         // lets the console handler delete it while it is open.
         const int token = RegisterTemporaryPath(temp);
-        HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+        HANDLE h = ::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             fd = reinterpret_cast<TFileHandle>(h);
@@ -421,7 +465,7 @@ TStatus BackupFile(const std::string& source, const TFileIdentity& loaded,
 
 // Whether the file at the target's name is still the expected one, unchanged.
 bool TAtomicFileWriter::Impl::TargetUnchanged() const {
-    HANDLE h = OpenForIdentity(finalPath);
+    HANDLE h = OpenLongForIdentity(finalPath);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -453,21 +497,23 @@ TStatus TAtomicFileWriter::Impl::PutInPlace() {
     if (modeSet && (mode & 0222) == 0)
         keep |= FILE_ATTRIBUTE_READONLY;
     if (keep != 0)
-        ::SetFileAttributesA(finalPath.c_str(), keep);  // best effort: the bytes are in place
+        ::SetFileAttributesW(Wide(finalPath).c_str(), keep);  // best effort: the bytes are in place
     return TStatus();
 }
 
-// Puts the temporary file in the target's place: ReplaceFileA over an existing target (which
-// leaves it whole when it fails), MoveFileExA for a new one.
+// Puts the temporary file in the target's place: ReplaceFileW over an existing target (which
+// leaves it whole when it fails), MoveFileExW for a new one.
 TStatus TAtomicFileWriter::Impl::Swap() {
-    if (replacing && ::ReplaceFileA(finalPath.c_str(), tempPath.c_str(), nullptr,
+    const std::wstring finalWide = Wide(finalPath);
+    const std::wstring tempWide = Wide(tempPath);
+    if (replacing && ::ReplaceFileW(finalWide.c_str(), tempWide.c_str(), nullptr,
                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         return TStatus();
     }
     if (replacing && ::GetLastError() != ERROR_FILE_NOT_FOUND)
         return TStatus::FromLastError();
     // A new target, or one that went away meanwhile.
-    if (!::MoveFileExA(tempPath.c_str(), finalPath.c_str(),
+    if (!::MoveFileExW(tempWide.c_str(), finalWide.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return TStatus::FromLastError();
     }
@@ -478,22 +524,24 @@ TStatus TAtomicFileWriter::Impl::Swap() {
 // name: a link standing there is replaced, never written through, and a failure leaves the
 // target as it was.
 TStatus CopyFileReplace(const std::string& source, const std::string& target) {
-    const std::string full = FullPath(target);
+    std::string full = FullPath(target);
     if (full.empty())
         return TStatus::WindowsError(ERROR_PATH_NOT_FOUND);
-    const DWORD a = Attributes(full);
+    full = LongPath(full);  // the copy's temporary name is longer than the target's
+    const DWORD a = LongAttributes(full);
     if (a != INVALID_FILE_ATTRIBUTES && (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
         return TStatus::WindowsError(ERROR_ACCESS_DENIED);
-    const std::string temp = TemporaryNameBeside(full);
-    if (!::CopyFileA(source.c_str(), temp.c_str(), TRUE))
+    const std::wstring fullWide = Wide(full);
+    const std::wstring temp = Wide(TemporaryNameBeside(full));
+    if (!::CopyFileW(Wide(source).c_str(), temp.c_str(), TRUE))
         return TStatus::FromLastError();
-    if (::MoveFileExA(temp.c_str(), full.c_str(),
+    if (::MoveFileExW(temp.c_str(), fullWide.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return TStatus();
     }
     const TStatus status = TStatus::FromLastError();
-    ::SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only copy cannot go
-    ::DeleteFileA(temp.c_str());
+    ::SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only copy cannot go
+    ::DeleteFileW(temp.c_str());
     return status;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/FilesShared.h"
 #include "platform/TempFiles.h"
+#include "platform/win32/WideText.h"
 
 namespace qm::platform {
 
@@ -37,8 +38,9 @@ std::uint64_t CurrentProcessId() {
     return ::GetCurrentProcessId();
 }
 
+// Through the wide call: the writer's temporary paths are in the long form (\\?\).
 void RemoveRegisteredPath(const char* path) {
-    ::DeleteFileA(path);
+    ::DeleteFileW(Wide(path).c_str());
 }
 
 void InstallInterruptHandlersOnce() {

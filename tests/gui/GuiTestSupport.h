@@ -7,6 +7,9 @@
 //                              (XDG_CONFIG_HOME, XDG_DATA_HOME), recorded dialogs cleared.
 //   env.writeStore({{"EnableSort", "1"}});      the settings file as if edited from outside
 //   env.storedValue("EnableSort")               the raw text stored for a value ("" if none)
+//                              (on Windows the registry key: a decimal number is written as a
+//                              REG_DWORD, any other text as a REG_SZ; a REG_DWORD reads as its
+//                              decimal text)
 //   auto form = env.createForm({{"SendTo", "1"}}, {"/some/file.txt"});
 //                              a TForm1 started with those stored values and command-line
 //                              arguments (the program name is added in front)
@@ -25,6 +28,7 @@
 #include <QList>
 #include <QPair>
 #include <QPalette>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -36,6 +40,7 @@
 #include "gui/Desktop.h"
 #include "gui/FileDialog.h"
 #include "gui/MessageBox.h"
+#include "gui/SendToLink.h"
 #include "gui/Unit1.h"
 #include "gui/WorkProgress.h"
 #include "gui/uFrmABout.h"
@@ -148,6 +153,11 @@ class TGuiTestEnvironment {
         QDir().mkpath(dataHome_);
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome_));
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_));
+#ifdef _WIN32
+        // The store and the shortcut are the (Wine) user's own: each test starts without them.
+        RegistryStore().clear();
+        QFile::remove(sendToFile());
+#endif
         MessageBox::clearShown();
         FileDialog::resetTestState();
         Desktop::clearOpenedUrls();
@@ -156,11 +166,60 @@ class TGuiTestEnvironment {
         TWorkProgress::resetTestState();
     }
 
-    QString root() const { return dir_.path(); }
-    QString configHome() const { return configHome_; }
-    QString dataHome() const { return dataHome_; }
-    QString storeFolder() const { return configHome_ + QStringLiteral("/Brantwick"); }
-    QString storeFile() const { return storeFolder() + QStringLiteral("/Quillmere.conf"); }
+    QString root() const {
+        return dir_.path();
+    }
+    QString configHome() const {
+        return configHome_;
+    }
+    QString dataHome() const {
+        return dataHome_;
+    }
+    QString storeFolder() const {
+        return configHome_ + QStringLiteral("/Brantwick");
+    }
+    QString storeFile() const {
+        return storeFolder() + QStringLiteral("/Quillmere.conf");
+    }
+#ifdef _WIN32
+    QString sendToFile() const {
+        return QString::fromLocal8Bit(QByteArray::fromStdString(SendToLinkPath()));
+    }
+
+    // The settings key as the design names it, opened by Qt's registry form.
+    static QSettings RegistryStore() {
+        return QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\Brantwick\\Quillmere"),
+                         QSettings::NativeFormat);
+    }
+
+    // Replaces the key's values with exactly `values`.
+    void writeStore(const StoredValues& values) {
+        QSettings store = RegistryStore();
+        store.clear();
+        for (const auto& [name, value] : values) {
+            bool number = !value.isEmpty() && !value.startsWith(u'+');
+            const qulonglong n = number ? value.toULongLong(&number) : 0;
+            if (number && n <= 4294967295ULL) {
+                store.setValue(name, static_cast<int>(static_cast<quint32>(n)));  // REG_DWORD
+            } else {
+                store.setValue(name, value);  // REG_SZ
+            }
+        }
+        store.sync();
+    }
+
+    QString storedValue(const QString& name) const {
+        const QSettings store = RegistryStore();
+        if (!store.contains(name)) {
+            return QString();
+        }
+        const QVariant value = store.value(name);
+        if (value.typeId() == QMetaType::Int) {
+            return QString::number(static_cast<quint32>(value.toInt()));
+        }
+        return value.toString();
+    }
+#else
     QString sendToFile() const {
         return dataHome_ + QStringLiteral("/applications/Quillmere.desktop");
     }
@@ -200,6 +259,8 @@ class TGuiTestEnvironment {
         }
         return QString();
     }
+
+#endif
 
     // A main window created as the program creates it, with `values` stored beforehand and
     // `arguments` after the program name on the command line.

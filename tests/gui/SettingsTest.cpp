@@ -1,9 +1,11 @@
 // Tests of the settings store, the Settings tab (interlock, stored values, the desktop entry)
 // and the application's error box.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
+#endif
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -148,6 +150,7 @@ QString ProgramPath() {
     return QString::fromStdString(platform::ModuleFileName());
 }
 
+#ifndef _WIN32
 // While it lives, no file of this process can grow beyond a few bytes: a write that would fails
 // with EFBIG (the signal that would kill the process is ignored). Makes the store refuse writes
 // although its file and folder are writable.
@@ -169,6 +172,7 @@ class TRefusedWrites {
     rlimit saved_{};
     void (*previous_)(int) = nullptr;
 };
+#endif
 
 // Writes the settings file with exactly `text`, as an editor would, with a later modification
 // time than any write before (so the settings cache notices it even within one millisecond).
@@ -207,6 +211,9 @@ class SettingsTest : public QObject {
 };
 
 void SettingsTest::storeReadsByTypeRules() {
+#ifdef _WIN32
+    QSKIP("the INI file's form; the registry's is in gui_registry_test");
+#else
     struct Case {
         const char* stored;  // nullptr: the value is missing
         std::optional<bool> value;
@@ -244,6 +251,7 @@ void SettingsTest::storeReadsByTypeRules() {
         // Other values are unaffected by a bad one.
         QVERIFY2(Read("SendTo").value == std::optional<bool>(true), qPrintable(label));
     }
+#endif
 }
 
 void SettingsTest::storeWritesOneOrZeroReplacingAnything() {
@@ -266,15 +274,22 @@ void SettingsTest::storeWritesOneOrZeroReplacingAnything() {
 }
 
 void SettingsTest::storeFirstReadCreatesEmptyFile() {
+#ifdef _WIN32
+    QSKIP("the INI file's form; the registry's is in gui_registry_test");
+#else
     TGuiTestEnvironment env;
     QVERIFY(!QFileInfo::exists(env.storeFolder()));
     QCOMPARE(Read("EulaAccepted").value, std::optional<bool>(false));
     QVERIFY(QFileInfo(env.storeFile()).isFile());
     QCOMPARE(QFileInfo(env.storeFile()).size(), 0);
     QCOMPARE(QString::fromStdString(SettingsFilePath()), env.storeFile());
+#endif
 }
 
 void SettingsTest::storeWritesPastLinesItCannotRead() {
+#ifdef _WIN32
+    QSKIP("the INI file's form; the registry's is in gui_registry_test");
+#else
     // Lines the settings format reads as no value at all, or as values the store does not know.
     // A write still works, and what the format can represent stays; a write that fails leaves
     // the file exactly as it was.
@@ -336,6 +351,7 @@ void SettingsTest::storeWritesPastLinesItCannotRead() {
         QVERIFY2(ReadAll(env.storeFile()) == c.text, c.name);
         QVERIFY2(Read("EnableSort").value != std::optional<bool>(true), c.name);
     }
+#endif
 }
 
 void SettingsTest::storeUnavailableReadsNoAndDropsWrites_data() {
@@ -346,6 +362,9 @@ void SettingsTest::storeUnavailableReadsNoAndDropsWrites_data() {
 }
 
 void SettingsTest::storeUnavailableReadsNoAndDropsWrites() {
+#ifdef _WIN32
+    QSKIP("the INI file's form; the registry's is in gui_registry_test");
+#else
     QFETCH(QString, kind);
     TGuiTestEnvironment env;
     QByteArray before;
@@ -382,6 +401,7 @@ void SettingsTest::storeUnavailableReadsNoAndDropsWrites() {
         QCOMPARE(ReadAll(env.storeFile()), before);
         QVERIFY(chmod(QFile::encodeName(env.storeFile()).constData(), 0644) == 0);
     }
+#endif
 }
 
 void SettingsTest::blankLineInterlockStoresEachClick() {
@@ -506,6 +526,9 @@ void SettingsTest::readErrorAtStartShownAndRestSkipped() {
 }
 
 void SettingsTest::refusedWritesReachErrorBox() {
+#ifdef _WIN32
+    QSKIP("the INI file's form; the registry's is in gui_registry_test");
+#else
     const auto only = [](const QString& text) {
         const QList<MessageBox::Shown> shown = MessageBox::shown();
         MessageBox::clearShown();
@@ -583,9 +606,13 @@ void SettingsTest::refusedWritesReachErrorBox() {
         QCOMPARE(env.storedValue("IgnoreEmptyLines"), QString());
         QCOMPARE(env.storedValue("SendTo"), QString());
     }
+#endif
 }
 
 void SettingsTest::desktopEntryWrittenAndDeleted() {
+#ifdef _WIN32
+    QSKIP("the INI file's form; the registry's is in gui_registry_test");
+#else
     TGuiTestEnvironment env;
     auto form = env.createForm();
     QCheckBox* box = form->ui()->CheckBox1;
@@ -630,9 +657,13 @@ void SettingsTest::desktopEntryWrittenAndDeleted() {
     box->click();
     QVERIFY(QFileInfo(env.sendToFile()).isDir());
     QVERIFY(MessageBox::shown().isEmpty());
+#endif
 }
 
 void SettingsTest::desktopEntryRewrittenAtStart() {
+#ifdef _WIN32
+    QSKIP("the INI file's form; the registry's is in gui_registry_test");
+#else
     TGuiTestEnvironment env;
     QVERIFY(QDir().mkpath(env.dataHome() + "/applications"));
     WriteAll(env.sendToFile(),
@@ -650,6 +681,7 @@ void SettingsTest::desktopEntryRewrittenAtStart() {
     QVERIFY(QFile::remove(env.sendToFile()));
     form = env.createForm();
     QVERIFY(!QFileInfo::exists(env.sendToFile()));
+#endif
 }
 
 void SettingsTest::desktopEntryExecQuoting() {

@@ -1,6 +1,6 @@
 // The Windows services behind the platform layer: the status and its system texts, character
 // stepping in the ANSI code page, the collation and its sort keys, large memory blocks, and
-// the file services that the line list does not reach.
+// the file services that the line list does not reach, the SendTo folder and shell shortcuts.
 #include <windows.h>
 #undef CharNext  // windows.h names CharNextA so; the platform's own is tested here
 
@@ -14,6 +14,7 @@
 #include "platform/CommandLine.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
+#include "platform/Shell.h"
 #include "platform/Status.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Files.h"
@@ -189,6 +190,58 @@ TEST(WindowsFilesTest, AtomicWriterLeavesNothingBehindWithoutCommit) {
 
 TEST(WindowsFilesTest, ModuleFileNameIsThisProgram) {
     EXPECT_EQ(platform::ModuleFileName(), std::string(_pgmptr));
+}
+
+// Reserved device names are devices in any letter case and folder; other names are what the
+// file system holds.
+TEST(WindowsFilesTest, DeviceNamesAreStreams) {
+    test::TempDir dir;
+    test::WriteFile(dir / "in.txt", "x");
+    struct Case {
+        std::string path;
+        platform::TFileKind kind;
+    };
+    for (const Case& c : std::vector<Case>{{"NUL", platform::TFileKind::Stream},
+                                           {"con", platform::TFileKind::Stream},
+                                           {dir / "NUL", platform::TFileKind::Stream},
+                                           {"\\\\.\\NUL", platform::TFileKind::Stream},
+                                           {dir / "in.txt", platform::TFileKind::Regular},
+                                           {dir.Path(), platform::TFileKind::Folder},
+                                           {dir / "NULL", platform::TFileKind::Missing}}) {
+        EXPECT_EQ(platform::KindOf(c.path), c.kind) << c.path;
+    }
+}
+
+TEST(WindowsShellTest, SendToFolderIsAnExistingFolderWithoutTrailingBackslash) {
+    std::string folder;
+    ASSERT_TRUE(platform::SendToFolder(folder).Ok());
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder.back(), '\\');
+    EXPECT_TRUE(test::IsFolder(folder)) << folder;
+}
+
+// A shortcut written over whatever held its name reads back with the target and working folder
+// it was given; a file that is no shortcut fails to load.
+TEST(WindowsShellTest, ShortcutWrittenOverAnyFileReadsBack) {
+    test::TempDir dir;
+    const std::string link = dir / "Quillmere.lnk";
+    test::WriteFile(link, "not a shortcut");
+    std::string target;
+    std::string folder;
+    EXPECT_FALSE(platform::ReadShellLink(link, target, folder).Ok());
+
+    const std::string program = dir / "prog dir\\quillmere_gui.exe";
+    test::WriteFile(program, "MZ");
+    ASSERT_TRUE(platform::WriteShellLink(link, program, dir / "prog dir\\").Ok());
+    ASSERT_TRUE(platform::ReadShellLink(link, target, folder).Ok());
+    EXPECT_EQ(target, program);
+    EXPECT_EQ(folder, dir / "prog dir\\");
+
+    // A second write replaces the first.
+    ASSERT_TRUE(platform::WriteShellLink(link, dir / "other.exe", dir.Path()).Ok());
+    ASSERT_TRUE(platform::ReadShellLink(link, target, folder).Ok());
+    EXPECT_EQ(target, dir / "other.exe");
+    EXPECT_EQ(folder, dir.Path());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The console program run where only Windows can run it, through CreateProcessA (under Wine
-// here): exact raw command lines read through GetCommandLineA, sharing, file attributes and the
-// system's collation.
+// here): exact raw command lines read through GetCommandLineA, sharing, file attributes, the
+// system's collation, device names and paths near the length limit.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Status.h"
+#include "platform/win32/WideText.h"
 #include "tests/console/ProgramRun.h"
 
 namespace qm {
@@ -104,6 +105,125 @@ TEST(ConsoleProgramOnWindows, ReplacedFileKeepsItsAttributes) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDupsFixed}}));
     EXPECT_EQ(::GetFileAttributesA((dir / "in.txt").c_str()) & kept, kept);
+}
+
+// A reserved device name, however spelled, is the device: the output goes to it and no file is
+// made, replaced or left behind; as the input it reads as empty.
+TEST(ConsoleProgramOnWindows, DeviceNamesAreWrittenAsDevices) {
+    struct Case {
+        std::vector<std::string> args;
+        Files after;
+    };
+    const Files input = {{"in.txt", kDups}};
+    const std::vector<Case> cases = {
+        {{"-f", "in.txt", "-o", "NUL"}, input},
+        {{"-f", "in.txt", "-o", "nul"}, input},
+        {{"-f", "in.txt", "-o", "NUL.txt"}, input},
+        {{"-f", "in.txt", "-o", "{dir}\\NUL"}, input},
+        {{"-f", "in.txt", "-o", "\\\\.\\NUL"}, input},
+        // The backup is the input's, as with any other output.
+        {{"-f", "in.txt", "-o", "NUL", "-b"}, {{"in.txt", kDups}, {"in.txt.bak", kDups}}},
+    };
+    for (Case c : cases) {
+        TempDir dir;
+        for (std::string& a : c.args)
+            a = Substitute(a, dir.Path());
+        SCOPED_TRACE(c.args[3]);
+        Populate(dir, input);
+        ChildResult r = RunIn(dir, c.args);
+        EXPECT_EQ(r.out, Text(kBanner + Removed(4)));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+    }
+    TempDir dir;
+    Populate(dir, {{"in.txt", kDups}});
+    ChildResult r = RunIn(dir, {"-f", "NUL", "-o", "out.txt"});
+    EXPECT_EQ(r.out, Text(kBanner + kNothingRemoved));
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+// Files by long-form path (\\?\), which the ANSI calls of the test support cannot reach.
+void WriteLong(const std::string& path, const std::string& bytes) {
+    HANDLE h = ::CreateFileW(platform::Wide("\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    DWORD put = 0;
+    EXPECT_TRUE(::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr));
+    ::CloseHandle(h);
+}
+
+std::string ReadLong(const std::string& path) {
+    HANDLE h =
+        ::CreateFileW(platform::Wide("\\\\?\\" + path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "<missing>";
+    std::string bytes(1 << 16, '\0');
+    DWORD got = 0;
+    ::ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    ::CloseHandle(h);
+    bytes.resize(got);
+    return bytes;
+}
+
+std::vector<std::string> LongEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW(platform::Wide("\\\\?\\" + folder + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::string name = platform::Narrow(data.cFileName);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file whose full path is just below MAX_PATH is fixed in place, with its backup, although the
+// temporary and backup names beside it are longer; one beyond the limit, which the ANSI calls
+// cannot open, is said to be too long rather than missing.
+TEST(ConsoleProgramOnWindows, PathsNearTheLengthLimit) {
+    struct Case {
+        std::size_t length;  // of the file's full path
+        bool fixed;
+    };
+    for (const Case c :
+         {Case{239, true}, Case{250, true}, Case{259, true}, Case{262, false}, Case{300, false}}) {
+        SCOPED_TRACE(c.length);
+        TempDir dir;
+        const std::string name = "in.txt";
+        const std::size_t folderLength = c.length - dir.Path().size() - 2 - name.size();
+        ASSERT_LT(folderLength, 256u);
+        const std::string folder = dir / std::string(folderLength, 'd');
+        ASSERT_TRUE(::CreateDirectoryW(platform::Wide("\\\\?\\" + folder).c_str(), nullptr));
+        const std::string file = folder + "\\" + name;
+        ASSERT_EQ(file.size(), c.length);
+        WriteLong(file, kDups);
+        ChildResult r = RunIn(dir, {"-f", file, "-b"});
+        if (c.fixed) {
+            EXPECT_EQ(r.out, Text(kBanner + Removed(4)));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(ReadLong(file), kDupsFixed);
+            EXPECT_EQ(ReadLong(file + ".bak"), kDups);
+            EXPECT_EQ(LongEntries(folder), (std::vector<std::string>{"in.txt", "in.txt.bak"}));
+        } else {
+            EXPECT_EQ(r.out, Text(kBanner));
+            EXPECT_EQ(r.err, Text("Cannot open file \"" + file + "\". " +
+                                  Message(ERROR_FILENAME_EXCED_RANGE) + "\n"));
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(ReadLong(file), kDups);
+            EXPECT_EQ(LongEntries(folder), (std::vector<std::string>{"in.txt"}));
+        }
+        // The temporary folder's removal goes through the ANSI calls too: clear it here.
+        ::DeleteFileW(platform::Wide("\\\\?\\" + file + ".bak").c_str());
+        ::DeleteFileW(platform::Wide("\\\\?\\" + file).c_str());
+        ::RemoveDirectoryW(platform::Wide("\\\\?\\" + folder).c_str());
+    }
 }
 
 // The sort of the engine's examples, and where the system's word sort differs from ICU's: it
