@@ -4,6 +4,7 @@
 
 #include "engine/DuplicateSearch.h"
 #include "engine/LineListImpl.h"
+#include "engine/LineSet.h"
 
 namespace qm {
 
@@ -29,6 +30,32 @@ void RemoveDuplicatesPasses(TLineList::Impl& im, bool ignoreBlank, bool removeBl
     RemoveDuplicatesWithShape(im, ShapeFor(im.Count(), im.bytes.size()), ignoreBlank, removeBlank);
 }
 
+// The order-keeping removal of byte-equal lines, with the blank-line options, in one sweep.
+void RemoveExactDuplicates(TLineList::Impl& im, bool ignoreBlank, bool removeBlank) {
+    auto viewOf = [&im](std::size_t i) { return im.View(i); };
+    TLineSet<decltype(viewOf)> seen(im.Count(), true, viewOf);
+    PodArray<std::uint8_t> keep;
+    keep.resize(im.Count());
+    for (std::size_t i = 0, n = im.Count(); i < n; ++i) {
+        const std::string_view line = im.View(i);
+        if ((ignoreBlank || removeBlank) && IsBlankLine(line)) {
+            keep[i] = !removeBlank;
+            continue;
+        }
+        keep[i] = seen.Insert(line, i);
+    }
+    im.Compact([&](std::size_t i, std::size_t) { return keep[i] != 0; });
+}
+
+// Deletes every line equal (under options.Exact's rule) to a line of options.RemoveFrom; with
+// IgnoreBlank blank lines stay.
+void RemoveListedLines(TLineList::Impl& im, const TFixOptions& options) {
+    const TListedLines listed(options);
+    if (listed.Empty())
+        return;
+    im.Compact([&](std::size_t i, std::size_t) { return !listed.Removes(im.View(i)); });
+}
+
 }  // namespace
 
 void RemoveDuplicateLines(TLineList& list, bool ignoreBlank, bool removeBlank) {
@@ -50,7 +77,22 @@ void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBl
 
 std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
     const std::size_t before = list.LineCount();
-    if (options.Sort) {
+    if (!options.RemoveFrom.empty()) {
+        // Whole groups go: the survivor of a group (whichever the order picks) is not affected.
+        TLineList::Impl& im = LineListAccess::Of(list);
+        const bool sorted = im.sorted;
+        RemoveListedLines(im, options);
+        im.sorted = sorted;
+    }
+    if (options.Exact) {
+        TLineList::Impl& im = LineListAccess::Of(list);
+        if (options.Sort) {
+            list.SetLinesSorted(true);
+        } else {
+            im.sorted = false;
+        }
+        RemoveExactDuplicates(im, options.IgnoreBlank, options.RemoveBlank);
+    } else if (options.Sort) {
         RemoveDuplicateLinesSorted(list, options.IgnoreBlank, options.RemoveBlank);
     } else {
         RemoveDuplicateLines(list, options.IgnoreBlank, options.RemoveBlank);

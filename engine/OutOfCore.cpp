@@ -8,6 +8,7 @@
 #include "engine/Duplicates.h"
 #include "engine/FileErrors.h"
 #include "engine/LineListImpl.h"
+#include "engine/LineSet.h"
 #include "engine/Saving.h"
 #include "platform/LineBreak.h"
 #include "platform/TempFiles.h"
@@ -494,6 +495,7 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
 
 struct TOutOfCoreFix::Impl {
     TOutOfCoreOptions options;
+    std::unique_ptr<TListedLines> listed;  // the lines of options.Fix.RemoveFrom, or null
     TFileHandle input = platform::kNoFile;
     bool ownInput = false;                  // close `input` when done with it
     platform::TFileIdentity inputIdentity;  // the input as pass 1 found it
@@ -625,6 +627,8 @@ void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
                 ++kept;
             }
             ++decided;
+        } else if (listed != nullptr && listed->Removes(line)) {
+            ++decided;  // deleted, as a line of another file
         } else {
             scatter.Put(n, line);
         }
@@ -681,7 +685,9 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
 
     TLineList list;
     LineListAccess::Of(list).ReplaceWithSplit(std::move(text));
-    RemoveDuplicateLines(list, options.Fix.IgnoreBlank, options.Fix.RemoveBlank);
+    TFixOptions fix = options.Fix;
+    fix.RemoveFrom.clear();  // pass 1 deleted those lines
+    RemoveDuplicates(list, fix);
 
     // The lines that stay come in the order of the records; a record stays when it is the next
     // of them (an earlier record with the same bytes would have stayed instead).
@@ -788,6 +794,8 @@ void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& n
     if (size == 0)
         size = platform::InputSizeHint(fd);  // a spill file's size
     try {
+        if (!im.options.Fix.RemoveFrom.empty())
+            im.listed = std::make_unique<TListedLines>(im.options.Fix);
         im.SplitIntoPartitions(size);
         for (Impl::TPartition& part : im.parts) {
             im.DedupePartition(part, 1, true);
@@ -808,6 +816,7 @@ void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& n
                              std::to_string(im.LongestLine()) + " at most).");
     }
     im.parts.clear();
+    im.listed.reset();
     im.CheckInput();
     if (im.options.betweenPasses)
         im.options.betweenPasses();

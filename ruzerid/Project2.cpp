@@ -52,6 +52,9 @@ const TSwitch kSwitches[] = {
              s.Fix.RemoveBlank = true;
      }},
     {"-b", false, [](TRunSwitches& s, const std::string&) { s.backup = true; }},
+    {"--exact", false, [](TRunSwitches& s, const std::string&) { s.Fix.Exact = true; }},
+    {"--remove-from", true,
+     [](TRunSwitches& s, const std::string& v) { s.removeFrom.push_back(v); }},
     {"-q", false, [](TRunSwitches& s, const std::string&) { s.quiet = true; }},
     {"--memory", true,
      [](TRunSwitches& s, const std::string& v) {
@@ -145,10 +148,10 @@ void PrintUsage(const TConsole& out) {
 void PrintHelp(const TConsole& out) {
     static const char* const kHelp[] = {
         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]",
-        "       [-T DIR]",
+        "       [-T DIR] [--exact] [--remove-from LIST]...",
         "Remove duplicate lines from FILE: of every group of equal lines (letters a-z and A-Z",
-        "taken as equal regardless of case) the first stays. The result replaces FILE, or goes",
-        "to OUTPUT; it goes to standard output when FILE is - or a pipe.",
+        "taken as equal regardless of case, unless --exact) the first stays. The result",
+        "replaces FILE, or goes to OUTPUT; it goes to standard output when FILE is - or a pipe.",
         "",
         "  -f FILE        the file to check; - reads standard input",
         "  -o OUTPUT      save the result as OUTPUT, not over FILE; - for standard output",
@@ -156,6 +159,9 @@ void PrintHelp(const TConsole& out) {
         "  -i             ignore empty lines: never remove them as duplicates",
         "  -r             remove empty lines (of -i and -r the first given wins)",
         "  -b             copy FILE to FILE.bak before it is replaced or when lines are removed",
+        "      --exact    lines are equal only when byte for byte the same (no case folding)",
+        "      --remove-from LIST  remove every line of FILE that equals a line of the file",
+        "                 LIST too (may be given several times; LIST is only read)",
         "  -q, --quiet    no banner, progress or result line; errors are still shown",
         "      --memory SIZE  memory the fix may take (512M, 2G); beyond it, temporary files",
         "  -T, --temporary-directory DIR  the folder for those temporary files",
@@ -170,11 +176,14 @@ void PrintHelp(const TConsole& out) {
         "  0  done",
         "  1  a file could not be read or written, or memory ran out",
         "  2  usage error: too few parameters, an unknown switch, a switch without its",
-        "     value, FILE does not exist, a bad SIZE or DIR",
+        "     value, FILE or a LIST does not exist, LIST is -, a bad SIZE or DIR",
         "",
         "Examples:",
         "  quillmere_ruzerid -f words.txt -s -b",
         "  zcat words.gz | quillmere_ruzerid -f - -o - > words.txt",
+        "  a wordlist minus the lists already tried, compared byte for byte:",
+        "  quillmere_ruzerid -f words.txt -o new.txt --exact --remove-from tried1.txt \\",
+        "      --remove-from tried2.txt",
     };
     for (const char* line : kHelp)
         out.Line(line);
@@ -287,14 +296,14 @@ std::unique_ptr<TProgressLine> StartProgress(const TRunSwitches& s, const TRunPl
     }
 }
 
-// RemoveDuplicates with the fix options of `s`, its phase shown on the progress line (may be
+// RemoveDuplicates with the fix options `fix`, its phase shown on the progress line (may be
 // null).
-std::size_t RemoveWithProgress(TLineList& lines, const TRunSwitches& s, TProgressLine* progress) {
+std::size_t RemoveWithProgress(TLineList& lines, const TFixOptions& fix, TProgressLine* progress) {
     if (progress != nullptr) {
-        progress->BeginPhase(s.Fix.Sort ? TProgressPhase::Sorting : TProgressPhase::Removing,
+        progress->BeginPhase(fix.Sort ? TProgressPhase::Sorting : TProgressPhase::Removing,
                              lines.LineCount());
     }
-    return RemoveDuplicates(lines, s.Fix);
+    return RemoveDuplicates(lines, fix);
 }
 
 // `bytes` in MB for a message: whole MB, with one decimal below 10 MB.
@@ -344,8 +353,10 @@ class TRunLines {
     TRunLines(const TRunLines&) = delete;
     TRunLines& operator=(const TRunLines&) = delete;
 
-    // Loads the input and removes duplicates; returns the number of lines removed.
+    // Loads the files of --remove-from and the input, and removes duplicates and the lines of
+    // those files; returns the number of lines removed.
     std::uint64_t Fix() {
+        LoadRemoveLists();
         if (plan_.fromStandardInput || plan_.inputDescriptor != platform::kNoFile ||
             platform::KindOf(s_.inputName) != platform::TFileKind::Regular)
             return FixStream();
@@ -381,6 +392,16 @@ class TRunLines {
     }
 
   private:
+    // The files of --remove-from, read only, each into a list of its own that fix_ names.
+    void LoadRemoveLists() {
+        fix_ = s_.Fix;
+        for (const std::string& name : s_.removeFrom) {
+            removeLists_.push_back(std::make_unique<TLineList>());
+            removeLists_.back()->LoadLinesFromInput(name);
+            fix_.RemoveFrom.push_back(removeLists_.back().get());
+        }
+    }
+
     // Opens the input (into input_) and returns its size hint.
     std::uint64_t OpenInput() {
         std::uint64_t size = 0;
@@ -393,7 +414,8 @@ class TRunLines {
 
     std::uint64_t FixFileInput() {
         std::uint64_t size = OpenInput();
-        const std::uint64_t need = InMemoryFixNeed(size, EstimateLineCount(input_, size), s_.Fix.Sort);
+        const std::uint64_t need =
+            InMemoryFixNeed(size, EstimateLineCount(input_, size), s_.Fix.Sort);
         if (need > budget_ && s_.Fix.Sort)
             ThrowTooLargeToSort(s_, plan_, need, budget_);
         if (need <= budget_) {
@@ -415,7 +437,7 @@ class TRunLines {
     bool FixedInMemory() {
         try {
             lines_.LoadLinesFromInput(s_.inputName, loaded_);
-            removed_ = RemoveWithProgress(lines_, s_, progress_);
+            removed_ = RemoveWithProgress(lines_, fix_, progress_);
             return true;
         } catch (const ELineListError& e) {
             if (e.what() != OutOfMemoryText())
@@ -448,7 +470,7 @@ class TRunLines {
         const std::uint64_t limit = budget_ > base ? (budget_ - base) / perByte8 * 8 : 0;
         if (LoadStreamWithin(lines_, in, limit, TemporaryFolderFor(plan_),
                              s_.Fix.Sort ? nullptr : &spill_, progress_)) {
-            removed_ = RemoveWithProgress(lines_, s_, progress_);
+            removed_ = RemoveWithProgress(lines_, fix_, progress_);
             return removed_;
         }
         if (s_.Fix.Sort)
@@ -460,7 +482,7 @@ class TRunLines {
         TOutOfCoreOptions options;
         options.budget = budget_;
         options.tempFolder = TemporaryFolderFor(plan_);
-        options.Fix = s_.Fix;
+        options.Fix = fix_;
         options.progress = progress_;
         outOfCore_ = std::make_unique<TOutOfCoreFix>(options);
         if (spill_.Exists()) {
@@ -503,6 +525,8 @@ class TRunLines {
     const TRunPlan& plan_;
     TProgressLine* progress_;
     std::uint64_t budget_;
+    std::vector<std::unique_ptr<TLineList>> removeLists_;  // the files of --remove-from
+    TFixOptions fix_;                                      // s_.Fix with those lists
     TLineList lines_;
     platform::TFileHandle input_ = platform::kNoFile;
     platform::TFileIdentity loaded_;  // the input file as it was read, for a save over it
@@ -576,6 +600,26 @@ bool ReportSwitchErrors(const TRunSwitches& s) {
     return true;
 }
 
+// Names every switch or value that makes no sense as given on standard error. Returns true iff
+// there was one: the run then reads and writes nothing.
+bool ReportCombinationErrors(const TRunSwitches& s) {
+    bool any = false;
+    for (const std::string& name : s.removeFrom) {
+        if (name == "-") {
+            ReportError(
+                "--remove-from - is not allowed: the lines to remove come from a file, "
+                "standard input is the input's.");
+            any = true;
+        } else if (name == "" || !InputExists(name)) {
+            ReportError("File \"" + name + "\" of --remove-from does not exist.");
+            any = true;
+        }
+    }
+    if (any)
+        ReportError("Nothing was done (see quillmere_ruzerid --help).");
+    return any;
+}
+
 // True iff a temporary file can be made in `folder`; otherwise says why on standard error.
 bool TemporaryFolderUsable(const std::string& folder) {
     platform::TFileHandle fd = platform::kNoFile;
@@ -604,7 +648,7 @@ int Run(const TRunSwitches& s) {
         PrintUsage(out);
         return kExitUsage;
     }
-    if (ReportSwitchErrors(s))
+    if (ReportSwitchErrors(s) || ReportCombinationErrors(s))
         return kExitUsage;
     if (!InputExists(s.inputName)) {
         out.Line("File not exist...");

@@ -48,7 +48,7 @@ struct TRunSwitches {
     std::string outputName;       // "-o": where the result goes; empty means over the input; "-"
                                   // is standard output
     TFixOptions Fix;              // "-s" Sort; "-i" IgnoreBlank, unless "-r" came first;
-                                  // "-r" RemoveBlank, unless "-i" came first
+                                  // "-r" RemoveBlank, unless "-i" came first; "--exact" Exact
     bool backup = false;          // "-b"
     bool quiet = false;           // "-q", "--quiet"
     bool memoryGiven = false;     // "--memory SIZE": the memory budget, as typed (see
@@ -57,6 +57,8 @@ struct TRunSwitches {
     TInfoRequest info = TInfoRequest::None;  // the first of "--help", "-h", "--version"
     std::vector<std::string> unknown;        // arguments that look like switches but are none
     std::vector<std::string> missingValue;   // switches that take a value but came last
+    // Every "--remove-from FILE", in order; the run loads them for Fix.RemoveFrom.
+    std::vector<std::string> removeFrom;
 };
 
 // Reads the switches from a raw command line, through the program's tokenizer. Every argument

@@ -93,7 +93,7 @@ Outcome InMemory(const std::string& text, bool ignoreBlank, bool removeBlank) {
 // The out-of-core fix of `text` (as a file in `dir`) saved to a file, with its temporary files
 // in dir/tmp, which must be empty again afterwards.
 Outcome OutOfCore(const TempDir& dir, const std::string& text, std::uint64_t budget,
-                  bool ignoreBlank, bool removeBlank) {
+                  const TFixOptions& fixOptions) {
     const std::string in = dir / "in.txt", out = dir / "out.txt", tmp = dir / "tmp";
     WriteFile(in, text);
     test::MakeFolder(tmp);
@@ -102,7 +102,9 @@ Outcome OutOfCore(const TempDir& dir, const std::string& text, std::uint64_t bud
         platform::TFileHandle fd = platform::kNoFile;
         std::uint64_t size = 0;
         EXPECT_TRUE(platform::OpenFileForRead(in, fd, size).Ok());
-        TOutOfCoreFix fix(Options(budget, tmp, ignoreBlank, removeBlank));
+        TOutOfCoreOptions options = Options(budget, tmp);
+        options.Fix = fixOptions;
+        TOutOfCoreFix fix(options);
         fix.Run(fd, size, in);
         fix.SaveLinesToFile(out);
         platform::CloseFile(fd);
@@ -112,6 +114,14 @@ Outcome OutOfCore(const TempDir& dir, const std::string& text, std::uint64_t bud
     o.saved = ReadFile(out);
     EXPECT_EQ(test::FolderEntries(tmp), std::vector<std::string>{}) << "temporary files left";
     return o;
+}
+
+Outcome OutOfCore(const TempDir& dir, const std::string& text, std::uint64_t budget,
+                  bool ignoreBlank, bool removeBlank) {
+    TFixOptions fix;
+    fix.IgnoreBlank = ignoreBlank;
+    fix.RemoveBlank = removeBlank;
+    return OutOfCore(dir, text, budget, fix);
 }
 
 void ExpectSameFix(const std::string& text, std::uint64_t budget, const std::string& what) {
@@ -145,6 +155,35 @@ TEST(OutOfCoreFix, SameBytesUnderTinyBudgets) {
     const std::string text = RandomText(21, 4000);
     for (std::uint64_t budget : {1, 2, 8, 4096})
         ExpectSameFix(text, budget, "tiny budget");
+}
+
+// The exact rule and lines of other files to remove, with the blank-line options: the same bytes
+// and counts as the in-memory fix, under budgets that split and slice every partition.
+TEST(OutOfCoreFix, ExactRuleAndListedLinesGiveTheInMemoryResult) {
+    const std::string text = RandomText(26, 6000);
+    TLineList listA, listB;
+    listA.SetLinesText(RandomText(27, 300));
+    listB.SetLinesText(std::string("APPLE1\n\n \nx\0y2\n", 15));
+    for (int bits = 0; bits < 12; ++bits) {
+        TFixOptions fix;
+        fix.IgnoreBlank = bits % 3 == 1;
+        fix.RemoveBlank = bits % 3 == 2;
+        fix.Exact = (bits / 3) % 2 == 1;
+        if (bits >= 6)
+            fix.RemoveFrom = {&listA, &listB};
+        TLineList list;
+        list.SetLinesText(text);
+        const std::uint64_t lines = list.LineCount();
+        const std::size_t removed = RemoveDuplicates(list, fix);
+        for (std::uint64_t budget : {std::uint64_t{1}, std::uint64_t{64} << 10}) {
+            SCOPED_TRACE("options " + std::to_string(bits) + ", budget " + std::to_string(budget));
+            TempDir dir;
+            const Outcome got = OutOfCore(dir, text, budget, fix);
+            EXPECT_EQ(got.lines, lines);
+            EXPECT_EQ(got.lines - got.kept, removed);
+            ASSERT_EQ(got.saved, list.GetLinesText());
+        }
+    }
 }
 
 TEST(OutOfCoreFix, SameBytesOnTextsAtTheEdges) {

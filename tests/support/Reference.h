@@ -2,7 +2,8 @@
 // paths are checked against: the quicksort (pivot in the middle, recursive on the left part,
 // looping on the right part), the duplicate pass (for each line from the last to the first,
 // delete every later line equal to it), the blank-line pass, and the order-keeping removal
-// stated as a set (for lists too long for the quadratic pass). Header only; the line versions
+// stated as a set (for lists too long for the quadratic pass), and the whole fix of a
+// TFixOptions (exact rule, lines of other files) on top of them. Header only; the line versions
 // use the engine's comparisons unless given others. Single-threaded use only.
 #pragma once
 
@@ -113,6 +114,43 @@ inline std::vector<std::string> ReferenceRemoval(const std::vector<std::string>&
         out.push_back(line);
     }
     return out;
+}
+
+// Byte equality, the exact rule's.
+struct ExactSame {
+    bool operator()(const std::string& a, const std::string& b) const { return a == b; }
+};
+
+// The fix of `options` stated step by step: every line equal (under the rule: Exact or folded)
+// to a line of `removeFrom` deleted, blank ones exempt with IgnoreBlank; with Sort the designed
+// quicksort; the duplicate pass under the rule; with RemoveBlank the blank-line pass.
+// options.RemoveFrom is not read (the lists are `removeFrom`). Quadratic: short lists only.
+inline std::vector<std::string> ReferenceFix(std::vector<std::string> lines,
+                                             const TFixOptions& options,
+                                             const std::vector<std::string>& removeFrom = {}) {
+    auto same = [&](const std::string& a, const std::string& b) {
+        return options.Exact ? a == b : SameLineText(a, b);
+    };
+    std::vector<std::string> left;
+    for (const std::string& line : lines) {
+        bool listed = false;
+        if (!(options.IgnoreBlank && TrimText(line).empty())) {
+            for (const std::string& r : removeFrom)
+                listed = listed || same(line, r);
+        }
+        if (!listed)
+            left.push_back(line);
+    }
+    if (options.Sort)
+        ReferenceSort(left);
+    if (options.Exact) {
+        ReferenceDuplicatePass(left, options.IgnoreBlank, ExactSame{});
+    } else {
+        ReferenceDuplicatePass(left, options.IgnoreBlank);
+    }
+    if (options.RemoveBlank)
+        ReferenceBlankPass(left);
+    return left;
 }
 
 }  // namespace qm::test
