@@ -1,6 +1,8 @@
 #include "engine/Duplicates.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/DuplicateSearch.h"
 #include "engine/LineListImpl.h"
@@ -56,6 +58,33 @@ void RemoveListedLines(TLineList::Impl& im, const TFixOptions& options) {
     im.Compact([&](std::size_t i, std::size_t) { return !listed.Removes(im.View(i)); });
 }
 
+// Appends to `deleted` the lines of `before` (the list's spans before the fix, in order) that
+// are not among the list's spans now. A line's span is unique but for empty lines appended one
+// after the other, which are alike; of equal spans the first ones count as kept.
+void CollectDeleted(const TLineList::Impl& im, const PodArray<std::uint64_t>& before,
+                    TLineList& deleted) {
+    PodArray<std::uint64_t> kept;
+    kept.resize(im.Count());
+    if (im.Count() > 0)
+        std::memcpy(kept.data(), im.spans.data(), im.Count() * sizeof(std::uint64_t));
+    std::sort(kept.data(), kept.data() + kept.size());
+    PodArray<std::uint8_t> used;
+    used.resizeZeroed(kept.size());
+    TLineList::Impl& out = LineListAccess::Of(deleted);
+    out.lineBreak = im.lineBreak;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        std::size_t k = static_cast<std::size_t>(
+            std::lower_bound(kept.data(), kept.data() + kept.size(), before[i]) - kept.data());
+        while (k < kept.size() && kept[k] == before[i] && used[k])
+            ++k;
+        if (k < kept.size() && kept[k] == before[i]) {
+            used[k] = 1;
+        } else {
+            out.Append(im.ViewOfSpan(before[i]));
+        }
+    }
+}
+
 }  // namespace
 
 void RemoveDuplicateLines(TLineList& list, bool ignoreBlank, bool removeBlank) {
@@ -77,6 +106,12 @@ void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBl
 
 std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
     const std::size_t before = list.LineCount();
+    PodArray<std::uint64_t> spans;  // the lines before, for options.Deleted
+    if (options.Deleted != nullptr && before > 0) {
+        const TLineList::Impl& im = LineListAccess::Of(list);
+        spans.resize(before);
+        std::memcpy(spans.data(), im.spans.data(), before * sizeof(std::uint64_t));
+    }
     if (!options.RemoveFrom.empty()) {
         // Whole groups go: the survivor of a group (whichever the order picks) is not affected.
         TLineList::Impl& im = LineListAccess::Of(list);
@@ -97,6 +132,8 @@ std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
     } else {
         RemoveDuplicateLines(list, options.IgnoreBlank, options.RemoveBlank);
     }
+    if (options.Deleted != nullptr && before > 0)
+        CollectDeleted(LineListAccess::Of(list), spans, *options.Deleted);
     return before - list.LineCount();
 }
 

@@ -22,12 +22,17 @@ struct TFixOptions {
     // with IgnoreBlank blank lines are exempt. The lists are the caller's and must outlive
     // every use of the options.
     std::vector<const TLineList*> RemoveFrom;
+    // When set, receives (appended) every line the fix deletes, in the order the list held them
+    // before, and the list's line break. The out-of-core fix leaves it alone (it writes them with
+    // TOutOfCoreFix::SaveDeletedLinesToFile).
+    TLineList* Deleted = nullptr;
 };
 
 // The one entry of every front end: RemoveDuplicateLinesSorted when options.Sort, else
 // RemoveDuplicateLines, with the blank-line options. With Exact the groups are of byte-equal
 // lines (with Sort: sorted in collation order, the first of a group in that order stays). The
-// lines equal to a line of RemoveFrom are deleted first. Returns the number of lines removed.
+// lines equal to a line of RemoveFrom are deleted first; Deleted receives every deleted line.
+// Returns the number of lines removed.
 // Throws as those do (std::bad_alloc when memory runs out; the list is then to be dropped).
 std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options);
 

@@ -558,7 +558,8 @@ struct TOutOfCoreFix::Impl {
     void SplitPartition(TPartition& part, unsigned level);
     void DedupeSlice(TSpillFile& part, TRecordReader& reader, PodArray<char>& distinct,
                      std::uint64_t& distinctLines);
-    void WriteKept(const TPut& put);
+    // With `deleted`, the lines that do not stay instead (and no UTF-8 mark).
+    void WriteKept(const TPut& put, bool deleted = false);
 };
 
 std::uint64_t TOutOfCoreFix::Impl::PartitionCount(std::uint64_t bytes, std::uint64_t lines) const {
@@ -731,7 +732,7 @@ void TOutOfCoreFix::Impl::DedupePartition(TPartition& part, unsigned level, bool
 }
 
 // Pass 3: the kept lines of the input, in order, each with the line break, to put(data, n).
-void TOutOfCoreFix::Impl::WriteKept(const TPut& put) {
+void TOutOfCoreFix::Impl::WriteKept(const TPut& put, bool deleted) {
     std::vector<char> buf(std::size_t{4} << 20);
     std::size_t used = 0;
     // The lines read so far are written only while the input is still as pass 1 found it.
@@ -744,7 +745,7 @@ void TOutOfCoreFix::Impl::WriteKept(const TPut& put) {
     CheckInput();
     if (!platform::SeekTo(input, 0).Ok())
         ThrowReadError();
-    if (utf8Mark) {
+    if (utf8Mark && !deleted) {
         std::memcpy(buf.data(), kUtf8Mark.data(), kUtf8Mark.size());
         used = kUtf8Mark.size();
     }
@@ -754,7 +755,7 @@ void TOutOfCoreFix::Impl::WriteKept(const TPut& put) {
     for (; reader.Next(line); ++n) {
         if (n % kReportEvery == 0)
             Report(options.progress, TProgressPhase::Writing, n, lines);
-        if (!marks.Test(n))
+        if (marks.Test(n) == deleted)
             continue;
         if (line.size() + lineBreak.size() > buf.size() - used) {
             flush();
@@ -841,6 +842,11 @@ void TOutOfCoreFix::SaveLinesToFile(const std::string& path, const platform::TFi
     how.SourceLoaded = sourceLoaded;
     how.BeforeCommit = [&] { impl_->ReleaseInput(); };
     SaveToFile(path, how, [&](const TPut& put) { impl_->WriteKept(put); });
+}
+
+void TOutOfCoreFix::SaveDeletedLinesToFile(const std::string& path) {
+    impl_->CheckInput();
+    SaveToFile(path, TFileSave(), [&](const TPut& put) { impl_->WriteKept(put, true); });
 }
 
 void TOutOfCoreFix::SaveLinesToStream(const std::string& path) {

@@ -139,6 +139,10 @@ class TOutOfCoreFix {
                          const std::string& backupPath = std::string(),
                          const std::string& source = std::string(),
                          const platform::TFileIdentity* sourceLoaded = nullptr);
+    // Writes the lines that do not stay, in input order, each with the input's line break, to
+    // the file at `path`, replaced whole (or created) as SaveLinesToFile does. Reads the input
+    // again: call it before a save that replaces the input.
+    void SaveDeletedLinesToFile(const std::string& path);
     void SaveLinesToStream(const std::string& path);
     void SaveLinesToStandardOutput();
     void SaveLinesToDescriptor(platform::TFileHandle fd, const std::string& name);

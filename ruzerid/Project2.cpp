@@ -55,6 +55,7 @@ const TSwitch kSwitches[] = {
     {"--exact", false, [](TRunSwitches& s, const std::string&) { s.Fix.Exact = true; }},
     {"--remove-from", true,
      [](TRunSwitches& s, const std::string& v) { s.removeFrom.push_back(v); }},
+    {"--duplicates", true, [](TRunSwitches& s, const std::string& v) { s.duplicatesName = v; }},
     {"-q", false, [](TRunSwitches& s, const std::string&) { s.quiet = true; }},
     {"--memory", true,
      [](TRunSwitches& s, const std::string& v) {
@@ -148,7 +149,7 @@ void PrintUsage(const TConsole& out) {
 void PrintHelp(const TConsole& out) {
     static const char* const kHelp[] = {
         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]",
-        "       [-T DIR] [--exact] [--remove-from LIST]...",
+        "       [-T DIR] [--exact] [--remove-from LIST]... [--duplicates DUPS]",
         "Remove duplicate lines from FILE: of every group of equal lines (letters a-z and A-Z",
         "taken as equal regardless of case, unless --exact) the first stays. The result",
         "replaces FILE, or goes to OUTPUT; it goes to standard output when FILE is - or a pipe.",
@@ -162,6 +163,8 @@ void PrintHelp(const TConsole& out) {
         "      --exact    lines are equal only when byte for byte the same (no case folding)",
         "      --remove-from LIST  remove every line of FILE that equals a line of the file",
         "                 LIST too (may be given several times; LIST is only read)",
+        "      --duplicates DUPS  write every line that is removed to the file DUPS, in the",
+        "                 order of FILE (also when none is)",
         "  -q, --quiet    no banner, progress or result line; errors are still shown",
         "      --memory SIZE  memory the fix may take (512M, 2G); beyond it, temporary files",
         "  -T, --temporary-directory DIR  the folder for those temporary files",
@@ -184,6 +187,8 @@ void PrintHelp(const TConsole& out) {
         "  a wordlist minus the lists already tried, compared byte for byte:",
         "  quillmere_ruzerid -f words.txt -o new.txt --exact --remove-from tried1.txt \\",
         "      --remove-from tried2.txt",
+        "  the duplicates of a log kept aside:",
+        "  quillmere_ruzerid -f app.log -o unique.log --duplicates repeated.log",
     };
     for (const char* line : kHelp)
         out.Line(line);
@@ -391,10 +396,22 @@ class TRunLines {
         }
     }
 
+    // Writes the deleted lines to the file of --duplicates, replaced whole. Before Save: the
+    // out-of-core fix reads the input again.
+    void SaveDeleted() {
+        if (outOfCore_ != nullptr) {
+            outOfCore_->SaveDeletedLinesToFile(s_.duplicatesName);
+        } else {
+            deleted_.SaveLinesToFile(s_.duplicatesName);
+        }
+    }
+
   private:
     // The files of --remove-from, read only, each into a list of its own that fix_ names.
     void LoadRemoveLists() {
         fix_ = s_.Fix;
+        if (!s_.duplicatesName.empty())
+            fix_.Deleted = &deleted_;
         for (const std::string& name : s_.removeFrom) {
             removeLists_.push_back(std::make_unique<TLineList>());
             removeLists_.back()->LoadLinesFromInput(name);
@@ -446,6 +463,7 @@ class TRunLines {
         }
         lines_ = TLineList();
         lines_.SetProgress(progress_);
+        deleted_ = TLineList();
         return false;
     }
 
@@ -527,6 +545,7 @@ class TRunLines {
     std::uint64_t budget_;
     std::vector<std::unique_ptr<TLineList>> removeLists_;  // the files of --remove-from
     TFixOptions fix_;                                      // s_.Fix with those lists
+    TLineList deleted_;  // the deleted lines of an in-memory fix, for --duplicates
     TLineList lines_;
     platform::TFileHandle input_ = platform::kNoFile;
     platform::TFileIdentity loaded_;  // the input file as it was read, for a save over it
@@ -582,6 +601,8 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
     } else if (!s.quiet) {
         console.Line("Removed " + std::to_string(removed) + " duplicate lines.");
     }
+    if (!s.duplicatesName.empty())
+        lines.SaveDeleted();
     if (write)
         Save(lines, plan, backup);
 }
@@ -614,6 +635,16 @@ bool ReportCombinationErrors(const TRunSwitches& s) {
             ReportError("File \"" + name + "\" of --remove-from does not exist.");
             any = true;
         }
+    }
+    if (s.duplicatesName == "-") {
+        ReportError("--duplicates - is not allowed: the deleted lines go to a file.");
+        any = true;
+    } else if (!s.duplicatesName.empty() &&
+               (platform::SameFile(s.duplicatesName, s.inputName) ||
+                (!s.outputName.empty() && (s.duplicatesName == s.outputName ||
+                                           platform::SameFile(s.duplicatesName, s.outputName))))) {
+        ReportError("--duplicates names the input or the output: give a file of its own.");
+        any = true;
     }
     if (any)
         ReportError("Nothing was done (see quillmere_ruzerid --help).");

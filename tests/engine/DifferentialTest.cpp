@@ -117,13 +117,16 @@ TEST(DifferentialTest, EveryOptionCombinationMatchesTheReferenceFix) {
                 removeLines = first;
                 removeLines.insert(removeLines.end(), second.begin(), second.end());
             }
-            const V expected = test::ReferenceFix(input, options, removeLines);
-            TLineList list = ListOf(input);
+            V expectedDeleted;
+            const V expected = test::ReferenceFix(input, options, removeLines, &expectedDeleted);
+            TLineList list = ListOf(input), deleted;
+            options.Deleted = &deleted;
             const std::size_t removed = RemoveDuplicates(list, options);
             ASSERT_EQ(Lines(list), expected) << "round " << round << " options " << bits
                                              << " input " << testing::PrintToString(input)
                                              << " remove " << testing::PrintToString(removeLines);
             ASSERT_EQ(removed, input.size() - expected.size());
+            ASSERT_EQ(Lines(deleted), expectedDeleted) << "round " << round << " options " << bits;
             ASSERT_EQ(list.Sorted(), options.Sort);
         }
     }

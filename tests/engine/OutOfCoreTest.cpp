@@ -75,6 +75,7 @@ TOutOfCoreOptions Options(std::uint64_t budget, const std::string& tempFolder,
 
 struct Outcome {
     std::string saved;
+    std::string deleted;  // the deleted lines, as SaveDeletedLinesToFile writes them
     std::uint64_t lines = 0;
     std::uint64_t kept = 0;
 };
@@ -106,12 +107,14 @@ Outcome OutOfCore(const TempDir& dir, const std::string& text, std::uint64_t bud
         options.Fix = fixOptions;
         TOutOfCoreFix fix(options);
         fix.Run(fd, size, in);
+        fix.SaveDeletedLinesToFile(dir / "deleted.txt");
         fix.SaveLinesToFile(out);
         platform::CloseFile(fd);
         o.lines = fix.LineCount();
         o.kept = fix.KeptCount();
     }
     o.saved = ReadFile(out);
+    o.deleted = ReadFile(dir / "deleted.txt");
     EXPECT_EQ(test::FolderEntries(tmp), std::vector<std::string>{}) << "temporary files left";
     return o;
 }
@@ -157,8 +160,9 @@ TEST(OutOfCoreFix, SameBytesUnderTinyBudgets) {
         ExpectSameFix(text, budget, "tiny budget");
 }
 
-// The exact rule and lines of other files to remove, with the blank-line options: the same bytes
-// and counts as the in-memory fix, under budgets that split and slice every partition.
+// The exact rule and lines of other files to remove, with the blank-line options: the same bytes,
+// counts and deleted lines as the in-memory fix, under budgets that split and slice every
+// partition.
 TEST(OutOfCoreFix, ExactRuleAndListedLinesGiveTheInMemoryResult) {
     const std::string text = RandomText(26, 6000);
     TLineList listA, listB;
@@ -171,10 +175,12 @@ TEST(OutOfCoreFix, ExactRuleAndListedLinesGiveTheInMemoryResult) {
         fix.Exact = (bits / 3) % 2 == 1;
         if (bits >= 6)
             fix.RemoveFrom = {&listA, &listB};
-        TLineList list;
+        TLineList list, deleted;
         list.SetLinesText(text);
         const std::uint64_t lines = list.LineCount();
+        fix.Deleted = &deleted;
         const std::size_t removed = RemoveDuplicates(list, fix);
+        fix.Deleted = nullptr;
         for (std::uint64_t budget : {std::uint64_t{1}, std::uint64_t{64} << 10}) {
             SCOPED_TRACE("options " + std::to_string(bits) + ", budget " + std::to_string(budget));
             TempDir dir;
@@ -182,6 +188,7 @@ TEST(OutOfCoreFix, ExactRuleAndListedLinesGiveTheInMemoryResult) {
             EXPECT_EQ(got.lines, lines);
             EXPECT_EQ(got.lines - got.kept, removed);
             ASSERT_EQ(got.saved, list.GetLinesText());
+            ASSERT_EQ(got.deleted, deleted.GetLinesText());
         }
     }
 }
