@@ -85,6 +85,46 @@ void CollectDeleted(const TLineList::Impl& im, const PodArray<std::uint64_t>& be
     }
 }
 
+// Replaces each line that stays with its group's count and the line. `before`: the spans of
+// the lines before the fix (after the lines of RemoveFrom were deleted).
+void PrefixCounts(TLineList& list, const PodArray<std::uint64_t>& before,
+                  const TFixOptions& options) {
+    TLineList::Impl& im = LineListAccess::Of(list);
+    const std::size_t kept = im.Count();
+    auto exempt = [&](std::string_view line) { return options.IgnoreBlank && IsBlankLine(line); };
+    auto viewOf = [&im](std::size_t i) { return im.View(i); };
+    TLineSet<decltype(viewOf)> groups(kept, options.Exact, viewOf);
+    std::vector<std::uint64_t> counts(kept, 0);
+    for (std::size_t k = 0; k < kept; ++k) {
+        if (exempt(im.View(k))) {
+            counts[k] = 1;
+        } else {
+            groups.Insert(im.View(k), k);
+        }
+    }
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const std::string_view line = im.ViewOfSpan(before[i]);
+        if (exempt(line))
+            continue;
+        const std::size_t k = groups.Find(line);
+        if (k != decltype(groups)::kAbsent)
+            ++counts[k];
+    }
+    TLineList counted;
+    TLineList::Impl& out = LineListAccess::Of(counted);
+    out.lineBreak = im.lineBreak;
+    out.utf8Mark = im.utf8Mark;
+    out.sorted = im.sorted;
+    out.progress = im.progress;
+    std::string line;
+    for (std::size_t k = 0; k < kept; ++k) {
+        line = CountPrefix(counts[k]);
+        line += im.View(k);
+        out.Append(line);
+    }
+    list = std::move(counted);
+}
+
 }  // namespace
 
 void RemoveDuplicateLines(TLineList& list, bool ignoreBlank, bool removeBlank) {
@@ -107,11 +147,14 @@ void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBl
 std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
     const std::size_t before = list.LineCount();
     PodArray<std::uint64_t> spans;  // the lines before, for options.Deleted
-    if (options.Deleted != nullptr && before > 0) {
+    auto snapshot = [&](PodArray<std::uint64_t>& into) {
         const TLineList::Impl& im = LineListAccess::Of(list);
-        spans.resize(before);
-        std::memcpy(spans.data(), im.spans.data(), before * sizeof(std::uint64_t));
-    }
+        into.resize(im.Count());
+        if (im.Count() > 0)
+            std::memcpy(into.data(), im.spans.data(), im.Count() * sizeof(std::uint64_t));
+    };
+    if (options.Deleted != nullptr && before > 0)
+        snapshot(spans);
     if (!options.RemoveFrom.empty()) {
         // Whole groups go: the survivor of a group (whichever the order picks) is not affected.
         TLineList::Impl& im = LineListAccess::Of(list);
@@ -119,6 +162,9 @@ std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
         RemoveListedLines(im, options);
         im.sorted = sorted;
     }
+    PodArray<std::uint64_t> counted;  // the lines the groups are counted over
+    if (options.Count && before > 0)
+        snapshot(counted);
     if (options.Exact) {
         TLineList::Impl& im = LineListAccess::Of(list);
         if (options.Sort) {
@@ -134,7 +180,10 @@ std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
     }
     if (options.Deleted != nullptr && before > 0)
         CollectDeleted(LineListAccess::Of(list), spans, *options.Deleted);
-    return before - list.LineCount();
+    const std::size_t removed = before - list.LineCount();
+    if (options.Count && before > 0)
+        PrefixCounts(list, counted, options);
+    return removed;
 }
 
 void RemoveBlankLines(TLineList& list) {

@@ -26,6 +26,9 @@ struct TFixOptions {
     // before, and the list's line break. The out-of-core fix leaves it alone (it writes them with
     // TOutOfCoreFix::SaveDeletedLinesToFile).
     TLineList* Deleted = nullptr;
+    // Each line that stays is preceded by the number of lines of its group that were in the
+    // list (after RemoveFrom), printed as "%7d " (a blank line that IgnoreBlank keeps counts 1).
+    bool Count = false;
 };
 
 // The one entry of every front end: RemoveDuplicateLinesSorted when options.Sort, else

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +18,15 @@
 #include "engine/LineListImpl.h"
 
 namespace qm {
+
+// The count of a group as it precedes its line (TFixOptions::Count): at least 7 digits wide,
+// then a space.
+inline std::string CountPrefix(std::uint64_t count) {
+    char text[32];
+    const int n =
+        std::snprintf(text, sizeof text, "%7llu ", static_cast<unsigned long long>(count));
+    return std::string(text, static_cast<std::size_t>(n));
+}
 
 // The equality of the rule: byte-equal when `exact`, else SameLineText.
 inline bool SameLineUnder(bool exact, std::string_view a, std::string_view b) {
@@ -45,6 +56,19 @@ class TLineSet {
             }
             if (Tag(s) == Tag(h) && SameLineUnder(exact_, viewOf_(IndexOf(s)), line))
                 return false;
+        }
+    }
+
+    // The index stored for a line equal to `line`, or kAbsent.
+    static constexpr std::size_t kAbsent = SIZE_MAX;
+    std::size_t Find(std::string_view line) const {
+        const std::uint64_t h = HashFoldedLine(line);
+        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+            const std::uint64_t s = table_[at];
+            if (s == 0)
+                return kAbsent;
+            if (Tag(s) == Tag(h) && SameLineUnder(exact_, viewOf_(IndexOf(s)), line))
+                return IndexOf(s);
         }
     }
 

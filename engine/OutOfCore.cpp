@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/Duplicates.h"
@@ -496,6 +498,11 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
 struct TOutOfCoreFix::Impl {
     TOutOfCoreOptions options;
     std::unique_ptr<TListedLines> listed;  // the lines of options.Fix.RemoveFrom, or null
+    // With Fix.Count: the size of each kept line's group by its line number (a line missing
+    // here, a blank line that -i keeps, counts 1), and the line numbers of a partition's
+    // distinct lines so far, in their order in pass 2.
+    std::unordered_map<std::uint64_t, std::uint64_t> counts;
+    std::vector<std::uint64_t> distinctNumbers;
     TFileHandle input = platform::kNoFile;
     bool ownInput = false;                  // close `input` when done with it
     platform::TFileIdentity inputIdentity;  // the input as pass 1 found it
@@ -688,13 +695,25 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
     LineListAccess::Of(list).ReplaceWithSplit(std::move(text));
     TFixOptions fix = options.Fix;
     fix.RemoveFrom.clear();  // pass 1 deleted those lines
+    fix.Count = false;       // counted below, over the records
+    fix.Deleted = nullptr;
     RemoveDuplicates(list, fix);
+    // With Count, every record counts towards the kept line of its group.
+    auto viewOf = [&list](std::size_t k) { return list.LineView(k); };
+    std::optional<TLineSet<decltype(viewOf)>> groups;
+    std::vector<std::uint64_t> sliceNumbers;  // the line numbers of this slice's kept lines
+    if (options.Fix.Count) {
+        groups.emplace(list.LineCount(), options.Fix.Exact, viewOf);
+        for (std::size_t k = 0; k < list.LineCount(); ++k)
+            groups->Insert(list.LineView(k), k);
+    }
 
     // The lines that stay come in the order of the records; a record stays when it is the next
     // of them (an earlier record with the same bytes would have stayed instead).
     TRecordReader again(part.Handle(), sliceStart, Chunk());
     again.SetNextLineNumber(firstLine);
     std::size_t at = static_cast<std::size_t>(distinctLines);
+    const std::uint64_t firstDistinct = distinctLines;  // the list's lines before the slice's
     for (std::uint64_t k = 0; k < sliceLines; ++k) {
         if (!again.Next(lineNumber, line))
             ThrowReadError();
@@ -702,10 +721,19 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
             marks.Set(lineNumber);
             ++kept;
             ++at;
+            if (groups)
+                sliceNumbers.push_back(lineNumber);
             if (more) {
                 AppendLine(distinct, line);
                 ++distinctLines;
+                if (groups)
+                    distinctNumbers.push_back(lineNumber);
             }
+        }
+        if (groups) {
+            const std::size_t k = groups->Find(line);
+            const std::size_t first = static_cast<std::size_t>(firstDistinct);
+            ++counts[k < first ? distinctNumbers[k] : sliceNumbers.at(k - first)];
         }
     }
     if (at != list.LineCount())
@@ -727,6 +755,7 @@ void TOutOfCoreFix::Impl::DedupePartition(TPartition& part, unsigned level, bool
     TRecordReader reader(file.Handle(), 0, Chunk());
     PodArray<char> distinct;
     std::uint64_t distinctLines = 0;
+    distinctNumbers.clear();
     while (!reader.AtEnd())
         DedupeSlice(file, reader, distinct, distinctLines);
 }
@@ -757,6 +786,13 @@ void TOutOfCoreFix::Impl::WriteKept(const TPut& put, bool deleted) {
             Report(options.progress, TProgressPhase::Writing, n, lines);
         if (marks.Test(n) == deleted)
             continue;
+        std::string counted;
+        if (options.Fix.Count && !deleted) {
+            const auto it = counts.find(n);
+            counted = CountPrefix(it == counts.end() ? 1 : it->second);
+            counted += line;
+            line = counted;
+        }
         if (line.size() + lineBreak.size() > buf.size() - used) {
             flush();
             if (line.size() + lineBreak.size() > buf.size()) {
@@ -818,6 +854,7 @@ void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& n
     }
     im.parts.clear();
     im.listed.reset();
+    im.distinctNumbers.clear();
     im.CheckInput();
     if (im.options.betweenPasses)
         im.options.betweenPasses();

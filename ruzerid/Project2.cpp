@@ -53,6 +53,7 @@ const TSwitch kSwitches[] = {
      }},
     {"-b", false, [](TRunSwitches& s, const std::string&) { s.backup = true; }},
     {"--exact", false, [](TRunSwitches& s, const std::string&) { s.Fix.Exact = true; }},
+    {"--count", false, [](TRunSwitches& s, const std::string&) { s.Fix.Count = true; }},
     {"--remove-from", true,
      [](TRunSwitches& s, const std::string& v) { s.removeFrom.push_back(v); }},
     {"--duplicates", true, [](TRunSwitches& s, const std::string& v) { s.duplicatesName = v; }},
@@ -149,7 +150,7 @@ void PrintUsage(const TConsole& out) {
 void PrintHelp(const TConsole& out) {
     static const char* const kHelp[] = {
         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]",
-        "       [-T DIR] [--exact] [--remove-from LIST]... [--duplicates DUPS]",
+        "       [-T DIR] [--exact] [--remove-from LIST]... [--duplicates DUPS] [--count]",
         "Remove duplicate lines from FILE: of every group of equal lines (letters a-z and A-Z",
         "taken as equal regardless of case, unless --exact) the first stays. The result",
         "replaces FILE, or goes to OUTPUT; it goes to standard output when FILE is - or a pipe.",
@@ -165,6 +166,8 @@ void PrintHelp(const TConsole& out) {
         "                 LIST too (may be given several times; LIST is only read)",
         "      --duplicates DUPS  write every line that is removed to the file DUPS, in the",
         "                 order of FILE (also when none is)",
+        "      --count    put before each line the number of lines of its group, as uniq -c",
+        "                 does (needs -o: the result is no longer the file's text)",
         "  -q, --quiet    no banner, progress or result line; errors are still shown",
         "      --memory SIZE  memory the fix may take (512M, 2G); beyond it, temporary files",
         "  -T, --temporary-directory DIR  the folder for those temporary files",
@@ -179,7 +182,8 @@ void PrintHelp(const TConsole& out) {
         "  0  done",
         "  1  a file could not be read or written, or memory ran out",
         "  2  usage error: too few parameters, an unknown switch, a switch without its",
-        "     value, FILE or a LIST does not exist, LIST is -, a bad SIZE or DIR",
+        "     value, FILE or a LIST does not exist, LIST or DUPS is -, --count in place,",
+        "     a bad SIZE or DIR",
         "",
         "Examples:",
         "  quillmere_ruzerid -f words.txt -s -b",
@@ -189,6 +193,8 @@ void PrintHelp(const TConsole& out) {
         "      --remove-from tried2.txt",
         "  the duplicates of a log kept aside:",
         "  quillmere_ruzerid -f app.log -o unique.log --duplicates repeated.log",
+        "  how often each line occurs:",
+        "  quillmere_ruzerid -f app.log -o - --count -q | sort -rn | head",
     };
     for (const char* line : kHelp)
         out.Line(line);
@@ -623,8 +629,12 @@ bool ReportSwitchErrors(const TRunSwitches& s) {
 
 // Names every switch or value that makes no sense as given on standard error. Returns true iff
 // there was one: the run then reads and writes nothing.
-bool ReportCombinationErrors(const TRunSwitches& s) {
+bool ReportCombinationErrors(const TRunSwitches& s, const TRunPlan& plan) {
     bool any = false;
+    if (s.Fix.Count && plan.replacesInput) {
+        ReportError("--count changes what the file holds: give -o for the result.");
+        any = true;
+    }
     for (const std::string& name : s.removeFrom) {
         if (name == "-") {
             ReportError(
@@ -679,7 +689,7 @@ int Run(const TRunSwitches& s) {
         PrintUsage(out);
         return kExitUsage;
     }
-    if (ReportSwitchErrors(s) || ReportCombinationErrors(s))
+    if (ReportSwitchErrors(s) || ReportCombinationErrors(s, plan))
         return kExitUsage;
     if (!InputExists(s.inputName)) {
         out.Line("File not exist...");

@@ -44,11 +44,11 @@ enum class TInfoRequest {
 
 // The switches of one run, all off or empty at start.
 struct TRunSwitches {
-    std::string inputName;        // "-f": the file to fix; "-" is standard input
-    std::string outputName;       // "-o": where the result goes; empty means over the input; "-"
-                                  // is standard output
-    TFixOptions Fix;              // "-s" Sort; "-i" IgnoreBlank, unless "-r" came first;
-                                  // "-r" RemoveBlank, unless "-i" came first; "--exact" Exact
+    std::string inputName;   // "-f": the file to fix; "-" is standard input
+    std::string outputName;  // "-o": where the result goes; empty means over the input; "-"
+                             // is standard output
+    TFixOptions Fix;         // "-s" Sort; "-i" IgnoreBlank, unless "-r" came first;
+                      // "-r" RemoveBlank, unless "-i" came first; "--exact" Exact; "--count" Count
     bool backup = false;          // "-b"
     bool quiet = false;           // "-q", "--quiet"
     bool memoryGiven = false;     // "--memory SIZE": the memory budget, as typed (see

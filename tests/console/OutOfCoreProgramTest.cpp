@@ -108,10 +108,14 @@ TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
         {{"-f", "-", "-o", "out.txt"}, true},
     };
     for (const auto& [way, piped] : ways) {
+        const bool inPlace = way.size() == 2;
         for (const V& options :
              {V{}, V{"-i"}, V{"-r"}, V{"-r", "-b"},
               V{"--exact", "--remove-from", "tried.txt", "--duplicates", "dups.txt"},
-              V{"-i", "--remove-from", "tried.txt", "--duplicates", "dups.txt"}}) {
+              V{"-i", "--remove-from", "tried.txt", "--duplicates", "dups.txt"},
+              V{"--count", "-r", "--exact"}}) {
+            if (inPlace && !options.empty() && options[0] == "--count")
+                continue;  // refused in place
             V args = way;
             args.insert(args.end(), options.begin(), options.end());
             std::string trace;

@@ -103,13 +103,14 @@ TEST(DifferentialTest, EveryOptionCombinationMatchesTheReferenceFix) {
         V first = RandomLines(rng, 8), second;
         for (std::size_t i = 0; i < input.size(); i += 1 + rng() % 5)
             second.push_back(input[i]);
-        for (int bits = 0; bits < 32; ++bits) {
+        for (int bits = 0; bits < 64; ++bits) {
             TFixOptions options;
             options.Sort = (bits & 1) != 0;
             options.IgnoreBlank = (bits & 6) == 2;
             options.RemoveBlank = (bits & 6) == 4;
             options.Exact = (bits & 8) != 0;
             const bool remove = (bits & 16) != 0;
+            options.Count = (bits & 32) != 0;
             V removeLines;
             TLineList list1 = ListOf(first), list2 = ListOf(second);
             if (remove) {

@@ -160,21 +160,22 @@ TEST(OutOfCoreFix, SameBytesUnderTinyBudgets) {
         ExpectSameFix(text, budget, "tiny budget");
 }
 
-// The exact rule and lines of other files to remove, with the blank-line options: the same bytes,
-// counts and deleted lines as the in-memory fix, under budgets that split and slice every
+// The exact rule, lines of other files to remove and counts, with the blank-line options: the same
+// bytes, counts and deleted lines as the in-memory fix, under budgets that split and slice every
 // partition.
 TEST(OutOfCoreFix, ExactRuleAndListedLinesGiveTheInMemoryResult) {
     const std::string text = RandomText(26, 6000);
     TLineList listA, listB;
     listA.SetLinesText(RandomText(27, 300));
     listB.SetLinesText(std::string("APPLE1\n\n \nx\0y2\n", 15));
-    for (int bits = 0; bits < 12; ++bits) {
+    for (int bits = 0; bits < 24; ++bits) {
         TFixOptions fix;
         fix.IgnoreBlank = bits % 3 == 1;
         fix.RemoveBlank = bits % 3 == 2;
         fix.Exact = (bits / 3) % 2 == 1;
-        if (bits >= 6)
+        if (bits % 12 >= 6)
             fix.RemoveFrom = {&listA, &listB};
+        fix.Count = bits >= 12;
         TLineList list, deleted;
         list.SetLinesText(text);
         const std::uint64_t lines = list.LineCount();

@@ -118,7 +118,8 @@ inline std::vector<std::string> ReferenceRemoval(const std::vector<std::string>&
 
 // The fix of `options` stated step by step: every line equal (under the rule: Exact or folded)
 // to a line of `removeFrom` deleted, blank ones exempt with IgnoreBlank; with Sort the designed
-// quicksort; the duplicate pass under the rule; with RemoveBlank the blank-line pass. With
+// quicksort; the duplicate pass under the rule; with RemoveBlank the blank-line pass; with Count
+// each line that stays preceded by its group's count as "%7d ". With
 // `deleted`, the deleted lines go there in input order. options.RemoveFrom and options.Deleted
 // are not read (the lists are `removeFrom`). Quadratic: short lists only.
 inline std::vector<std::string> ReferenceFix(const std::vector<std::string>& lines,
@@ -140,6 +141,7 @@ inline std::vector<std::string> ReferenceFix(const std::vector<std::string>& lin
         if (!listed)
             left.emplace_back(lines[i], i);
     }
+    const std::vector<Line> counted = left;  // the lines the groups are counted over
     if (options.Sort) {
         ReferenceQuickSort(
             left, [](const Line& x, const Line& y) { return CompareLineText(x.first, y.first); });
@@ -155,6 +157,16 @@ inline std::vector<std::string> ReferenceFix(const std::vector<std::string>& lin
     for (const Line& line : left) {
         kept.push_back(line.first);
         stays[line.second] = true;
+        if (options.Count) {
+            std::size_t n = 0;
+            for (const Line& other : counted)
+                n += same(line.first, other.first) ? 1 : 0;
+            if (options.IgnoreBlank && blank(line.first))
+                n = 1;
+            std::string count = std::to_string(n);
+            kept.back() = std::string(count.size() < 7 ? 7 - count.size() : 0, ' ') + count + " " +
+                          line.first;
+        }
     }
     if (deleted != nullptr) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
