@@ -11,6 +11,8 @@
 #include "engine/FileErrors.h"
 #include "engine/LineList.h"
 #include "engine/OutOfCore.h"
+#include "engine/Saving.h"
+#include "engine/StreamFix.h"
 #include "platform/CommandLine.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
@@ -54,6 +56,7 @@ const TSwitch kSwitches[] = {
     {"-b", false, [](TRunSwitches& s, const std::string&) { s.backup = true; }},
     {"--exact", false, [](TRunSwitches& s, const std::string&) { s.Fix.Exact = true; }},
     {"--count", false, [](TRunSwitches& s, const std::string&) { s.Fix.Count = true; }},
+    {"--stream", false, [](TRunSwitches& s, const std::string&) { s.stream = true; }},
     {"--remove-from", true,
      [](TRunSwitches& s, const std::string& v) { s.removeFrom.push_back(v); }},
     {"--duplicates", true, [](TRunSwitches& s, const std::string& v) { s.duplicatesName = v; }},
@@ -151,6 +154,7 @@ void PrintHelp(const TConsole& out) {
     static const char* const kHelp[] = {
         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]",
         "       [-T DIR] [--exact] [--remove-from LIST]... [--duplicates DUPS] [--count]",
+        "       [--stream]",
         "Remove duplicate lines from FILE: of every group of equal lines (letters a-z and A-Z",
         "taken as equal regardless of case, unless --exact) the first stays. The result",
         "replaces FILE, or goes to OUTPUT; it goes to standard output when FILE is - or a pipe.",
@@ -168,6 +172,8 @@ void PrintHelp(const TConsole& out) {
         "                 order of FILE (also when none is)",
         "      --count    put before each line the number of lines of its group, as uniq -c",
         "                 does (needs -o: the result is no longer the file's text)",
+        "      --stream   write each line that stays to standard output as soon as it is",
+        "                 read (not with -s or --count; the result must go to standard output)",
         "  -q, --quiet    no banner, progress or result line; errors are still shown",
         "      --memory SIZE  memory the fix may take (512M, 2G); beyond it, temporary files",
         "  -T, --temporary-directory DIR  the folder for those temporary files",
@@ -183,7 +189,8 @@ void PrintHelp(const TConsole& out) {
         "  1  a file could not be read or written, or memory ran out",
         "  2  usage error: too few parameters, an unknown switch, a switch without its",
         "     value, FILE or a LIST does not exist, LIST or DUPS is -, --count in place,",
-        "     a bad SIZE or DIR",
+        "     --stream with -s, --count or an output that is not standard output, a bad",
+        "     SIZE or DIR",
         "",
         "Examples:",
         "  quillmere_ruzerid -f words.txt -s -b",
@@ -195,6 +202,8 @@ void PrintHelp(const TConsole& out) {
         "  quillmere_ruzerid -f app.log -o unique.log --duplicates repeated.log",
         "  how often each line occurs:",
         "  quillmere_ruzerid -f app.log -o - --count -q | sort -rn | head",
+        "  each new line of a growing log, once:",
+        "  tail -f app.log | quillmere_ruzerid -f - --stream -q",
     };
     for (const char* line : kHelp)
         out.Line(line);
@@ -402,6 +411,45 @@ class TRunLines {
         }
     }
 
+    // The fix of --stream: the input read piece by piece and each line that stays written to
+    // standard output once its line break is read (a pipe or terminal sees it at once: the
+    // writes are not buffered). Returns the number of lines removed.
+    std::uint64_t FixStreaming() {
+        LoadRemoveLists();
+        platform::TFileHandle fd = platform::kStandardInput;
+        if (plan_.inputDescriptor != platform::kNoFile) {
+            fd = plan_.inputDescriptor;
+        } else if (!plan_.fromStandardInput) {
+            OpenInput();
+            fd = input_;
+        }
+        const std::string name = plan_.fromStandardInput ? std::string() : s_.inputName;
+        TStreamFix fix(fix_);
+        std::vector<char> buf(std::size_t{64} << 10);
+        std::string out;
+        SaveToStandardOutput([&](const TPut& put) {
+            for (;;) {
+                std::size_t got = 0;
+                if (platform::TStatus status = platform::ReadSome(fd, buf.data(), buf.size(), got);
+                    !status.Ok()) {
+                    throw ELineListError(name.empty() ? "Stream read error"
+                                                      : ReadErrorText(name, status));
+                }
+                if (got == 0)
+                    break;
+                out.clear();
+                fix.Feed(buf.data(), got, out);
+                if (!out.empty())
+                    put(out.data(), out.size());
+            }
+            out.clear();
+            fix.Finish(out);
+            if (!out.empty())
+                put(out.data(), out.size());
+        });
+        return fix.LineCount() - fix.KeptCount();
+    }
+
     // Writes the deleted lines to the file of --duplicates, replaced whole. Before Save: the
     // out-of-core fix reads the input again.
     void SaveDeleted() {
@@ -594,7 +642,7 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
     TConsole console = out;
     console.SetProgress(progress.get());
     TRunLines lines(s, plan, progress.get(), budget);
-    const std::uint64_t removed = lines.Fix();
+    const std::uint64_t removed = s.stream ? lines.FixStreaming() : lines.Fix();
 
     bool write = true;
     bool backup = s.backup && plan.inputIsFile;
@@ -609,7 +657,7 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
     }
     if (!s.duplicatesName.empty())
         lines.SaveDeleted();
-    if (write)
+    if (write && !s.stream)
         Save(lines, plan, backup);
 }
 
@@ -645,6 +693,18 @@ bool ReportCombinationErrors(const TRunSwitches& s, const TRunPlan& plan) {
             ReportError("File \"" + name + "\" of --remove-from does not exist.");
             any = true;
         }
+    }
+    if (s.stream && s.Fix.Sort) {
+        ReportError("--stream keeps the order: it does not sort (-s).");
+        any = true;
+    }
+    if (s.stream && s.Fix.Count) {
+        ReportError("--stream writes each line as it is read: it cannot count (--count).");
+        any = true;
+    }
+    if (s.stream && !plan.ToStandardOutput()) {
+        ReportError("--stream writes to standard output: give -o - (or read from a pipe).");
+        any = true;
     }
     if (s.duplicatesName == "-") {
         ReportError("--duplicates - is not allowed: the deleted lines go to a file.");

@@ -59,6 +59,7 @@ struct TRunSwitches {
     std::vector<std::string> missingValue;   // switches that take a value but came last
     // Every "--remove-from FILE", in order; the run loads them for Fix.RemoveFrom.
     std::vector<std::string> removeFrom;
+    bool stream = false;         // "--stream": each kept line written as soon as it is read
     std::string duplicatesName;  // "--duplicates FILE": where the deleted lines go; "" for none
 };
 

@@ -254,6 +254,23 @@ TEST(ConsoleProgram, UsageErrorsExitWithTwo) {
          in,
          2,
          "--count changes what the file holds: give -o for the result.\n" + kNothingDone},
+        {"--stream in place",
+         {"-f", "in.txt", "--stream"},
+         in,
+         "",
+         in,
+         2,
+         "--stream writes to standard output: give -o - (or read from a pipe).\n" + kNothingDone},
+        {"--stream -s --count -o FILE: each reason said",
+         {"-f", "in.txt", "-o", "o.txt", "--stream", "-s", "--count"},
+         in,
+         "",
+         in,
+         2,
+         "--stream keeps the order: it does not sort (-s).\n"
+         "--stream writes each line as it is read: it cannot count (--count).\n"
+         "--stream writes to standard output: give -o - (or read from a pipe).\n" +
+             kNothingDone},
         {"-f names a folder",
          {"-f", "sub", "-s"},
          {{"sub", "<dir>"}},
