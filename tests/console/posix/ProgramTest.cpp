@@ -830,6 +830,18 @@ namespace {
 
 using namespace test;
 
+// --exact with -s: the order of letters that differ only in case is the collation's (here the
+// locale's), so the row is this system's.
+TEST(ConsoleProgram, ExactSortedKeepsOneOfEachByteEqualGroup) {
+    RunCases({
+        {"--exact -s: sorted, one of each byte-equal group",
+         {"-f", "in.txt", "--exact", "-s", "-r", "-o", "out.txt"},
+         {{"in.txt", "b\nB\na\nb\n\nA\nB\n"}},
+         Removed(3),
+         {{"in.txt", "b\nB\na\nb\n\nA\nB\n"}, {"out.txt", "a\nA\nB\nb\n"}}},
+    });
+}
+
 // --stream from a FIFO that the test holds open: the first line is on standard output while
 // the input has not ended, and a duplicate of it or a line not yet ended adds nothing.
 TEST(ConsoleProgram, StreamWritesALineBeforeTheInputEnds) {
