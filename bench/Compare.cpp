@@ -103,6 +103,24 @@ std::vector<Command> CommandsFor(const std::string& file, const std::string& tag
                     {"LC_ALL=en_US.UTF-8"},
                     "",
                     out("project_sorted")});
+    // The console's options beside the plain fix: byte-equal lines as the peers compare them,
+    // counts as uniq -c prints them, the deleted lines kept aside.
+    cmds.push_back({"quillmere_ruzerid -f IN -o OUT --exact",
+                    {ruzerid, "-f", file, "-o", out("project_exact"), "--exact"},
+                    {},
+                    "",
+                    out("project_exact")});
+    cmds.push_back({"quillmere_ruzerid -f IN -o OUT --count",
+                    {ruzerid, "-f", file, "-o", out("project_count"), "--count"},
+                    {},
+                    "",
+                    out("project_count")});
+    cmds.push_back({"quillmere_ruzerid -f IN -o OUT --duplicates DUPS",
+                    {ruzerid, "-f", file, "-o", out("project_dups"), "--duplicates",
+                     out("project_dups_deleted")},
+                    {},
+                    "",
+                    out("project_dups")});
     // The fastest order-keeping peers (case-sensitive, so they keep case variants we remove).
     if (std::string duplicut = PeerPath("duplicut"); !duplicut.empty()) {
         cmds.push_back({"duplicut IN -o OUT",
@@ -262,6 +280,13 @@ void PrintTargets(const std::vector<Command>& words, const std::string& wordsFil
     PrintTarget("words: rling time / ours", ratio(words, "rling", ours), ">=", 10);
     PrintTarget("words: LC_ALL=C sort -u time / ours", ratio(words, "LC_ALL=C sort -u", ours),
                 ">=", 15);
+    const double exact = MedianOf(words, "quillmere_ruzerid -f IN -o OUT --exact");
+    PrintTarget("words: duplicut time / ours --exact", ratio(words, "duplicut", exact), ">=", 4);
+    PrintTarget("words: rling time / ours --exact", ratio(words, "rling", exact), ">=", 10);
+    PrintTarget("words: ours --count / ours",
+                ratio(words, "quillmere_ruzerid -f IN -o OUT --count", ours), "<=", 1.25);
+    PrintTarget("words: ours --duplicates / ours",
+                ratio(words, "quillmere_ruzerid -f IN -o OUT --duplicates", ours), "<=", 1.25);
     double peak = 0;
     for (const Command& c : words) {
         if (c.label == "quillmere_ruzerid -f IN -o OUT" && !c.peakKiB.empty())

@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/Duplicates.h"
 #include "engine/FileErrors.h"
 #include "engine/LineListImpl.h"
+#include "engine/LineSet.h"
 #include "engine/Saving.h"
 #include "engine/Utf16.h"
 #include "platform/LineBreak.h"
@@ -505,6 +508,12 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
 
 struct TOutOfCoreFix::Impl {
     TOutOfCoreOptions options;
+    std::unique_ptr<TListedLines> listed;  // the lines of options.Fix.RemoveFrom, or null
+    // With Fix.Count: the size of each kept line's group by its line number (a line missing
+    // here, a blank line that -i keeps, counts 1), and the line numbers of a partition's
+    // distinct lines so far, in their order in pass 2.
+    std::unordered_map<std::uint64_t, std::uint64_t> counts;
+    std::vector<std::uint64_t> distinctNumbers;
     TFileHandle input = platform::kNoFile;
     bool ownInput = false;                  // close `input` when done with it
     platform::TFileIdentity inputIdentity;  // the input as pass 1 found it
@@ -567,7 +576,8 @@ struct TOutOfCoreFix::Impl {
     void SplitPartition(TPartition& part, unsigned level);
     void DedupeSlice(TSpillFile& part, TRecordReader& reader, PodArray<char>& distinct,
                      std::uint64_t& distinctLines);
-    void WriteKept(const TPut& put);
+    // With `deleted`, the lines that do not stay instead (and no UTF-8 mark).
+    void WriteKept(const TPut& put, bool deleted = false);
 };
 
 std::uint64_t TOutOfCoreFix::Impl::PartitionCount(std::uint64_t bytes, std::uint64_t lines) const {
@@ -636,6 +646,8 @@ void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
                 ++kept;
             }
             ++decided;
+        } else if (listed != nullptr && listed->Removes(line)) {
+            ++decided;  // deleted, as a line of another file
         } else {
             scatter.Put(n, line);
         }
@@ -692,13 +704,27 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
 
     TLineList list;
     LineListAccess::Of(list).ReplaceWithSplit(std::move(text));
-    RemoveDuplicateLines(list, options.Fix.IgnoreBlank, options.Fix.RemoveBlank);
+    TFixOptions fix = options.Fix;
+    fix.RemoveFrom.clear();  // pass 1 deleted those lines
+    fix.Count = false;       // counted below, over the records
+    fix.Deleted = nullptr;
+    RemoveDuplicates(list, fix);
+    // With Count, every record counts towards the kept line of its group.
+    auto viewOf = [&list](std::size_t k) { return list.LineView(k); };
+    std::optional<TLineSet<decltype(viewOf)>> groups;
+    std::vector<std::uint64_t> sliceNumbers;  // the line numbers of this slice's kept lines
+    if (options.Fix.Count) {
+        groups.emplace(list.LineCount(), options.Fix.Exact, viewOf);
+        for (std::size_t k = 0; k < list.LineCount(); ++k)
+            groups->Insert(list.LineView(k), k);
+    }
 
     // The lines that stay come in the order of the records; a record stays when it is the next
     // of them (an earlier record with the same bytes would have stayed instead).
     TRecordReader again(part.Handle(), sliceStart, Chunk());
     again.SetNextLineNumber(firstLine);
     std::size_t at = static_cast<std::size_t>(distinctLines);
+    const std::uint64_t firstDistinct = distinctLines;  // the list's lines before the slice's
     for (std::uint64_t k = 0; k < sliceLines; ++k) {
         if (!again.Next(lineNumber, line))
             ThrowReadError();
@@ -706,10 +732,19 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
             marks.Set(lineNumber);
             ++kept;
             ++at;
+            if (groups)
+                sliceNumbers.push_back(lineNumber);
             if (more) {
                 AppendLine(distinct, line);
                 ++distinctLines;
+                if (groups)
+                    distinctNumbers.push_back(lineNumber);
             }
+        }
+        if (groups) {
+            const std::size_t k = groups->Find(line);
+            const std::size_t first = static_cast<std::size_t>(firstDistinct);
+            ++counts[k < first ? distinctNumbers[k] : sliceNumbers.at(k - first)];
         }
     }
     if (at != list.LineCount())
@@ -731,12 +766,13 @@ void TOutOfCoreFix::Impl::DedupePartition(TPartition& part, unsigned level, bool
     TRecordReader reader(file.Handle(), 0, Chunk());
     PodArray<char> distinct;
     std::uint64_t distinctLines = 0;
+    distinctNumbers.clear();
     while (!reader.AtEnd())
         DedupeSlice(file, reader, distinct, distinctLines);
 }
 
 // Pass 3: the kept lines of the input, in order, each with the line break, to put(data, n).
-void TOutOfCoreFix::Impl::WriteKept(const TPut& put) {
+void TOutOfCoreFix::Impl::WriteKept(const TPut& put, bool deleted) {
     std::vector<char> buf(std::size_t{4} << 20);
     std::size_t used = 0;
     // The lines read so far are written only while the input is still as pass 1 found it.
@@ -749,7 +785,7 @@ void TOutOfCoreFix::Impl::WriteKept(const TPut& put) {
     CheckInput();
     if (!platform::SeekTo(input, 0).Ok())
         ThrowReadError();
-    if (utf8Mark) {
+    if (utf8Mark && !deleted) {
         std::memcpy(buf.data(), kUtf8Mark.data(), kUtf8Mark.size());
         used = kUtf8Mark.size();
     }
@@ -759,8 +795,15 @@ void TOutOfCoreFix::Impl::WriteKept(const TPut& put) {
     for (; reader.Next(line); ++n) {
         if (n % kReportEvery == 0)
             Report(options.progress, TProgressPhase::Writing, n, lines);
-        if (!marks.Test(n))
+        if (marks.Test(n) == deleted)
             continue;
+        std::string counted;
+        if (options.Fix.Count && !deleted) {
+            const auto it = counts.find(n);
+            counted = CountPrefix(it == counts.end() ? 1 : it->second);
+            counted += line;
+            line = counted;
+        }
         if (line.size() + lineBreak.size() > buf.size() - used) {
             flush();
             if (line.size() + lineBreak.size() > buf.size()) {
@@ -799,6 +842,8 @@ void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& n
     if (size == 0)
         size = platform::InputSizeHint(fd);  // a spill file's size
     try {
+        if (!im.options.Fix.RemoveFrom.empty())
+            im.listed = std::make_unique<TListedLines>(im.options.Fix);
         im.SplitIntoPartitions(size);
         for (Impl::TPartition& part : im.parts) {
             im.DedupePartition(part, 1, true);
@@ -826,6 +871,8 @@ void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& n
                              std::to_string(im.LongestLine()) + " at most).");
     }
     im.parts.clear();
+    im.listed.reset();
+    im.distinctNumbers.clear();
     im.CheckInput();
     if (im.options.betweenPasses)
         im.options.betweenPasses();
@@ -850,6 +897,11 @@ void TOutOfCoreFix::SaveLinesToFile(const std::string& path, const platform::TFi
     how.SourceLoaded = sourceLoaded;
     how.BeforeCommit = [&] { impl_->ReleaseInput(); };
     SaveToFile(path, how, [&](const TPut& put) { impl_->WriteKept(put); });
+}
+
+void TOutOfCoreFix::SaveDeletedLinesToFile(const std::string& path) {
+    impl_->CheckInput();
+    SaveToFile(path, TFileSave(), [&](const TPut& put) { impl_->WriteKept(put, true); });
 }
 
 void TOutOfCoreFix::SaveLinesToStream(const std::string& path) {

@@ -6,10 +6,11 @@
 //   1. the input is read in order and split into lines as a TLineList splits them; each line
 //      that takes part in the comparison goes, with its line number, to one of P partition files
 //      chosen by the hash under which equal lines (SameLineText) hash alike, so every group of
-//      equal lines lands in one partition. Blank lines that -i keeps or -r deletes are decided
-//      on the spot;
+//      equal lines lands in one partition (byte-equal lines too, for the exact rule). Blank lines
+//      that -i keeps or -r deletes, and lines of the lists of Fix.RemoveFrom (held in memory),
+//      are decided on the spot;
 //   2. each partition is read back in slices that fit the memory budget, and each slice is
-//      deduplicated in memory by RemoveDuplicateLines, after the distinct lines of the earlier
+//      deduplicated in memory by RemoveDuplicates, after the distinct lines of the earlier
 //      slices of its partition; the surviving lines' numbers are marked in a bitmap;
 //   3. the input is read again and the marked lines are written, each followed by the input's
 //      line break (the one that ends most of its lines, as TLineList picks it), to the target.
@@ -91,7 +92,8 @@ inline constexpr std::uint64_t kSmallestBudget = std::uint64_t{1} << 20;
 struct TOutOfCoreOptions {
     std::uint64_t budget = 0;  // bytes of memory the fix may take
     std::string tempFolder;    // where its temporary files go
-    TFixOptions Fix;           // IgnoreBlank and RemoveBlank as RemoveDuplicates takes them;
+    TFixOptions Fix;           // IgnoreBlank, RemoveBlank, Exact, RemoveFrom as RemoveDuplicates
+                               // takes them;
                                // Sort must be off (std::invalid_argument): the fix keeps the order
     TProgressSink* progress = nullptr;  // may be null
     // Called once after Run has decided which lines stay and before a save reads the input
@@ -139,6 +141,10 @@ class TOutOfCoreFix {
                          const std::string& backupPath = std::string(),
                          const std::string& source = std::string(),
                          const platform::TFileIdentity* sourceLoaded = nullptr);
+    // Writes the lines that do not stay, in input order, each with the input's line break, to
+    // the file at `path`, replaced whole (or created) as SaveLinesToFile does. Reads the input
+    // again: call it before a save that replaces the input.
+    void SaveDeletedLinesToFile(const std::string& path);
     void SaveLinesToStream(const std::string& path);
     void SaveLinesToStandardOutput();
     void SaveLinesToDescriptor(platform::TFileHandle fd, const std::string& name);

@@ -11,6 +11,8 @@
 #include "engine/FileErrors.h"
 #include "engine/LineList.h"
 #include "engine/OutOfCore.h"
+#include "engine/Saving.h"
+#include "engine/StreamFix.h"
 #include "platform/CommandLine.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
@@ -52,6 +54,12 @@ const TSwitch kSwitches[] = {
              s.Fix.RemoveBlank = true;
      }},
     {"-b", false, [](TRunSwitches& s, const std::string&) { s.backup = true; }},
+    {"--exact", false, [](TRunSwitches& s, const std::string&) { s.Fix.Exact = true; }},
+    {"--count", false, [](TRunSwitches& s, const std::string&) { s.Fix.Count = true; }},
+    {"--stream", false, [](TRunSwitches& s, const std::string&) { s.stream = true; }},
+    {"--remove-from", true,
+     [](TRunSwitches& s, const std::string& v) { s.removeFrom.push_back(v); }},
+    {"--duplicates", true, [](TRunSwitches& s, const std::string& v) { s.duplicatesName = v; }},
     {"-q", false, [](TRunSwitches& s, const std::string&) { s.quiet = true; }},
     {"--memory", true,
      [](TRunSwitches& s, const std::string& v) {
@@ -145,10 +153,11 @@ void PrintUsage(const TConsole& out) {
 void PrintHelp(const TConsole& out) {
     static const char* const kHelp[] = {
         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]",
-        "       [-T DIR]",
+        "       [-T DIR] [--exact] [--remove-from LIST]... [--duplicates DUPS] [--count]",
+        "       [--stream]",
         "Remove duplicate lines from FILE: of every group of equal lines (letters a-z and A-Z",
-        "taken as equal regardless of case) the first stays. The result replaces FILE, or goes",
-        "to OUTPUT; it goes to standard output when FILE is - or a pipe.",
+        "taken as equal regardless of case, unless --exact) the first stays. The result",
+        "replaces FILE, or goes to OUTPUT; it goes to standard output when FILE is - or a pipe.",
         "",
         "  -f FILE        the file to check; - reads standard input",
         "  -o OUTPUT      save the result as OUTPUT, not over FILE; - for standard output",
@@ -156,6 +165,15 @@ void PrintHelp(const TConsole& out) {
         "  -i             ignore empty lines: never remove them as duplicates",
         "  -r             remove empty lines (of -i and -r the first given wins)",
         "  -b             copy FILE to FILE.bak before it is replaced or when lines are removed",
+        "      --exact    lines are equal only when byte for byte the same (no case folding)",
+        "      --remove-from LIST  remove every line of FILE that equals a line of the file",
+        "                 LIST too (may be given several times; LIST is only read)",
+        "      --duplicates DUPS  write every line that is removed to the file DUPS, in the",
+        "                 order of FILE (also when none is)",
+        "      --count    put before each line the number of lines of its group, as uniq -c",
+        "                 does (needs -o: the result is no longer the file's text)",
+        "      --stream   write each line that stays to standard output as soon as it is",
+        "                 read (not with -s or --count; the result must go to standard output)",
         "  -q, --quiet    no banner, progress or result line; errors are still shown",
         "      --memory SIZE  memory the fix may take (512M, 2G); beyond it, temporary files",
         "  -T, --temporary-directory DIR  the folder for those temporary files",
@@ -170,11 +188,22 @@ void PrintHelp(const TConsole& out) {
         "  0  done",
         "  1  a file could not be read or written, or memory ran out",
         "  2  usage error: too few parameters, an unknown switch, a switch without its",
-        "     value, FILE does not exist, a bad SIZE or DIR",
+        "     value, FILE or a LIST does not exist, LIST or DUPS is -, --count in place,",
+        "     --stream with -s, --count or an output that is not standard output, a bad",
+        "     SIZE or DIR",
         "",
         "Examples:",
         "  quillmere_ruzerid -f words.txt -s -b",
         "  zcat words.gz | quillmere_ruzerid -f - -o - > words.txt",
+        "  a wordlist minus the lists already tried, compared byte for byte:",
+        "  quillmere_ruzerid -f words.txt -o new.txt --exact --remove-from tried1.txt \\",
+        "      --remove-from tried2.txt",
+        "  the duplicates of a log kept aside:",
+        "  quillmere_ruzerid -f app.log -o unique.log --duplicates repeated.log",
+        "  how often each line occurs:",
+        "  quillmere_ruzerid -f app.log -o - --count -q | sort -rn | head",
+        "  each new line of a growing log, once:",
+        "  tail -f app.log | quillmere_ruzerid -f - --stream -q",
     };
     for (const char* line : kHelp)
         out.Line(line);
@@ -287,14 +316,14 @@ std::unique_ptr<TProgressLine> StartProgress(const TRunSwitches& s, const TRunPl
     }
 }
 
-// RemoveDuplicates with the fix options of `s`, its phase shown on the progress line (may be
+// RemoveDuplicates with the fix options `fix`, its phase shown on the progress line (may be
 // null).
-std::size_t RemoveWithProgress(TLineList& lines, const TRunSwitches& s, TProgressLine* progress) {
+std::size_t RemoveWithProgress(TLineList& lines, const TFixOptions& fix, TProgressLine* progress) {
     if (progress != nullptr) {
-        progress->BeginPhase(s.Fix.Sort ? TProgressPhase::Sorting : TProgressPhase::Removing,
+        progress->BeginPhase(fix.Sort ? TProgressPhase::Sorting : TProgressPhase::Removing,
                              lines.LineCount());
     }
-    return RemoveDuplicates(lines, s.Fix);
+    return RemoveDuplicates(lines, fix);
 }
 
 // `bytes` in MB for a message: whole MB, with one decimal below 10 MB.
@@ -344,8 +373,10 @@ class TRunLines {
     TRunLines(const TRunLines&) = delete;
     TRunLines& operator=(const TRunLines&) = delete;
 
-    // Loads the input and removes duplicates; returns the number of lines removed.
+    // Loads the files of --remove-from and the input, and removes duplicates and the lines of
+    // those files; returns the number of lines removed.
     std::uint64_t Fix() {
+        LoadRemoveLists();
         if (plan_.fromStandardInput || plan_.inputDescriptor != platform::kNoFile ||
             platform::KindOf(s_.inputName) != platform::TFileKind::Regular)
             return FixStream();
@@ -380,7 +411,68 @@ class TRunLines {
         }
     }
 
+    // The fix of --stream: the input read piece by piece and each line that stays written to
+    // standard output once its line break is read (a pipe or terminal sees it at once: the
+    // writes are not buffered). Returns the number of lines removed.
+    std::uint64_t FixStreaming() {
+        LoadRemoveLists();
+        platform::TFileHandle fd = platform::kStandardInput;
+        if (plan_.inputDescriptor != platform::kNoFile) {
+            fd = plan_.inputDescriptor;
+        } else if (!plan_.fromStandardInput) {
+            OpenInput();
+            fd = input_;
+        }
+        const std::string name = plan_.fromStandardInput ? std::string() : s_.inputName;
+        TStreamFix fix(fix_);
+        std::vector<char> buf(std::size_t{64} << 10);
+        std::string out;
+        SaveToStandardOutput([&](const TPut& put) {
+            for (;;) {
+                std::size_t got = 0;
+                if (platform::TStatus status = platform::ReadSome(fd, buf.data(), buf.size(), got);
+                    !status.Ok()) {
+                    throw ELineListError(name.empty() ? "Stream read error"
+                                                      : ReadErrorText(name, status));
+                }
+                if (got == 0)
+                    break;
+                out.clear();
+                fix.Feed(buf.data(), got, out);
+                if (!out.empty())
+                    put(out.data(), out.size());
+            }
+            out.clear();
+            fix.Finish(out);
+            if (!out.empty())
+                put(out.data(), out.size());
+        });
+        return fix.LineCount() - fix.KeptCount();
+    }
+
+    // Writes the deleted lines to the file of --duplicates, replaced whole. Before Save: the
+    // out-of-core fix reads the input again.
+    void SaveDeleted() {
+        if (outOfCore_ != nullptr) {
+            outOfCore_->SaveDeletedLinesToFile(s_.duplicatesName);
+        } else {
+            deleted_.SaveLinesToFile(s_.duplicatesName);
+        }
+    }
+
   private:
+    // The files of --remove-from, read only, each into a list of its own that fix_ names.
+    void LoadRemoveLists() {
+        fix_ = s_.Fix;
+        if (!s_.duplicatesName.empty())
+            fix_.Deleted = &deleted_;
+        for (const std::string& name : s_.removeFrom) {
+            removeLists_.push_back(std::make_unique<TLineList>());
+            removeLists_.back()->LoadLinesFromInput(name);
+            fix_.RemoveFrom.push_back(removeLists_.back().get());
+        }
+    }
+
     // Opens the input (into input_) and returns its size hint.
     std::uint64_t OpenInput() {
         std::uint64_t size = 0;
@@ -416,7 +508,7 @@ class TRunLines {
     bool FixedInMemory() {
         try {
             lines_.LoadLinesFromInput(s_.inputName, loaded_);
-            removed_ = RemoveWithProgress(lines_, s_, progress_);
+            removed_ = RemoveWithProgress(lines_, fix_, progress_);
             return true;
         } catch (const ELineListError& e) {
             if (e.what() != OutOfMemoryText())
@@ -425,6 +517,7 @@ class TRunLines {
         }
         lines_ = TLineList();
         lines_.SetProgress(progress_);
+        deleted_ = TLineList();
         return false;
     }
 
@@ -449,7 +542,7 @@ class TRunLines {
         const std::uint64_t limit = budget_ > base ? (budget_ - base) / perByte8 * 8 : 0;
         if (LoadStreamWithin(lines_, in, limit, TemporaryFolderFor(plan_),
                              s_.Fix.Sort ? nullptr : &spill_, progress_)) {
-            removed_ = RemoveWithProgress(lines_, s_, progress_);
+            removed_ = RemoveWithProgress(lines_, fix_, progress_);
             return removed_;
         }
         if (s_.Fix.Sort)
@@ -461,7 +554,7 @@ class TRunLines {
         TOutOfCoreOptions options;
         options.budget = budget_;
         options.tempFolder = TemporaryFolderFor(plan_);
-        options.Fix = s_.Fix;
+        options.Fix = fix_;
         options.progress = progress_;
         outOfCore_ = std::make_unique<TOutOfCoreFix>(options);
         if (spill_.Exists()) {
@@ -504,6 +597,9 @@ class TRunLines {
     const TRunPlan& plan_;
     TProgressLine* progress_;
     std::uint64_t budget_;
+    std::vector<std::unique_ptr<TLineList>> removeLists_;  // the files of --remove-from
+    TFixOptions fix_;                                      // s_.Fix with those lists
+    TLineList deleted_;  // the deleted lines of an in-memory fix, for --duplicates
     TLineList lines_;
     platform::TFileHandle input_ = platform::kNoFile;
     platform::TFileIdentity loaded_;  // the input file as it was read, for a save over it
@@ -546,7 +642,7 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
     TConsole console = out;
     console.SetProgress(progress.get());
     TRunLines lines(s, plan, progress.get(), budget);
-    const std::uint64_t removed = lines.Fix();
+    const std::uint64_t removed = s.stream ? lines.FixStreaming() : lines.Fix();
 
     bool write = true;
     bool backup = s.backup && plan.inputIsFile;
@@ -559,7 +655,9 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
     } else if (!s.quiet) {
         console.Line("Removed " + std::to_string(removed) + " duplicate lines.");
     }
-    if (write)
+    if (!s.duplicatesName.empty())
+        lines.SaveDeleted();
+    if (write && !s.stream)
         Save(lines, plan, backup);
 }
 
@@ -575,6 +673,52 @@ bool ReportSwitchErrors(const TRunSwitches& s) {
         return false;
     ReportError("Nothing was done (see quillmere_ruzerid --help).");
     return true;
+}
+
+// Names every switch or value that makes no sense as given on standard error. Returns true iff
+// there was one: the run then reads and writes nothing.
+bool ReportCombinationErrors(const TRunSwitches& s, const TRunPlan& plan) {
+    bool any = false;
+    if (s.Fix.Count && plan.replacesInput) {
+        ReportError("--count changes what the file holds: give -o for the result.");
+        any = true;
+    }
+    for (const std::string& name : s.removeFrom) {
+        if (name == "-") {
+            ReportError(
+                "--remove-from - is not allowed: the lines to remove come from a file, "
+                "standard input is the input's.");
+            any = true;
+        } else if (name == "" || !InputExists(name)) {
+            ReportError("File \"" + name + "\" of --remove-from does not exist.");
+            any = true;
+        }
+    }
+    if (s.stream && s.Fix.Sort) {
+        ReportError("--stream keeps the order: it does not sort (-s).");
+        any = true;
+    }
+    if (s.stream && s.Fix.Count) {
+        ReportError("--stream writes each line as it is read: it cannot count (--count).");
+        any = true;
+    }
+    if (s.stream && !plan.ToStandardOutput()) {
+        ReportError("--stream writes to standard output: give -o - (or read from a pipe).");
+        any = true;
+    }
+    if (s.duplicatesName == "-") {
+        ReportError("--duplicates - is not allowed: the deleted lines go to a file.");
+        any = true;
+    } else if (!s.duplicatesName.empty() &&
+               (platform::SameFile(s.duplicatesName, s.inputName) ||
+                (!s.outputName.empty() && (s.duplicatesName == s.outputName ||
+                                           platform::SameFile(s.duplicatesName, s.outputName))))) {
+        ReportError("--duplicates names the input or the output: give a file of its own.");
+        any = true;
+    }
+    if (any)
+        ReportError("Nothing was done (see quillmere_ruzerid --help).");
+    return any;
 }
 
 // True iff a temporary file can be made in `folder`; otherwise says why on standard error.
@@ -605,7 +749,7 @@ int Run(const TRunSwitches& s) {
         PrintUsage(out);
         return kExitUsage;
     }
-    if (ReportSwitchErrors(s))
+    if (ReportSwitchErrors(s) || ReportCombinationErrors(s, plan))
         return kExitUsage;
     if (!InputExists(s.inputName)) {
         // A file that is there, under a path too long for the file calls, is not said to be

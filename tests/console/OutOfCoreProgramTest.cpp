@@ -72,13 +72,18 @@ ChildResult RunProgram(const TempDir& dir, const V& args, SpawnOptions options =
 struct Seen {
     std::string out, err, file;
     int exitCode;
+    std::string dups;  // dups.txt, the file of --duplicates, if the run made one
 };
+
+// Lines for --remove-from: words of WordText in both cases, and blank lines.
+const char kTried[] = "word17\nWORD4242\nWord999\n\n  \nword12345\r\nnot there\n";
 
 // How a fix with `args` ends: its streams, its exit code and the fixed file (out.txt, or in.txt
 // in place), in a fresh folder holding in.txt; with `piped`, in.txt comes as standard input.
 Seen Fix(const std::string& text, const V& args, bool piped) {
     TempDir dir;
     WriteFile(dir / "in.txt", text);
+    WriteFile(dir / "tried.txt", kTried);
     SpawnOptions options;
     if (piped) {
         options.stdinMode = test::StdinMode::kFile;
@@ -89,7 +94,9 @@ Seen Fix(const std::string& text, const V& args, bool piped) {
     EXPECT_EQ(r.termSignal, 0);
     EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{}) << "temporary files left";
     const bool toFile = std::find(args.begin(), args.end(), "out.txt") != args.end();
-    return {r.out, r.err, ReadFile(dir / (toFile ? "out.txt" : "in.txt")), r.exitCode};
+    const bool dups = std::find(args.begin(), args.end(), "dups.txt") != args.end();
+    return {r.out, r.err, ReadFile(dir / (toFile ? "out.txt" : "in.txt")), r.exitCode,
+            dups ? ReadFile(dir / "dups.txt") : std::string()};
 }
 
 TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
@@ -101,7 +108,14 @@ TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
         {{"-f", "-", "-o", "out.txt"}, true},
     };
     for (const auto& [way, piped] : ways) {
-        for (const V& options : {V{}, V{"-i"}, V{"-r"}, V{"-r", "-b"}}) {
+        const bool inPlace = way.size() == 2;
+        for (const V& options :
+             {V{}, V{"-i"}, V{"-r"}, V{"-r", "-b"},
+              V{"--exact", "--remove-from", "tried.txt", "--duplicates", "dups.txt"},
+              V{"-i", "--remove-from", "tried.txt", "--duplicates", "dups.txt"},
+              V{"--count", "-r", "--exact"}}) {
+            if (inPlace && !options.empty() && options[0] == "--count")
+                continue;  // refused in place
             V args = way;
             args.insert(args.end(), options.begin(), options.end());
             std::string trace;
@@ -118,6 +132,7 @@ TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
             EXPECT_EQ(got.out, want.out);
             EXPECT_EQ(got.file.size(), want.file.size());
             EXPECT_TRUE(got.file == want.file) << "the out-of-core result differs";
+            EXPECT_TRUE(got.dups == want.dups) << "the out-of-core deleted lines differ";
         }
     }
 }

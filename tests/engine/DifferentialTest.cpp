@@ -93,6 +93,46 @@ TEST(DifferentialTest, DuplicatePassMatchesTheQuadraticPass) {
     }
 }
 
+// Every combination of the fix options, the exact rule and lists of lines to remove among them,
+// through the one entry against the reference fix.
+TEST(DifferentialTest, EveryOptionCombinationMatchesTheReferenceFix) {
+    std::mt19937 rng(26260);
+    for (int round = 0; round < 600; ++round) {
+        const V input = RandomLines(rng, 40);
+        // Lists to remove: lines of the input (in other case too), new lines, or none.
+        V first = RandomLines(rng, 8), second;
+        for (std::size_t i = 0; i < input.size(); i += 1 + rng() % 5)
+            second.push_back(input[i]);
+        for (int bits = 0; bits < 64; ++bits) {
+            TFixOptions options;
+            options.Sort = (bits & 1) != 0;
+            options.IgnoreBlank = (bits & 6) == 2;
+            options.RemoveBlank = (bits & 6) == 4;
+            options.Exact = (bits & 8) != 0;
+            const bool remove = (bits & 16) != 0;
+            options.Count = (bits & 32) != 0;
+            V removeLines;
+            TLineList list1 = ListOf(first), list2 = ListOf(second);
+            if (remove) {
+                options.RemoveFrom = {&list1, &list2};
+                removeLines = first;
+                removeLines.insert(removeLines.end(), second.begin(), second.end());
+            }
+            V expectedDeleted;
+            const V expected = test::ReferenceFix(input, options, removeLines, &expectedDeleted);
+            TLineList list = ListOf(input), deleted;
+            options.Deleted = &deleted;
+            const std::size_t removed = RemoveDuplicates(list, options);
+            ASSERT_EQ(Lines(list), expected) << "round " << round << " options " << bits
+                                             << " input " << testing::PrintToString(input)
+                                             << " remove " << testing::PrintToString(removeLines);
+            ASSERT_EQ(removed, input.size() - expected.size());
+            ASSERT_EQ(Lines(deleted), expectedDeleted) << "round " << round << " options " << bits;
+            ASSERT_EQ(list.Sorted(), options.Sort);
+        }
+    }
+}
+
 TEST(DifferentialTest, SortKeyQuicksortMatchesTheComparingQuicksort) {
     std::mt19937 rng(77031);
     for (int round = 0; round < 400; ++round) {

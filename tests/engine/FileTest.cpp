@@ -129,8 +129,10 @@ TEST(LoadTest, Utf16FilesAreFixedAsUtf16OfTheirByteOrder) {
         std::size_t kept;
         std::u16string saved;
     };
-    const TFixOptions keep, sort{true, false, false}, ignore{false, true, false},
-        remove{false, false, true};
+    TFixOptions keep, sort, ignore, remove;
+    sort.Sort = true;
+    ignore.IgnoreBlank = true;
+    remove.RemoveBlank = true;
     const std::vector<Case> cases = {
         {u"Zebra\r\napple\r\nzebra\r\n", keep, 2, u"Zebra\r\napple\r\n"},
         {u"a\nb\nA\n", keep, 2, u"a\nb\n"},

@@ -75,6 +75,7 @@ TOutOfCoreOptions Options(std::uint64_t budget, const std::string& tempFolder,
 
 struct Outcome {
     std::string saved;
+    std::string deleted;  // the deleted lines, as SaveDeletedLinesToFile writes them
     std::uint64_t lines = 0;
     std::uint64_t kept = 0;
 };
@@ -93,7 +94,7 @@ Outcome InMemory(const std::string& text, bool ignoreBlank, bool removeBlank) {
 // The out-of-core fix of `text` (as a file in `dir`) saved to a file, with its temporary files
 // in dir/tmp, which must be empty again afterwards.
 Outcome OutOfCore(const TempDir& dir, const std::string& text, std::uint64_t budget,
-                  bool ignoreBlank, bool removeBlank) {
+                  const TFixOptions& fixOptions) {
     const std::string in = dir / "in.txt", out = dir / "out.txt", tmp = dir / "tmp";
     WriteFile(in, text);
     test::MakeFolder(tmp);
@@ -102,16 +103,28 @@ Outcome OutOfCore(const TempDir& dir, const std::string& text, std::uint64_t bud
         platform::TFileHandle fd = platform::kNoFile;
         std::uint64_t size = 0;
         EXPECT_TRUE(platform::OpenFileForRead(in, fd, size).Ok());
-        TOutOfCoreFix fix(Options(budget, tmp, ignoreBlank, removeBlank));
+        TOutOfCoreOptions options = Options(budget, tmp);
+        options.Fix = fixOptions;
+        TOutOfCoreFix fix(options);
         fix.Run(fd, size, in);
+        fix.SaveDeletedLinesToFile(dir / "deleted.txt");
         fix.SaveLinesToFile(out);
         platform::CloseFile(fd);
         o.lines = fix.LineCount();
         o.kept = fix.KeptCount();
     }
     o.saved = ReadFile(out);
+    o.deleted = ReadFile(dir / "deleted.txt");
     EXPECT_EQ(test::FolderEntries(tmp), std::vector<std::string>{}) << "temporary files left";
     return o;
+}
+
+Outcome OutOfCore(const TempDir& dir, const std::string& text, std::uint64_t budget,
+                  bool ignoreBlank, bool removeBlank) {
+    TFixOptions fix;
+    fix.IgnoreBlank = ignoreBlank;
+    fix.RemoveBlank = removeBlank;
+    return OutOfCore(dir, text, budget, fix);
 }
 
 void ExpectSameFix(const std::string& text, std::uint64_t budget, const std::string& what) {
@@ -145,6 +158,40 @@ TEST(OutOfCoreFix, SameBytesUnderTinyBudgets) {
     const std::string text = RandomText(21, 4000);
     for (std::uint64_t budget : {1, 2, 8, 4096})
         ExpectSameFix(text, budget, "tiny budget");
+}
+
+// The exact rule, lines of other files to remove and counts, with the blank-line options: the same
+// bytes, counts and deleted lines as the in-memory fix, under budgets that split and slice every
+// partition.
+TEST(OutOfCoreFix, ExactRuleAndListedLinesGiveTheInMemoryResult) {
+    const std::string text = RandomText(26, 6000);
+    TLineList listA, listB;
+    listA.SetLinesText(RandomText(27, 300));
+    listB.SetLinesText(std::string("APPLE1\n\n \nx\0y2\n", 15));
+    for (int bits = 0; bits < 24; ++bits) {
+        TFixOptions fix;
+        fix.IgnoreBlank = bits % 3 == 1;
+        fix.RemoveBlank = bits % 3 == 2;
+        fix.Exact = (bits / 3) % 2 == 1;
+        if (bits % 12 >= 6)
+            fix.RemoveFrom = {&listA, &listB};
+        fix.Count = bits >= 12;
+        TLineList list, deleted;
+        list.SetLinesText(text);
+        const std::uint64_t lines = list.LineCount();
+        fix.Deleted = &deleted;
+        const std::size_t removed = RemoveDuplicates(list, fix);
+        fix.Deleted = nullptr;
+        for (std::uint64_t budget : {std::uint64_t{1}, std::uint64_t{64} << 10}) {
+            SCOPED_TRACE("options " + std::to_string(bits) + ", budget " + std::to_string(budget));
+            TempDir dir;
+            const Outcome got = OutOfCore(dir, text, budget, fix);
+            EXPECT_EQ(got.lines, lines);
+            EXPECT_EQ(got.lines - got.kept, removed);
+            ASSERT_EQ(got.saved, list.GetLinesText());
+            ASSERT_EQ(got.deleted, deleted.GetLinesText());
+        }
+    }
 }
 
 TEST(OutOfCoreFix, SameBytesOnTextsAtTheEdges) {

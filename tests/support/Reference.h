@@ -2,7 +2,8 @@
 // paths are checked against: the quicksort (pivot in the middle, recursive on the left part,
 // looping on the right part), the duplicate pass (for each line from the last to the first,
 // delete every later line equal to it), the blank-line pass, and the order-keeping removal
-// stated as a set (for lists too long for the quadratic pass). Header only; the line versions
+// stated as a set (for lists too long for the quadratic pass), and the whole fix of a
+// TFixOptions (exact rule, lines of other files) on top of them. Header only; the line versions
 // use the engine's comparisons unless given others. Single-threaded use only.
 #pragma once
 
@@ -68,9 +69,9 @@ struct EngineBlank {
 
 // The duplicate pass: for k from the end, delete every later line equal to line k; with
 // `ignoreBlank` a blank line k deletes nothing.
-template <class Same = EngineSame, class Blank = EngineBlank>
-void ReferenceDuplicatePass(std::vector<std::string>& lines, bool ignoreBlank,
-                            const Same& same = {}, const Blank& blank = {}) {
+template <class T = std::string, class Same = EngineSame, class Blank = EngineBlank>
+void ReferenceDuplicatePass(std::vector<T>& lines, bool ignoreBlank, const Same& same = {},
+                            const Blank& blank = {}) {
     for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(lines.size()) - 1; k >= 0; --k) {
         if (ignoreBlank && blank(lines[static_cast<std::size_t>(k)]))
             continue;
@@ -82,8 +83,8 @@ void ReferenceDuplicatePass(std::vector<std::string>& lines, bool ignoreBlank,
 }
 
 // The blank-line pass: every blank line deleted.
-template <class Blank = EngineBlank>
-void ReferenceBlankPass(std::vector<std::string>& lines, const Blank& blank = {}) {
+template <class T = std::string, class Blank = EngineBlank>
+void ReferenceBlankPass(std::vector<T>& lines, const Blank& blank = {}) {
     for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(lines.size()) - 1; k >= 0; --k) {
         if (blank(lines[static_cast<std::size_t>(k)]))
             lines.erase(lines.begin() + k);
@@ -113,6 +114,67 @@ inline std::vector<std::string> ReferenceRemoval(const std::vector<std::string>&
         out.push_back(line);
     }
     return out;
+}
+
+// The fix of `options` stated step by step: every line equal (under the rule: Exact or folded)
+// to a line of `removeFrom` deleted, blank ones exempt with IgnoreBlank; with Sort the designed
+// quicksort; the duplicate pass under the rule; with RemoveBlank the blank-line pass; with Count
+// each line that stays preceded by its group's count as "%7d ". With
+// `deleted`, the deleted lines go there in input order. options.RemoveFrom and options.Deleted
+// are not read (the lists are `removeFrom`). Quadratic: short lists only.
+inline std::vector<std::string> ReferenceFix(const std::vector<std::string>& lines,
+                                             const TFixOptions& options,
+                                             const std::vector<std::string>& removeFrom = {},
+                                             std::vector<std::string>* deleted = nullptr) {
+    using Line = std::pair<std::string, std::size_t>;  // a line and its input position
+    auto same = [&](const std::string& a, const std::string& b) {
+        return options.Exact ? a == b : SameLineText(a, b);
+    };
+    auto blank = [](const std::string& line) { return TrimText(line).empty(); };
+    std::vector<Line> left;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        bool listed = false;
+        if (!(options.IgnoreBlank && blank(lines[i]))) {
+            for (const std::string& r : removeFrom)
+                listed = listed || same(lines[i], r);
+        }
+        if (!listed)
+            left.emplace_back(lines[i], i);
+    }
+    const std::vector<Line> counted = left;  // the lines the groups are counted over
+    if (options.Sort) {
+        ReferenceQuickSort(
+            left, [](const Line& x, const Line& y) { return CompareLineText(x.first, y.first); });
+    }
+    ReferenceDuplicatePass(
+        left, options.IgnoreBlank,
+        [&](const Line& a, const Line& b) { return same(a.first, b.first); },
+        [&](const Line& line) { return blank(line.first); });
+    if (options.RemoveBlank)
+        ReferenceBlankPass(left, [&](const Line& line) { return blank(line.first); });
+    std::vector<std::string> kept;
+    std::vector<bool> stays(lines.size(), false);
+    for (const Line& line : left) {
+        kept.push_back(line.first);
+        stays[line.second] = true;
+        if (options.Count) {
+            std::size_t n = 0;
+            for (const Line& other : counted)
+                n += same(line.first, other.first) ? 1 : 0;
+            if (options.IgnoreBlank && blank(line.first))
+                n = 1;
+            std::string count = std::to_string(n);
+            kept.back() = std::string(count.size() < 7 ? 7 - count.size() : 0, ' ') + count + " " +
+                          line.first;
+        }
+    }
+    if (deleted != nullptr) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!stays[i])
+                deleted->push_back(lines[i]);
+        }
+    }
+    return kept;
 }
 
 }  // namespace qm::test

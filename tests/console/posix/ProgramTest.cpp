@@ -876,3 +876,61 @@ TEST(ConsoleProgram, TwoBackupFixesOfOneFileAtOnceNeverLoseTheOriginal) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+using namespace test;
+
+// --exact with -s: the order of letters that differ only in case is the collation's (here the
+// locale's), so the row is this system's.
+TEST(ConsoleProgram, ExactSortedKeepsOneOfEachByteEqualGroup) {
+    RunCases({
+        {"--exact -s: sorted, one of each byte-equal group",
+         {"-f", "in.txt", "--exact", "-s", "-r", "-o", "out.txt"},
+         {{"in.txt", "b\nB\na\nb\n\nA\nB\n"}},
+         Removed(3),
+         {{"in.txt", "b\nB\na\nb\n\nA\nB\n"}, {"out.txt", "a\nA\nB\nb\n"}}},
+    });
+}
+
+// --stream from a FIFO that the test holds open: the first line is on standard output while
+// the input has not ended, and a duplicate of it or a line not yet ended adds nothing.
+TEST(ConsoleProgram, StreamWritesALineBeforeTheInputEnds) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "in").c_str(), 0644), 0);
+    std::string seenWhileOpen;
+    // Opened for reading and writing, which does not wait for the program: a program that
+    // never opens the FIFO fails the test instead of hanging it.
+    const int fifo = ::open((dir / "in").c_str(), O_RDWR | O_CLOEXEC);  // not the child's
+    ASSERT_GE(fifo, 0);
+    auto put = [fifo](const std::string& bytes) {
+        ASSERT_EQ(::write(fifo, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    std::thread writer([&] {
+        put("one\nONE\ntw");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            seenWhileOpen = ReadFile(dir / "out.txt");
+            if (!seenWhileOpen.empty() && seenWhileOpen != "<missing>")
+                break;  // the program has the FIFO open: closing it now ends its input
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more comes
+        seenWhileOpen = ReadFile(dir / "out.txt");
+        put("o\none\n");
+        ::close(fifo);
+    });
+    SpawnOptions options;
+    options.stdoutMode = StdoutMode::kFile;
+    options.stdoutFile = dir / "out.txt";
+    ChildResult r = RunIn(dir, {"-q", "-f", "in", "--stream"}, options);
+    writer.join();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(seenWhileOpen, "one\n");
+    EXPECT_EQ(ReadFile(dir / "out.txt"), "one\ntwo\n");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,186 @@
+// TLineSet: a set of lines under one of the two equality rules (folded: SameLineText; exact:
+// byte-equal), as an open-addressing hash table of line indices. The hash is HashFoldedLine
+// under both rules: byte-equal lines are also equal when folded, so they hash alike. Lines are
+// read through the caller's `ViewOf(index)`, which must give the same bytes as long as the set
+// lives. Engine-private; used by the exact removal and by the removal of the lines of other
+// files (TFixOptions::RemoveFrom).
+//
+// Thread safety: a set is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Duplicates.h"
+#include "engine/LineListImpl.h"
+
+namespace qm {
+
+// The count of a group as it precedes its line (TFixOptions::Count): at least 7 digits wide,
+// then a space.
+inline std::string CountPrefix(std::uint64_t count) {
+    char text[32];
+    const int n =
+        std::snprintf(text, sizeof text, "%7llu ", static_cast<unsigned long long>(count));
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
+// The equality of the rule: byte-equal when `exact`, else SameLineText.
+inline bool SameLineUnder(bool exact, std::string_view a, std::string_view b) {
+    return exact ? a == b : SameLineText(a, b);
+}
+
+template <class ViewOf>
+class TLineSet {
+  public:
+    // An empty set sized for `expected` lines (it grows when more come). Throws std::bad_alloc.
+    TLineSet(std::size_t expected, bool exact, ViewOf viewOf) : exact_(exact), viewOf_(viewOf) {
+        Allocate(SlotsFor(expected));
+    }
+
+    // Adds line `index` (its bytes `line`) unless an equal line is in the set already. Returns
+    // true iff it was added. Throws std::bad_alloc (the set then still holds what it held).
+    bool Insert(std::string_view line, std::size_t index) {
+        if (entries_ >= slots_ / 2)
+            Grow();
+        const std::uint64_t h = HashFoldedLine(line);
+        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+            const std::uint64_t s = table_[at];
+            if (s == 0) {
+                table_[at] = Slot(h, index);
+                ++entries_;
+                return true;
+            }
+            if (Tag(s) == Tag(h) && SameLineUnder(exact_, viewOf_(IndexOf(s)), line))
+                return false;
+        }
+    }
+
+    // The index stored for a line equal to `line`, or kAbsent.
+    static constexpr std::size_t kAbsent = SIZE_MAX;
+    std::size_t Find(std::string_view line) const {
+        const std::uint64_t h = HashFoldedLine(line);
+        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+            const std::uint64_t s = table_[at];
+            if (s == 0)
+                return kAbsent;
+            if (Tag(s) == Tag(h) && SameLineUnder(exact_, viewOf_(IndexOf(s)), line))
+                return IndexOf(s);
+        }
+    }
+
+    // True iff a line equal to `line` is in the set.
+    bool Contains(std::string_view line) const {
+        const std::uint64_t h = HashFoldedLine(line);
+        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+            const std::uint64_t s = table_[at];
+            if (s == 0)
+                return false;
+            if (Tag(s) == Tag(h) && SameLineUnder(exact_, viewOf_(IndexOf(s)), line))
+                return true;
+        }
+    }
+
+  private:
+    // A slot holds 1 + the index in its low 40 bits and the hash's top 24 bits above them.
+    static constexpr unsigned kIndexBits = 40;
+    static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+
+    static std::uint64_t Tag(std::uint64_t v) { return v >> kIndexBits; }
+    static std::uint64_t Slot(std::uint64_t h, std::size_t index) {
+        return (Tag(h) << kIndexBits) | (static_cast<std::uint64_t>(index) + 1);
+    }
+    static std::size_t IndexOf(std::uint64_t s) {
+        return static_cast<std::size_t>((s & kIndexMask) - 1);
+    }
+    static std::size_t SlotsFor(std::size_t expected) {
+        std::size_t slots = 16;
+        while (slots / 2 <= expected)
+            slots *= 2;
+        return slots;
+    }
+
+    void Allocate(std::size_t slots) {
+        table_.resizeZeroed(slots);
+        slots_ = slots;
+        mask_ = slots - 1;
+    }
+
+    void Grow() {
+        PodArray<std::uint64_t> old;
+        std::swap(old, table_);
+        try {
+            Allocate(slots_ * 2);
+        } catch (...) {
+            std::swap(old, table_);
+            throw;
+        }
+        for (std::size_t k = 0; k < old.size(); ++k) {
+            if (old[k] == 0)
+                continue;
+            const std::uint64_t h = HashFoldedLine(viewOf_(IndexOf(old[k])));
+            std::size_t at = h & mask_;
+            while (table_[at] != 0)
+                at = (at + 1) & mask_;
+            table_[at] = old[k];
+        }
+    }
+
+    bool exact_;
+    ViewOf viewOf_;
+    PodArray<std::uint64_t> table_;  // slots; 0 = empty
+    std::size_t slots_ = 0, mask_ = 0, entries_ = 0;
+};
+
+// The lines of TFixOptions::RemoveFrom as one set under the options' rule (Exact or folded).
+// Refers to the options' lists, which must outlive it.
+class TListedLines {
+  public:
+    // Throws std::bad_alloc.
+    explicit TListedLines(const TFixOptions& options)
+        : lines_(Gather(options)),
+          set_(lines_.size(), options.Exact, ViewOf{&lines_}),
+          ignoreBlank_(options.IgnoreBlank) {
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            set_.Insert(lines_[i], i);
+    }
+    TListedLines(const TListedLines&) = delete;
+    TListedLines& operator=(const TListedLines&) = delete;
+
+    bool Empty() const { return lines_.empty(); }
+
+    // True iff `line` equals a listed line and is not a blank line that IgnoreBlank exempts.
+    bool Removes(std::string_view line) const {
+        if (ignoreBlank_ && IsBlankLine(line))
+            return false;
+        return set_.Contains(line);
+    }
+
+  private:
+    struct ViewOf {
+        const std::vector<std::string_view>* lines;
+        std::string_view operator()(std::size_t i) const { return (*lines)[i]; }
+    };
+
+    static std::vector<std::string_view> Gather(const TFixOptions& options) {
+        std::size_t total = 0;
+        for (const TLineList* list : options.RemoveFrom)
+            total += list->LineCount();
+        std::vector<std::string_view> lines;
+        lines.reserve(total);
+        for (const TLineList* list : options.RemoveFrom) {
+            for (std::size_t i = 0, n = list->LineCount(); i < n; ++i)
+                lines.push_back(list->LineView(i));
+        }
+        return lines;
+    }
+
+    std::vector<std::string_view> lines_;
+    TLineSet<ViewOf> set_;
+    bool ignoreBlank_;
+};
+
+}  // namespace qm
