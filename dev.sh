@@ -42,6 +42,7 @@ PACKAGES=(
   mawk time locales
   acl attr
   librsvg2-bin
+  clang-format clang-tidy
   dpkg-dev fakeroot file lintian man-db groff-base bash-completion desktop-file-utils appstream
 )
 
@@ -238,6 +239,35 @@ sanitizer_tests() {
     ctest --test-dir "$BUILD_SAN" --output-on-failure -j "$JOBS"
 }
 
+# The naming rules of CONTRIBUTING.md (.clang-tidy) on every source file, and .clang-format on
+# every C++ file. The sources are checked with the main build's compile commands and generated
+# headers (so this stage follows the first), then those of the Windows build (its own files and
+# the Windows branches of shared ones) with the compile commands of the configured cross build.
+style_checks() {
+  local linux=() all=()
+  [ -f "$BUILD/compile_commands.json" ] || main_build
+  log "format: clang-format on every C++ file"
+  (cd "$ROOT" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror)
+  mapfile -t linux < <(cd "$ROOT" && git ls-files '*.cpp' | grep -v '/win32/')
+  mapfile -t all < <(cd "$ROOT" && git ls-files '*.cpp')
+  log "naming: clang-tidy on the Linux build's sources, then on the Windows build's"
+  tidy "$BUILD" "${linux[@]}"
+  ensure_packages "${WINDOWS_PACKAGES[@]}"
+  windows_configure "$("$ROOT/tools/build-qt-mingw.sh" --prefix || true)"
+  # clang finds mingw's C headers by the target, its C++ library's through g++.
+  local cxx_includes=()
+  mapfile -t cxx_includes < <(echo | x86_64-w64-mingw32-g++-posix -E -x c++ - -v 2>&1 |
+    sed -n '/search starts here/,/End of search/p' | grep 'c++' | sed 's/^ */-extra-arg=-isystem/')
+  tidy "$BUILD_WIN" -extra-arg=--target=x86_64-w64-mingw32 "${cxx_includes[@]}" "${all[@]}"
+}
+
+tidy() { # BUILD_DIR [run-clang-tidy arguments and files...]
+  local dir="$1"
+  shift
+  (cd "$ROOT" && run-clang-tidy -p "$dir" -j "$JOBS" -quiet "$@") >"$dir/clang-tidy.log" 2>&1 ||
+    { sed 's/\x1b\[[0-9;]*m//g' "$dir/clang-tidy.log" | grep -E 'error:|warning:' | sort -u >&2; return 1; }
+}
+
 package_tests() {
   log "Debian package: Release build, contents, lintian"
   package_deb
@@ -300,6 +330,7 @@ case "$cmd" in
     ensure_packages
     ensure_locales
     run_stage "build and tests" main_tests
+    run_stage "naming and format" style_checks
     run_stage "ASan + UBSan" sanitizer_tests
     run_stage "ThreadSanitizer" thread_sanitizer_pass
     run_stage "Debian package" package_tests

@@ -67,8 +67,8 @@ void EnginePhases(const std::string& file, const std::string& out, bool sorted, 
 }
 
 struct Series {
-    std::vector<double> values;
-    void Add(double v) { values.push_back(v); }
+    std::vector<double> Values;
+    void Add(double v) { Values.push_back(v); }
 };
 
 void PrintRow(const char* name, const std::vector<double>& secs, const std::vector<double>& kib,
@@ -104,34 +104,34 @@ int Engine(const std::string& file, int runs, const std::string& outDir) {
         ::unlink(out.c_str());
         RunResult sorted = RunInChild([&](const Put& put) { EnginePhases(file, out, true, put); });
         for (const RunResult* r : {&cat, &plain, &sorted}) {
-            if (!r->ok) {
-                std::fprintf(stderr, "qm_bench: run %d failed: %s\n", run, r->error.c_str());
+            if (!r->Ok) {
+                std::fprintf(stderr, "qm_bench: run %d failed: %s\n", run, r->Error.c_str());
                 ::unlink(out.c_str());
                 return 1;
             }
         }
-        catS.push_back(cat.wallSeconds);
-        catK.push_back(cat.peakKiB);
-        auto f = [](const RunResult& r, const char* n) { return r.figures.at(n); };
+        catS.push_back(cat.WallSeconds);
+        catK.push_back(cat.PeakKiB);
+        auto f = [](const RunResult& r, const char* n) { return r.Figures.at(n); };
         loadS.push_back(f(plain, "load_s"));
         loadK.push_back(f(plain, "load_kib"));
         fixS.push_back(f(plain, "fix_s"));
         fixK.push_back(f(plain, "fix_kib"));
         saveS.push_back(f(plain, "save_s"));
-        saveK.push_back(plain.peakKiB);
+        saveK.push_back(plain.PeakKiB);
         sLoadS.push_back(f(sorted, "load_s"));
         sLoadK.push_back(f(sorted, "load_kib"));
         sFixS.push_back(f(sorted, "fix_s"));
         sFixK.push_back(f(sorted, "fix_kib"));
         sSaveS.push_back(f(sorted, "save_s"));
-        sSaveK.push_back(sorted.peakKiB);
+        sSaveK.push_back(sorted.PeakKiB);
         lines = f(plain, "lines");
         removed = f(plain, "removed");
         sortedRemoved = f(sorted, "removed");
         std::printf(
             "run %d: cat %.3f s | load %.3f fix %.3f save %.3f s | sorted: load %.3f fix "
             "%.3f save %.3f s\n",
-            run, cat.wallSeconds, loadS.back(), fixS.back(), saveS.back(), sLoadS.back(),
+            run, cat.WallSeconds, loadS.back(), fixS.back(), saveS.back(), sLoadS.back(),
             sFixS.back(), sSaveS.back());
         std::fflush(stdout);
     }
@@ -162,13 +162,13 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "generate") {
         DataKind kind;
         if (args[1] == "wordlist") {
-            kind = DataKind::kWordlist;
+            kind = DataKind::Wordlist;
         } else if (args[1] == "log") {
-            kind = DataKind::kLog;
+            kind = DataKind::Log;
         } else if (args[1] == "organ") {
-            kind = DataKind::kOrganPipe;
+            kind = DataKind::OrganPipe;
         } else if (args[1] == "shuffled") {
-            kind = DataKind::kShuffledPipe;
+            kind = DataKind::ShuffledPipe;
         } else {
             return Usage();
         }
@@ -200,8 +200,8 @@ int main(int argc, char** argv) {
             return Usage();
         CompareFiles files{args[1], args[2], "", ""};
         if (args.size() == 8) {
-            files.smallWordlist = args[6];
-            files.bigWordlist = args[7];
+            files.SmallWordlist = args[6];
+            files.BigWordlist = args[7];
         }
         return Compare(files, args[3], runs, outDir);
     }

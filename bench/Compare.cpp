@@ -22,18 +22,18 @@ namespace {
 struct Command {
     Command(std::string label_, std::vector<std::string> argv_, std::vector<std::string> env_,
             std::string stdoutPath_, std::string outputPath_)
-        : label(std::move(label_)),
-          argv(std::move(argv_)),
-          env(std::move(env_)),
-          stdoutPath(std::move(stdoutPath_)),
-          outputPath(std::move(outputPath_)) {}
-    std::string label;
-    std::vector<std::string> argv;
-    std::vector<std::string> env;
-    std::string stdoutPath;  // "" = /dev/null
-    std::string outputPath;  // the file holding its result, "" when none
-    std::vector<double> seconds, peakKiB;
-    bool failed = false;
+        : Label(std::move(label_)),
+          Argv(std::move(argv_)),
+          Env(std::move(env_)),
+          StdoutPath(std::move(stdoutPath_)),
+          OutputPath(std::move(outputPath_)) {}
+    std::string Label;
+    std::vector<std::string> Argv;
+    std::vector<std::string> Env;
+    std::string StdoutPath;  // "" = /dev/null
+    std::string OutputPath;  // the file holding its result, "" when none
+    std::vector<double> Seconds, PeakKiB;
+    bool Failed = false;
 };
 
 bool OnPath(const std::string& program) {
@@ -176,20 +176,20 @@ void RunAll(std::vector<Command>& cmds, int runs) {
         std::fprintf(stderr, "  round %d/%d:", run + 1, runs);
         for (std::size_t k = 0; k < cmds.size(); ++k) {
             Command& c = cmds[(k + static_cast<std::size_t>(run)) % cmds.size()];  // rotating order
-            if (c.failed)
+            if (c.Failed)
                 continue;
             // Every command writes a new file each time, as on a first run: no command pays
             // for replacing the previous run's output.
-            if (!c.outputPath.empty())
-                ::unlink(c.outputPath.c_str());
-            RunResult r = RunCommand(c.argv, c.env, c.stdoutPath);
-            if (!r.ok) {
-                std::fprintf(stderr, "\n  %s failed: %s\n", c.label.c_str(), r.error.c_str());
-                c.failed = true;
+            if (!c.OutputPath.empty())
+                ::unlink(c.OutputPath.c_str());
+            RunResult r = RunCommand(c.Argv, c.Env, c.StdoutPath);
+            if (!r.Ok) {
+                std::fprintf(stderr, "\n  %s failed: %s\n", c.Label.c_str(), r.Error.c_str());
+                c.Failed = true;
                 continue;
             }
-            c.seconds.push_back(r.wallSeconds);
-            c.peakKiB.push_back(r.peakKiB);
+            c.Seconds.push_back(r.WallSeconds);
+            c.PeakKiB.push_back(r.PeakKiB);
             std::fprintf(stderr, " .");
         }
         std::fprintf(stderr, "\n");
@@ -199,33 +199,33 @@ void RunAll(std::vector<Command>& cmds, int runs) {
 void PrintTable(const std::string& title, const std::string& file,
                 const std::vector<Command>& cmds) {
     const double mb = FileMB(file);
-    const double project = Median(cmds[0].seconds), projectSorted = Median(cmds[1].seconds);
+    const double project = Median(cmds[0].Seconds), projectSorted = Median(cmds[1].Seconds);
     std::printf("\n%s: %s, %.1f MB, %lld lines\n", title.c_str(), file.c_str(), mb,
                 CountLines(file));
     std::printf("%-42s %8s %8s %8s %7s %7s %10s %10s\n", "command", "wall s", "MB/s", "peak MB",
                 "spread", "runs", "x project", "x proj -s");
     for (const Command& c : cmds) {
-        if (c.seconds.empty()) {
-            std::printf("%-42s %8s\n", c.label.c_str(), "failed");
+        if (c.Seconds.empty()) {
+            std::printf("%-42s %8s\n", c.Label.c_str(), "failed");
             continue;
         }
-        const double s = Median(c.seconds);
-        const double lo = *std::min_element(c.seconds.begin(), c.seconds.end());
-        const double hi = *std::max_element(c.seconds.begin(), c.seconds.end());
-        std::printf("%-42s %8.2f %8.1f %8.1f %6.0f%% %7zu %9.2fx %9.2fx\n", c.label.c_str(), s,
-                    mb / s, Median(c.peakKiB) * 1024.0 / 1e6, 100.0 * (hi - lo) / s,
-                    c.seconds.size(), s / project, s / projectSorted);
+        const double s = Median(c.Seconds);
+        const double lo = *std::min_element(c.Seconds.begin(), c.Seconds.end());
+        const double hi = *std::max_element(c.Seconds.begin(), c.Seconds.end());
+        std::printf("%-42s %8.2f %8.1f %8.1f %6.0f%% %7zu %9.2fx %9.2fx\n", c.Label.c_str(), s,
+                    mb / s, Median(c.PeakKiB) * 1024.0 / 1e6, 100.0 * (hi - lo) / s,
+                    c.Seconds.size(), s / project, s / projectSorted);
     }
     auto find = [&](const std::string& prefix) -> const Command* {
         for (const Command& c : cmds) {
-            if (c.label.rfind(prefix, 0) == 0)
+            if (c.Label.rfind(prefix, 0) == 0)
                 return &c;
         }
         return nullptr;
     };
     const Command* mawk = find("mawk");
-    if (!cmds[0].seconds.empty() && mawk && !mawk->seconds.empty()) {
-        long long ours = CountLines(cmds[0].outputPath), theirs = CountLines(mawk->outputPath);
+    if (!cmds[0].Seconds.empty() && mawk && !mawk->Seconds.empty()) {
+        long long ours = CountLines(cmds[0].OutputPath), theirs = CountLines(mawk->OutputPath);
         std::printf("line count check: quillmere_ruzerid kept %lld lines, mawk kept %lld: %s\n",
                     ours, theirs, ours == theirs ? "same" : "DIFFERENT");
     }
@@ -234,8 +234,8 @@ void PrintTable(const std::string& title, const std::string& file,
 // The median time of the command whose label starts with `prefix`, 0 when absent or failed.
 double MedianOf(const std::vector<Command>& cmds, const std::string& prefix) {
     for (const Command& c : cmds) {
-        if (c.label.rfind(prefix, 0) == 0 && !c.seconds.empty())
-            return Median(c.seconds);
+        if (c.Label.rfind(prefix, 0) == 0 && !c.Seconds.empty())
+            return Median(c.Seconds);
     }
     return 0;
 }
@@ -259,9 +259,9 @@ double FloorCheck(const std::string& file, int runs) {
         RunResult r = RunInChild([&](const std::function<void(const std::string&, double)>& put) {
             put("floor_s", FloorProbe(file));
         });
-        if (!r.ok || r.figures["floor_s"] <= 0)
+        if (!r.Ok || r.Figures["floor_s"] <= 0)
             return 0;
-        times.push_back(r.figures["floor_s"]);
+        times.push_back(r.Figures["floor_s"]);
     }
     std::fprintf(stderr, "\n");
     return Median(times);
@@ -289,8 +289,8 @@ void PrintTargets(const std::vector<Command>& words, const std::string& wordsFil
                 ratio(words, "quillmere_ruzerid -f IN -o OUT --duplicates", ours), "<=", 1.25);
     double peak = 0;
     for (const Command& c : words) {
-        if (c.label == "quillmere_ruzerid -f IN -o OUT" && !c.peakKiB.empty())
-            peak = Median(c.peakKiB) * 1024.0 / 1e6 / FileMB(wordsFile);
+        if (c.Label == "quillmere_ruzerid -f IN -o OUT" && !c.PeakKiB.empty())
+            peak = Median(c.PeakKiB) * 1024.0 / 1e6 / FileMB(wordsFile);
     }
     PrintTarget("words: peak memory / file size", peak, "<=", 1.5);
     std::printf(
@@ -312,11 +312,11 @@ std::pair<double, double> Alternate(const std::function<RunResult()>& a,
         for (int k = 0; k < 2; ++k) {
             const bool first = (k + run) % 2 == 0;  // the order rotates from round to round
             RunResult r = first ? a() : b();
-            if (!r.ok) {
-                std::fprintf(stderr, "\n  failed: %s\n", r.error.c_str());
+            if (!r.Ok) {
+                std::fprintf(stderr, "\n  failed: %s\n", r.Error.c_str());
                 return {0, 0};
             }
-            (first ? ta : tb).push_back(r.wallSeconds);
+            (first ? ta : tb).push_back(r.WallSeconds);
             std::fprintf(stderr, " .");
         }
     }
@@ -397,12 +397,12 @@ void SortedCheck(const std::string& file, const std::string& ruzerid, int runs,
     RunCommand({"cat", file}, {}, "");
     RunAll(cmds, runs);
     for (const Command& c : cmds)
-        ::unlink(c.outputPath.c_str());
+        ::unlink(c.OutputPath.c_str());
     std::printf("\nSorted fix, medians of %d rotating runs on %s:\n", runs, file.c_str());
     for (const Command& c : cmds) {
-        if (!c.seconds.empty())
-            std::printf("  %-40s %8.2f s %8.1f MB\n", c.label.c_str(), Median(c.seconds),
-                        Median(c.peakKiB) * 1024.0 / 1e6);
+        if (!c.Seconds.empty())
+            std::printf("  %-40s %8.2f s %8.1f MB\n", c.Label.c_str(), Median(c.Seconds),
+                        Median(c.PeakKiB) * 1024.0 / 1e6);
     }
     const double ours = MedianOf(cmds, "quillmere_ruzerid");
     auto ratio = [&](const std::string& prefix) {
@@ -413,7 +413,7 @@ void SortedCheck(const std::string& file, const std::string& ruzerid, int runs,
     PrintTarget("sorted: LC_ALL=en_US.UTF-8 sort -f -u time / ours", ratio("LC_ALL=en_US"),
                 ">=", 10);
     const double peak =
-        cmds[0].peakKiB.empty() ? 0.0 : Median(cmds[0].peakKiB) * 1024.0 / 1e6 / FileMB(file);
+        cmds[0].PeakKiB.empty() ? 0.0 : Median(cmds[0].PeakKiB) * 1024.0 / 1e6 / FileMB(file);
     PrintTarget("sorted: peak memory / file size", peak, "<=", 3);
 }
 
@@ -430,7 +430,7 @@ int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
     int status = 0;
     std::vector<Command> tables[2];
     for (int k = 0; k < 2; ++k) {
-        const std::string& file = k == 0 ? files.wordlist : files.log;
+        const std::string& file = k == 0 ? files.Wordlist : files.Log;
         const char* title = k == 0 ? "wordlist-like" : "log-like";
         std::fprintf(stderr, "== %s\n", title);
         RunCommand({"cat", file}, {}, "");  // into the page cache before the first round
@@ -438,11 +438,11 @@ int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
         RunAll(tables[k], runs);
         PrintTable(title, file, tables[k]);
         std::fflush(stdout);
-        if (tables[k][0].seconds.empty())
+        if (tables[k][0].Seconds.empty())
             status = 1;
         for (const Command& c : tables[k]) {
-            if (!c.outputPath.empty())
-                ::unlink(c.outputPath.c_str());
+            if (!c.OutputPath.empty())
+                ::unlink(c.OutputPath.c_str());
         }
     }
     std::printf(
@@ -453,14 +453,14 @@ int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
         "mawk and quillmere_ruzerid agree on ASCII text; they differ on lines that end in a "
         "lone CR (mawk keeps the CR in the line, quillmere_ruzerid splits there). duplicut and "
         "rling compare case-sensitively, so they keep lines that differ only in case.\n");
-    if (!files.smallWordlist.empty() && !files.bigWordlist.empty()) {
-        ScalingCheck(files.smallWordlist, files.bigWordlist, ruzerid, runs, outDir);
-        SortedCheck(files.smallWordlist, ruzerid, runs, outDir);
+    if (!files.SmallWordlist.empty() && !files.BigWordlist.empty()) {
+        ScalingCheck(files.SmallWordlist, files.BigWordlist, ruzerid, runs, outDir);
+        SortedCheck(files.SmallWordlist, ruzerid, runs, outDir);
     }
     if (::sysconf(_SC_NPROCESSORS_ONLN) > 1)
-        BusyCoreCheck(files.wordlist, ruzerid, runs, outDir);
-    const double floorSeconds = FloorCheck(files.wordlist, runs);
-    PrintTargets(tables[0], files.wordlist, tables[1], floorSeconds);
+        BusyCoreCheck(files.Wordlist, ruzerid, runs, outDir);
+    const double floorSeconds = FloorCheck(files.Wordlist, runs);
+    PrintTargets(tables[0], files.Wordlist, tables[1], floorSeconds);
     return status;
 }
 

@@ -7,8 +7,8 @@
 namespace qm::bench {
 
 struct CompareFiles {
-    std::string wordlist, log;               // the side-by-side tables
-    std::string smallWordlist, bigWordlist;  // the scaling check ("" to skip it)
+    std::string Wordlist, Log;               // the side-by-side tables
+    std::string SmallWordlist, BigWordlist;  // the scaling check ("" to skip it)
 };
 
 // Runs every command `runs` times on the wordlist and on the log, the commands of one round in

@@ -106,16 +106,16 @@ bool GenerateFile(DataKind kind, std::uint64_t bytes, const std::string& path, s
         error = "cannot create " + path;
         return false;
     }
-    if (kind == DataKind::kOrganPipe || kind == DataKind::kShuffledPipe) {
-        const bool written = WritePipe(f, bytes, kind == DataKind::kShuffledPipe);
+    if (kind == DataKind::OrganPipe || kind == DataKind::ShuffledPipe) {
+        const bool written = WritePipe(f, bytes, kind == DataKind::ShuffledPipe);
         if (std::fclose(f) != 0 || !written) {
             error = "cannot write " + path;
             return false;
         }
         return true;
     }
-    Rng rng(kind == DataKind::kWordlist ? 20240611 : 20240612);
-    const unsigned repeatPercent = kind == DataKind::kWordlist ? 30 : 65;
+    Rng rng(kind == DataKind::Wordlist ? 20240611 : 20240612);
+    const unsigned repeatPercent = kind == DataKind::Wordlist ? 30 : 65;
     std::uint64_t written = 0, uniques = 0;
     std::string chunk;
     std::string line;
@@ -125,7 +125,7 @@ bool GenerateFile(DataKind kind, std::uint64_t bytes, const std::string& path, s
             line.clear();
             bool repeat = uniques > 0 && rng.Below(100) < repeatPercent;
             std::uint64_t id = repeat ? rng.Next() % uniques : uniques++;
-            if (kind == DataKind::kWordlist) {
+            if (kind == DataKind::Wordlist) {
                 AppendWord(id, line);
                 if (repeat && rng.Below(2) == 0) {  // the repeat in other ASCII case
                     for (char& c : line) {

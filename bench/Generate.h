@@ -17,7 +17,7 @@
 
 namespace qm::bench {
 
-enum class DataKind { kWordlist, kLog, kOrganPipe, kShuffledPipe };
+enum class DataKind { Wordlist, Log, OrganPipe, ShuffledPipe };
 
 // Writes at least `bytes` bytes of `kind` data (whole lines) to `path`. Returns false and sets
 // `error` when the file cannot be written.

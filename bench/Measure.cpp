@@ -58,14 +58,14 @@ RunResult RunInChild(
     RunResult result;
     int fds[2];
     if (::pipe(fds) != 0) {
-        result.error = "pipe failed";
+        result.Error = "pipe failed";
         return result;
     }
     std::fflush(nullptr);
     double start = Now();
     pid_t pid = ::fork();
     if (pid < 0) {
-        result.error = "fork failed";
+        result.Error = "fork failed";
         return result;
     }
     if (pid == 0) {
@@ -98,25 +98,25 @@ RunResult RunInChild(
     int status = 0;
     struct rusage ru {};
     ::wait4(pid, &status, 0, &ru);
-    result.wallSeconds = Now() - start;
-    result.peakKiB = static_cast<double>(ru.ru_maxrss);
+    result.WallSeconds = Now() - start;
+    result.PeakKiB = static_cast<double>(ru.ru_maxrss);
     std::istringstream in(text);
     std::string name;
     while (in >> name) {
         if (name == "error") {
-            std::getline(in, result.error);
+            std::getline(in, result.Error);
             return result;
         }
         double value = 0;
         in >> value;
         if (name == "ok") {
-            result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            result.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         } else {
-            result.figures[name] = value;
+            result.Figures[name] = value;
         }
     }
-    if (!result.ok && result.error.empty())
-        result.error = "the measured child failed";
+    if (!result.Ok && result.Error.empty())
+        result.Error = "the measured child failed";
     return result;
 }
 
@@ -127,7 +127,7 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std
     double start = Now();
     pid_t pid = ::fork();
     if (pid < 0) {
-        result.error = "fork failed";
+        result.Error = "fork failed";
         return result;
     }
     if (pid == 0) {
@@ -154,11 +154,11 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std
     int status = 0;
     struct rusage ru {};
     ::wait4(pid, &status, 0, &ru);
-    result.wallSeconds = Now() - start;
-    result.peakKiB = static_cast<double>(ru.ru_maxrss);
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!result.ok) {
-        result.error = argv[0] + (WIFEXITED(status)
+    result.WallSeconds = Now() - start;
+    result.PeakKiB = static_cast<double>(ru.ru_maxrss);
+    result.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!result.Ok) {
+        result.Error = argv[0] + (WIFEXITED(status)
                                       ? " exited with status " + std::to_string(WEXITSTATUS(status))
                                       : std::string(" was killed by a signal"));
     }

@@ -14,11 +14,11 @@ namespace qm::bench {
 
 // The outcome of one measured run: named figures (seconds, KiB, counts), or an error text.
 struct RunResult {
-    bool ok = false;
-    std::string error;
-    std::map<std::string, double> figures;
-    double wallSeconds = 0;
-    double peakKiB = 0;  // ru_maxrss of the child
+    bool Ok = false;
+    std::string Error;
+    std::map<std::string, double> Figures;
+    double WallSeconds = 0;
+    double PeakKiB = 0;  // ru_maxrss of the child
 };
 
 // Runs `body` in a forked child. The body records figures through `put`; its peak RSS and wall

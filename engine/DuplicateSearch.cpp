@@ -80,27 +80,27 @@ class BitMarks {
 class SpanLines {
   public:
     struct Pair {
-        std::size_t a, b;
-        std::string_view lineA, lineB;
+        std::size_t A, B;
+        std::string_view LineA, LineB;
     };
     explicit SpanLines(TLineList::Impl& im) : im_(im) {}
     void Start(Pair& p, std::size_t a, std::size_t b) const {
-        p.a = a;
-        p.b = b;
-        Prefetch(&im_.spans[a]);
-        Prefetch(&im_.spans[b]);
+        p.A = a;
+        p.B = b;
+        Prefetch(&im_.Spans[a]);
+        Prefetch(&im_.Spans[b]);
     }
     void Advance(Pair& p) const {
-        p.lineA = im_.View(p.a);
-        p.lineB = im_.View(p.b);
-        PrefetchLine(p.lineA);
-        PrefetchLine(p.lineB);
+        p.LineA = im_.View(p.A);
+        p.LineB = im_.View(p.B);
+        PrefetchLine(p.LineA);
+        PrefetchLine(p.LineB);
     }
-    bool Equal(const Pair& p) const { return SameLineText(p.lineA, p.lineB); }
+    bool Equal(const Pair& p) const { return SameLineText(p.LineA, p.LineB); }
     bool Equal(std::size_t a, std::size_t b) const {
         return SameLineText(im_.View(a), im_.View(b));
     }
-    void Drop(std::size_t i) { im_.spans[i] |= kDropMark; }
+    void Drop(std::size_t i) { im_.Spans[i] |= kDropMark; }
 
   private:
     // The cache lines of a line's first 256 bytes.
@@ -120,7 +120,7 @@ class SpanLines {
 class TextLines {
   public:
     struct Pair {
-        std::size_t a, b;
+        std::size_t A, B;
     };
     // `typicalLength`: how many bytes from a line's start to prefetch (with its line end).
     TextLines(const char* text, std::size_t size, std::size_t typicalLength, BitMarks& drops)
@@ -129,14 +129,14 @@ class TextLines {
           reach_(std::min<std::size_t>(typicalLength, 256)),
           drops_(drops) {}
     void Start(Pair& p, std::size_t a, std::size_t b) const {
-        p.a = a;
-        p.b = b;
+        p.A = a;
+        p.B = b;
         PrefetchLine(text_ + a);
         PrefetchLine(text_ + b);
         drops_.PrefetchForSet(std::max(a, b));  // the later line is dropped if they are equal
     }
     void Advance(Pair&) const {}
-    bool Equal(const Pair& p) const { return Equal(p.a, p.b); }
+    bool Equal(const Pair& p) const { return Equal(p.A, p.B); }
     // Line b equals line a when its first bytes match a's (a's hold no line break, so neither
     // do those) and a line break or the end follows them.
     bool Equal(std::size_t a, std::size_t b) const {
@@ -166,10 +166,10 @@ template <class Lines>
 void DeduplicatePartitions(const PartitionPlan& plan, const RecordStore& store, Lines& lines) {
     const PartitionShape& shape = plan.Shape();
     std::vector<GroupDeduper<Lines>> groups;
-    groups.reserve(shape.workers);
-    for (unsigned w = 0; w < shape.workers; ++w)
+    groups.reserve(shape.Workers);
+    for (unsigned w = 0; w < shape.Workers; ++w)
         groups.emplace_back(plan, lines);
-    RunTasks(plan.Partitions(), shape.workers, [&](std::size_t partition, unsigned worker) {
+    RunTasks(plan.Partitions(), shape.Workers, [&](std::size_t partition, unsigned worker) {
         groups[worker].Run(store, static_cast<unsigned>(partition));
     });
 }
@@ -185,18 +185,18 @@ class SpanSearch {
             MarkDuplicates();
         } catch (...) {
             for (std::size_t i = 0, n = im_.Count(); i < n; ++i)
-                im_.spans[i] &= ~kDropMark;
+                im_.Spans[i] &= ~kDropMark;
             throw;
         }
-        im_.Compact([&](std::size_t i, std::size_t) { return (im_.spans[i] & kDropMark) == 0; });
+        im_.Compact([&](std::size_t i, std::size_t) { return (im_.Spans[i] & kDropMark) == 0; });
     }
 
   private:
     void MarkDuplicates() {
         const PartitionShape& shape = plan_.Shape();
-        RecordStore store(shape, im_.Count() / shape.rounds);
+        RecordStore store(shape, im_.Count() / shape.Rounds);
         SpanLines lines(im_);
-        for (unsigned round = 0; round < shape.rounds; ++round) {
+        for (unsigned round = 0; round < shape.Rounds; ++round) {
             if (round > 0)
                 store.Clear();
             Scatter(round, store);
@@ -205,8 +205,8 @@ class SpanSearch {
     }
 
     void Scatter(unsigned round, RecordStore& store) {
-        const std::size_t chunk = plan_.Shape().chunkLines;
-        RunTasks((im_.Count() + chunk - 1) / chunk, plan_.Shape().workers,
+        const std::size_t chunk = plan_.Shape().ChunkLines;
+        RunTasks((im_.Count() + chunk - 1) / chunk, plan_.Shape().Workers,
                  [&](std::size_t task, unsigned worker) {
                      PipelinedWriter out(store.WriterOf(worker));
                      ScatterTask(task, round, out);
@@ -217,16 +217,16 @@ class SpanSearch {
     // Every line of the task in the round that is not marked yet becomes a record of its
     // partition; with removeBlank the first round marks the blank lines.
     void ScatterTask(std::size_t task, unsigned round, PipelinedWriter& out) {
-        const std::size_t chunk = plan_.Shape().chunkLines;
+        const std::size_t chunk = plan_.Shape().ChunkLines;
         const bool blankCheck = ignoreBlank_ || removeBlank_;
         for (std::size_t i = task * chunk, hi = std::min(im_.Count(), i + chunk); i < hi; ++i) {
-            const std::uint64_t span = im_.spans[i];
+            const std::uint64_t span = im_.Spans[i];
             if (span & kDropMark)
                 continue;  // deleted in an earlier round
             const std::string_view line = im_.ViewOfSpan(span);
             if (blankCheck && IsBlankLine(line)) {
                 if (removeBlank_)
-                    im_.spans[i] = span | kDropMark;
+                    im_.Spans[i] = span | kDropMark;
                 continue;
             }
             const std::uint64_t h = HashFoldedLine(line);
@@ -250,12 +250,12 @@ class TextSearch {
   public:
     TextSearch(TLineList::Impl& im, const PartitionShape& shape, bool ignoreBlank, bool removeBlank)
         : im_(im),
-          text_(im.bytes.data()),
-          size_(im.bytes.size()),
+          text_(im.Bytes.data()),
+          size_(im.Bytes.size()),
           plan_(OneRound(shape), size_),
           ignoreBlank_(ignoreBlank),
           removeBlank_(removeBlank),
-          tasks_((im.Count() + shape.chunkLines - 1) / shape.chunkLines) {}
+          tasks_((im.Count() + shape.ChunkLines - 1) / shape.ChunkLines) {}
 
     // Returns false, the list unchanged, when the list is not the split of its bytes.
     bool Run() {
@@ -277,17 +277,17 @@ class TextSearch {
                 throw;
             }
         }
-        im_.spans.shrink(keptBefore[tasks_]);
+        im_.Spans.shrink(keptBefore[tasks_]);
         return true;
     }
 
   private:
     static PartitionShape OneRound(PartitionShape shape) {
-        shape.rounds = 1;
+        shape.Rounds = 1;
         return shape;
     }
 
-    std::size_t FirstLine(std::size_t task) const { return task * plan_.Shape().chunkLines; }
+    std::size_t FirstLine(std::size_t task) const { return task * plan_.Shape().ChunkLines; }
     std::size_t EndLine(std::size_t task) const {
         return std::min(im_.Count(), FirstLine(task + 1));
     }
@@ -296,7 +296,7 @@ class TextSearch {
         SlabPool pool(tasks_);
         RecordStore store(plan_.Shape(), im_.Count(), &pool);
         std::atomic<bool> split{true};
-        RunTasks(tasks_, plan_.Shape().workers, [&](std::size_t task, unsigned worker) {
+        RunTasks(tasks_, plan_.Shape().Workers, [&](std::size_t task, unsigned worker) {
             if (!split.load(std::memory_order_relaxed))
                 return;
             PipelinedWriter out(store.WriterOf(worker));
@@ -309,7 +309,7 @@ class TextSearch {
             // Its spans are read: their memory takes records now, and Rebuild or Restore
             // writes spans there again.
             given_[task] = 1;
-            pool.Give(im_.spans.data() + FirstLine(task), EndLine(task) - FirstLine(task));
+            pool.Give(im_.Spans.data() + FirstLine(task), EndLine(task) - FirstLine(task));
         });
         for (std::size_t t = 0; split && t + 1 < tasks_; ++t) {
             if (partEnd_[t] > partStart_[t + 1])
@@ -329,10 +329,10 @@ class TextSearch {
     bool ScatterTask(std::size_t task, PipelinedWriter& out, BitMarks& drops) {
         const std::size_t n = im_.Count(), hi = EndLine(task);
         const bool blankCheck = ignoreBlank_ || removeBlank_;
-        std::size_t pos = im_.spans[FirstLine(task)] >> kLengthBits;
+        std::size_t pos = im_.Spans[FirstLine(task)] >> kLengthBits;
         partStart_[task] = pos;
         for (std::size_t i = FirstLine(task); i < hi; ++i) {
-            const std::uint64_t span = im_.spans[i];
+            const std::uint64_t span = im_.Spans[i];
             const std::string_view line = im_.ViewOfSpan(span);
             if ((span >> kLengthBits) != pos || HasLineBreak(line))
                 return false;
@@ -365,7 +365,7 @@ class TextSearch {
         const std::size_t base = partStart_[task];
         SplitText(text_ + base, partEnd_[task] - base, [&](std::size_t at, std::size_t length) {
             if (keep(base + at))
-                im_.spans[out++] = PackSpan(base + at, length);
+                im_.Spans[out++] = PackSpan(base + at, length);
         });
         return out;
     }
@@ -392,7 +392,7 @@ class TextSearch {
     // index where the tasks before it end. Task t writes below its own first line, over spans
     // that are no longer read.
     void Rebuild(const BitMarks& drops, const PodArray<std::size_t>& keptBefore) {
-        RunTasks(tasks_, plan_.Shape().workers, [&](std::size_t task, unsigned) {
+        RunTasks(tasks_, plan_.Shape().Workers, [&](std::size_t task, unsigned) {
             SplitPart(task, keptBefore[task], [&](std::size_t at) { return !drops.Test(at); });
         });
     }

@@ -16,7 +16,7 @@ namespace {
 class FlagOnExit {
   public:
     FlagOnExit(TLineList::Impl& im, bool value) : im_(im), value_(value) {}
-    ~FlagOnExit() { im_.sorted = value_; }
+    ~FlagOnExit() { im_.Sorted = value_; }
     FlagOnExit(const FlagOnExit&) = delete;
     FlagOnExit& operator=(const FlagOnExit&) = delete;
 
@@ -29,7 +29,7 @@ class FlagOnExit {
 // partitioned search has decided every line. Deleting blank lines in the same sweep changes no
 // other outcome, since a blank line never equals a line that is not blank.
 void RemoveDuplicatesPasses(TLineList::Impl& im, bool ignoreBlank, bool removeBlank) {
-    RemoveDuplicatesWithShape(im, ShapeFor(im.Count(), im.bytes.size()), ignoreBlank, removeBlank);
+    RemoveDuplicatesWithShape(im, ShapeFor(im.Count(), im.Bytes.size()), ignoreBlank, removeBlank);
 }
 
 // The order-keeping removal of byte-equal lines, with the blank-line options, in one sweep.
@@ -66,12 +66,12 @@ void CollectDeleted(const TLineList::Impl& im, const PodArray<std::uint64_t>& be
     PodArray<std::uint64_t> kept;
     kept.resize(im.Count());
     if (im.Count() > 0)
-        std::memcpy(kept.data(), im.spans.data(), im.Count() * sizeof(std::uint64_t));
+        std::memcpy(kept.data(), im.Spans.data(), im.Count() * sizeof(std::uint64_t));
     std::sort(kept.data(), kept.data() + kept.size());
     PodArray<std::uint8_t> used;
     used.resizeZeroed(kept.size());
     TLineList::Impl& out = LineListAccess::Of(deleted);
-    out.lineBreak = im.lineBreak;
+    out.LineBreak = im.LineBreak;
     for (std::size_t i = 0; i < before.size(); ++i) {
         std::size_t k = static_cast<std::size_t>(
             std::lower_bound(kept.data(), kept.data() + kept.size(), before[i]) - kept.data());
@@ -112,10 +112,10 @@ void PrefixCounts(TLineList& list, const PodArray<std::uint64_t>& before,
     }
     TLineList counted;
     TLineList::Impl& out = LineListAccess::Of(counted);
-    out.lineBreak = im.lineBreak;
-    out.mark = im.mark;
-    out.sorted = im.sorted;
-    out.progress = im.progress;
+    out.LineBreak = im.LineBreak;
+    out.Mark = im.Mark;
+    out.Sorted = im.Sorted;
+    out.Progress = im.Progress;
     std::string line;
     for (std::size_t k = 0; k < kept; ++k) {
         line = CountPrefix(counts[k]);
@@ -135,7 +135,7 @@ void RemoveDuplicateLines(TLineList& list, bool ignoreBlank, bool removeBlank) {
 
 void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBlank) {
     TLineList::Impl& im = LineListAccess::Of(list);
-    if (!im.sorted) {
+    if (!im.Sorted) {
         // The sort groups equal lines anyway; the removal then needs no table of its own.
         im.SortAndRemoveDuplicates(true, ignoreBlank, removeBlank);
         return;
@@ -151,16 +151,16 @@ std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
         const TLineList::Impl& im = LineListAccess::Of(list);
         into.resize(im.Count());
         if (im.Count() > 0)
-            std::memcpy(into.data(), im.spans.data(), im.Count() * sizeof(std::uint64_t));
+            std::memcpy(into.data(), im.Spans.data(), im.Count() * sizeof(std::uint64_t));
     };
     if (options.Deleted != nullptr && before > 0)
         snapshot(spans);
     if (!options.RemoveFrom.empty()) {
         // Whole groups go: the survivor of a group (whichever the order picks) is not affected.
         TLineList::Impl& im = LineListAccess::Of(list);
-        const bool sorted = im.sorted;
+        const bool sorted = im.Sorted;
         RemoveListedLines(im, options);
-        im.sorted = sorted;
+        im.Sorted = sorted;
     }
     PodArray<std::uint64_t> counted;  // the lines the groups are counted over
     if (options.Count && before > 0)
@@ -170,7 +170,7 @@ std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
         if (options.Sort) {
             list.SetLinesSorted(true);
         } else {
-            im.sorted = false;
+            im.Sorted = false;
         }
         RemoveExactDuplicates(im, options.IgnoreBlank, options.RemoveBlank);
     } else if (options.Sort) {

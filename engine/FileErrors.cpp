@@ -70,7 +70,7 @@ void ThrowCommitError(const std::string& path, const std::string& backupPath,
         throw EBackupError("Cannot create backup file \"" + backupPath + "\". " + status.Message());
     if (status.IsWriteError())
         ThrowWriteError(path, status);
-    if (status.Refusal() != platform::TStatus::TRefusal::kNone)
+    if (status.Refusal() != platform::TStatus::TRefusal::None)
         throw EReplaceRefusedError(CreateErrorText(path, status));
     ThrowCreateError(path, status);
 }

@@ -55,9 +55,9 @@ class GroupDeduper {
 
   private:
     struct Match {
-        std::uint64_t record;  // the arriving line
-        std::size_t slot;      // the slot of the first entry with its fragment
-        typename Lines::Pair pair;
+        std::uint64_t Record;  // the arriving line
+        std::size_t Slot;      // the slot of the first entry with its fragment
+        typename Lines::Pair Pair;
     };
     static constexpr std::size_t kLag = 8;
     // How many records ahead a record's home slot is fetched.
@@ -130,11 +130,11 @@ class GroupDeduper {
 
     void Push(std::uint64_t record, std::size_t slot, std::size_t held) {
         Match& m = ring_[pushed_++ % kRing];
-        m.record = record;
-        m.slot = slot;
-        lines_.Start(m.pair, plan_.IdOf(record), held);
+        m.Record = record;
+        m.Slot = slot;
+        lines_.Start(m.Pair, plan_.IdOf(record), held);
         if (pushed_ - advanced_ > kLag)
-            lines_.Advance(ring_[advanced_++ % kRing].pair);
+            lines_.Advance(ring_[advanced_++ % kRing].Pair);
         if (advanced_ - compared_ > kLag)
             Compare(ring_[compared_++ % kRing]);
     }
@@ -142,16 +142,16 @@ class GroupDeduper {
     // The slot may hold a lower line of the same group by now, equal to the one the match was
     // started with all the same.
     void Compare(const Match& m) {
-        if (lines_.Equal(m.pair)) {
-            KeepLower(m.slot, m.record);
+        if (lines_.Equal(m.Pair)) {
+            KeepLower(m.Slot, m.Record);
         } else {
-            collided_.push_back(m.record);
+            collided_.push_back(m.Record);
         }
     }
 
     void Flush() {
         while (advanced_ < pushed_)
-            lines_.Advance(ring_[advanced_++ % kRing].pair);
+            lines_.Advance(ring_[advanced_++ % kRing].Pair);
         while (compared_ < advanced_)
             Compare(ring_[compared_++ % kRing]);
     }

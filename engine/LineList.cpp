@@ -29,8 +29,8 @@ void Report(TProgressSink* sink, TProgressPhase phase, std::uint64_t done, std::
 }
 
 struct TDescriptorCloser {
-    platform::TFileHandle fd;
-    ~TDescriptorCloser() { platform::CloseFile(fd); }
+    platform::TFileHandle Fd;
+    ~TDescriptorCloser() { platform::CloseFile(Fd); }
 };
 
 // The read size of one call: large enough to cost few calls, small enough for steady progress.
@@ -86,14 +86,14 @@ TLoadOutcome LoadFromDescriptor(TLineList::Impl& im, platform::TFileHandle fd,
                                 const platform::TFileIdentity* before = nullptr) {
     try {
         PodArray<char> text;
-        readStatus = ReadToEnd(fd, sizeHint, text, im.progress);
+        readStatus = ReadToEnd(fd, sizeHint, text, im.Progress);
         if (!readStatus.Ok())
             return TLoadOutcome::ReadFailed;
         if (before != nullptr && ChangedSince(fd, *before))
             return TLoadOutcome::Changed;
         bytesRead = text.size();
         im.ReplaceWithSplit(std::move(text), true);
-        im.view.reset();
+        im.MappedView.reset();
         return TLoadOutcome::Loaded;
     } catch (const std::bad_alloc&) {
         return TLoadOutcome::OutOfMemory;
@@ -114,9 +114,9 @@ bool LoadMapped(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t siz
         auto view = std::make_unique<platform::TFileView>();
         if (!view->Map(fd, size).Ok())
             return false;
-        Report(im.progress, TProgressPhase::Reading, size, size);
+        Report(im.Progress, TProgressPhase::Reading, size, size);
         PodArray<char> text;
-        text.borrow(view->Data(), view->Size());
+        text.Borrow(view->Data(), view->Size());
         // A file that shrank under the view faulted while it was split; one that grew or was
         // written shows in its size and times.
         const bool taken = im.ReplaceWithSplit(std::move(text), true, [&] {
@@ -127,11 +127,11 @@ bool LoadMapped(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t siz
             return true;
         }
         // UTF-16 text was decoded into memory of the list's own: the view is then let go.
-        if (im.bytes.borrowed()) {
+        if (im.Bytes.Borrowed()) {
             view->AdviseRandom();
-            im.view = std::move(view);
+            im.MappedView = std::move(view);
         } else {
-            im.view.reset();
+            im.MappedView.reset();
         }
         bytesRead = static_cast<std::size_t>(size);
         outcome = TLoadOutcome::Loaded;
@@ -187,29 +187,29 @@ void LoadIdentified(TLineList::Impl& im, platform::TFileHandle fd, std::uint64_t
     platform::TFileIdentity identity;
     if (platform::TStatus status = platform::IdentifyFile(fd, identity); !status.Ok())
         ThrowOpenError(path, status);
-    identity.size = LoadNamed(im, fd, sizeHint, path, &identity, mapFile);
+    identity.Size = LoadNamed(im, fd, sizeHint, path, &identity, mapFile);
     loaded = identity;
 }
 
 // The byte order of a list loaded from UTF-16 text.
 TByteOrder OrderOf(TTextMark mark) {
-    return mark == TTextMark::kUtf16Le ? TByteOrder::kLittle : TByteOrder::kBig;
+    return mark == TTextMark::Utf16Le ? TByteOrder::Little : TByteOrder::Big;
 }
 
 bool IsUtf16(TTextMark mark) {
-    return mark == TTextMark::kUtf16Le || mark == TTextMark::kUtf16Be;
+    return mark == TTextMark::Utf16Le || mark == TTextMark::Utf16Be;
 }
 
 // The bytes of `mark` at the start of a saved file.
 std::string_view MarkBytes(TTextMark mark) {
     switch (mark) {
-        case TTextMark::kNone:
+        case TTextMark::None:
             break;
-        case TTextMark::kUtf8:
+        case TTextMark::Utf8:
             return kUtf8Mark;
-        case TTextMark::kUtf16Le:
+        case TTextMark::Utf16Le:
             return kUtf16LeMark;
-        case TTextMark::kUtf16Be:
+        case TTextMark::Utf16Be:
             return kUtf16BeMark;
     }
     return {};
@@ -219,9 +219,9 @@ std::string_view MarkBytes(TTextMark mark) {
 // decoded text is the list's own memory, never a view.
 void WriteJoinedUtf16(const TLineList::Impl& im, const TPut& put) {
     constexpr std::size_t kChunk = std::size_t{4} << 20;
-    const TByteOrder order = OrderOf(im.mark);
-    const std::string_view brk = im.lineBreak;
-    const std::string_view mark = MarkBytes(im.mark);
+    const TByteOrder order = OrderOf(im.Mark);
+    const std::string_view brk = im.LineBreak;
+    const std::string_view mark = MarkBytes(im.Mark);
     std::vector<char> buf(kChunk);
     if (!mark.empty())
         std::memcpy(buf.data(), mark.data(), mark.size());
@@ -231,7 +231,7 @@ void WriteJoinedUtf16(const TLineList::Impl& im, const TPut& put) {
         if (used > 0)
             put(buf.data(), used);
         used = 0;
-        Report(im.progress, TProgressPhase::Writing, linesDone, n);
+        Report(im.Progress, TProgressPhase::Writing, linesDone, n);
     };
     std::vector<char> longLine;
     for (std::size_t i = 0; i < n; ++i) {
@@ -258,13 +258,13 @@ void WriteJoinedUtf16(const TLineList::Impl& im, const TPut& put) {
 // a view). Throws ELineListError kFileChangedText, before the piece that would hold them, when
 // bytes of a view were lost. Reports the lines written.
 void WriteJoined(const TLineList::Impl& im, const TPut& put) {
-    if (IsUtf16(im.mark)) {
+    if (IsUtf16(im.Mark)) {
         WriteJoinedUtf16(im, put);
         return;
     }
     constexpr std::size_t kChunk = std::size_t{4} << 20;
-    const std::string_view brk = im.lineBreak;
-    const std::string_view mark = MarkBytes(im.mark);
+    const std::string_view brk = im.LineBreak;
+    const std::string_view mark = MarkBytes(im.Mark);
     std::vector<char> buf(kChunk);
     if (!mark.empty())
         std::memcpy(buf.data(), mark.data(), mark.size());
@@ -273,7 +273,7 @@ void WriteJoined(const TLineList::Impl& im, const TPut& put) {
     // Bytes of a view are handed on only while its file is as it was loaded: a file that shrank
     // under the view reads as zeros where it lost its bytes.
     auto intact = [&] {
-        if (im.view != nullptr && im.view->Changed())
+        if (im.MappedView != nullptr && im.MappedView->Changed())
             throw ELineListError(kFileChangedText);
     };
     auto flush = [&](std::size_t linesDone) {
@@ -281,14 +281,14 @@ void WriteJoined(const TLineList::Impl& im, const TPut& put) {
         if (used > 0)
             put(buf.data(), used);
         used = 0;
-        Report(im.progress, TProgressPhase::Writing, linesDone, n);
+        Report(im.Progress, TProgressPhase::Writing, linesDone, n);
     };
     for (std::size_t i = 0; i < n; ++i) {
         std::string_view line = im.View(i);
         if (line.size() + brk.size() > kChunk - used) {
             flush(i);
             if (line.size() + brk.size() > kChunk) {
-                if (im.view == nullptr) {
+                if (im.MappedView == nullptr) {
                     put(line.data(), line.size());
                 } else {
                     // Through the buffer: a lost page of a view faults here, not in the write.
@@ -318,33 +318,33 @@ void TLineList::Impl::Append(std::string_view line) {
     const char* src = line.data();
     std::size_t srcOffset = SIZE_MAX;  // the line may be a view into our own buffer
     const std::less<const char*> before;
-    if (bytes.size() > 0 && !before(src, bytes.data()) &&
-        before(src, bytes.data() + bytes.size())) {
-        srcOffset = static_cast<std::size_t>(src - bytes.data());
+    if (Bytes.size() > 0 && !before(src, Bytes.data()) &&
+        before(src, Bytes.data() + Bytes.size())) {
+        srcOffset = static_cast<std::size_t>(src - Bytes.data());
     }
-    std::size_t offset = bytes.size();
+    std::size_t offset = Bytes.size();
     if (offset + line.size() > kMaxOffset)
         throw std::bad_alloc();
-    if (offset + line.size() > bytes.capacity()) {
-        std::size_t want = bytes.capacity() * 2;
+    if (offset + line.size() > Bytes.capacity()) {
+        std::size_t want = Bytes.capacity() * 2;
         if (want < offset + line.size())
             want = offset + line.size();
         if (want < 4096)
             want = 4096;
-        bytes.reserve(want);
+        Bytes.reserve(want);
     }
-    if (spans.size() == spans.capacity())
-        spans.reserve(spans.capacity() < 16 ? 16 : spans.capacity() * 2);
+    if (Spans.size() == Spans.capacity())
+        Spans.reserve(Spans.capacity() < 16 ? 16 : Spans.capacity() * 2);
     if (line.size() >= kLongLength)
-        longLengths[offset] = line.size();
+        LongLengths[offset] = line.size();
     if (srcOffset != SIZE_MAX)
-        src = bytes.data() + srcOffset;
+        src = Bytes.data() + srcOffset;
     if (!line.empty())
-        std::memmove(bytes.data() + offset, src, line.size());
-    bytes.resize(offset + line.size());
-    spans.push_back(PackSpan(offset, line.size()));
-    if (!bytes.borrowed())
-        view.reset();  // the bytes were copied
+        std::memmove(Bytes.data() + offset, src, line.size());
+    Bytes.resize(offset + line.size());
+    Spans.push_back(PackSpan(offset, line.size()));
+    if (!Bytes.Borrowed())
+        MappedView.reset();  // the bytes were copied
 }
 
 namespace {
@@ -352,16 +352,16 @@ namespace {
 // The lines of one range of a text, split on their own: spans with offsets in the whole text,
 // long lengths, and the range's line breaks by kind.
 struct TSplitRange {
-    std::size_t begin = 0, end = 0;
-    PodArray<std::uint64_t> spans;
-    std::unordered_map<std::uint64_t, std::uint64_t> longLengths;
-    std::uint64_t crlf = 0, lf = 0, cr = 0;
+    std::size_t Begin = 0, End = 0;
+    PodArray<std::uint64_t> Spans;
+    std::unordered_map<std::uint64_t, std::uint64_t> LongLengths;
+    std::uint64_t Crlf = 0, Lf = 0, Cr = 0;
 
     void SetCounts(std::uint64_t crlfs, std::uint64_t lfs, std::uint64_t crs, const char*,
                    std::size_t) {
-        crlf = crlfs;
-        lf = lfs;
-        cr = crs;
+        Crlf = crlfs;
+        Lf = lfs;
+        Cr = crs;
     }
 };
 
@@ -380,15 +380,15 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
                                        const std::function<bool()>& accept) {
     if (text.size() > kMaxOffset)
         throw std::bad_alloc();
-    TTextMark found = TTextMark::kNone;
+    TTextMark found = TTextMark::None;
     if (markApart) {
         const std::string_view start(text.data(), text.size() < 3 ? text.size() : 3);
-        found = start.starts_with(kUtf8Mark)      ? TTextMark::kUtf8
-                : start.starts_with(kUtf16LeMark) ? TTextMark::kUtf16Le
-                : start.starts_with(kUtf16BeMark) ? TTextMark::kUtf16Be
-                                                  : TTextMark::kNone;
+        found = start.starts_with(kUtf8Mark)      ? TTextMark::Utf8
+                : start.starts_with(kUtf16LeMark) ? TTextMark::Utf16Le
+                : start.starts_with(kUtf16BeMark) ? TTextMark::Utf16Be
+                                                  : TTextMark::None;
     }
-    const std::size_t skip = found == TTextMark::kUtf8 ? kUtf8Mark.size() : 0;
+    const std::size_t skip = found == TTextMark::Utf8 ? kUtf8Mark.size() : 0;
     // UTF-16 text is split, and kept, decoded.
     PodArray<char> decoded;
     if (IsUtf16(found)) {
@@ -426,20 +426,20 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
             const std::size_t end =
                 at + rangeBytes >= n ? n : NextLineStart(body, n, at + rangeBytes);
             ranges.emplace_back();
-            ranges.back().begin = at;
-            ranges.back().end = end;
+            ranges.back().Begin = at;
+            ranges.back().End = end;
             at = end;
         }
         RunTasks(ranges.size(), WorkerCount(n, rangeBytes), [&](std::size_t r, unsigned) {
             TSplitRange& range = ranges[r];
-            const std::size_t base = skip + range.begin;
-            range.spans.reserve((range.end - range.begin) / 16 + 16);
+            const std::size_t base = skip + range.Begin;
+            range.Spans.reserve((range.End - range.Begin) / 16 + 16);
             SplitText(
-                body + range.begin, range.end - range.begin,
+                body + range.Begin, range.End - range.Begin,
                 [&](std::size_t offset, std::size_t length) {
                     if (length >= kLongLength)
-                        range.longLengths[base + offset] = length;
-                    range.spans.push_back(PackSpan(base + offset, length));
+                        range.LongLengths[base + offset] = length;
+                    range.Spans.push_back(PackSpan(base + offset, length));
                 },
                 range);
         });
@@ -449,15 +449,15 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
         firstLine.reserve(ranges.size());
         for (TSplitRange& range : ranges) {
             firstLine.push_back(lines);
-            lines += range.spans.size();
-            crlf += range.crlf;
-            lf += range.lf;
-            cr += range.cr;
-            newLong.insert(range.longLengths.begin(), range.longLengths.end());
+            lines += range.Spans.size();
+            crlf += range.Crlf;
+            lf += range.Lf;
+            cr += range.Cr;
+            newLong.insert(range.LongLengths.begin(), range.LongLengths.end());
         }
         newSpans.resize(lines);
         RunTasks(ranges.size(), WorkerCount(n, rangeBytes), [&](std::size_t r, unsigned) {
-            PodArray<std::uint64_t>& spans = ranges[r].spans;
+            PodArray<std::uint64_t>& spans = ranges[r].Spans;
             if (spans.size() > 0)
                 std::memcpy(newSpans.data() + firstLine[r], spans.data(),
                             spans.size() * sizeof(std::uint64_t));
@@ -467,11 +467,11 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
     }
     if (accept && !accept())
         return false;
-    lineBreak = breaks.Chosen();
-    mark = found;
-    bytes = std::move(source);
-    spans = std::move(newSpans);
-    longLengths = std::move(newLong);
+    LineBreak = breaks.Chosen();
+    Mark = found;
+    Bytes = std::move(source);
+    Spans = std::move(newSpans);
+    LongLengths = std::move(newLong);
     return true;
 }
 
@@ -519,34 +519,34 @@ void TLineList::DeleteLine(std::size_t index) {
         ThrowIndexError(index);
     Impl& im = Own();
     const std::size_t n = im.Count();
-    std::uint64_t s = im.spans[index];
+    std::uint64_t s = im.Spans[index];
     if ((s & kLongLength) == kLongLength)
-        im.longLengths.erase(s >> kLengthBits);
-    std::memmove(im.spans.data() + index, im.spans.data() + index + 1,
+        im.LongLengths.erase(s >> kLengthBits);
+    std::memmove(im.Spans.data() + index, im.Spans.data() + index + 1,
                  (n - index - 1) * sizeof(std::uint64_t));
-    im.spans.shrink(n - 1);
+    im.Spans.shrink(n - 1);
 }
 
 void TLineList::ClearLines() {
     if (impl_ == nullptr)
         return;  // no storage: nothing to clear
-    impl_->bytes.release();
-    impl_->view.reset();
-    impl_->spans.release();
-    impl_->longLengths.clear();
-    impl_->lineBreak = platform::kLineBreak;
-    impl_->mark = TTextMark::kNone;
+    impl_->Bytes.release();
+    impl_->MappedView.reset();
+    impl_->Spans.release();
+    impl_->LongLengths.clear();
+    impl_->LineBreak = platform::kLineBreak;
+    impl_->Mark = TTextMark::None;
 }
 
 bool TLineList::Sorted() const {
-    return Read().sorted;
+    return Read().Sorted;
 }
 
 void TLineList::SetLinesSorted(bool on) {
     if (!on) {
         if (impl_ != nullptr)
-            impl_->sorted = false;
-    } else if (!Read().sorted) {
+            impl_->Sorted = false;
+    } else if (!Read().Sorted) {
         Own().Sort();
     }
 }
@@ -562,11 +562,11 @@ void TLineList::SetLinesText(std::string_view text) {
         std::memcpy(copy.data(), text.data(), text.size());
     Impl& im = Own();
     im.ReplaceWithSplit(std::move(copy));
-    im.view.reset();
+    im.MappedView.reset();
 }
 
 std::string TLineList::GetLinesText() const {
-    return GetLinesText(Read().lineBreak);
+    return GetLinesText(Read().LineBreak);
 }
 
 std::string TLineList::GetLinesText(std::string_view lineBreak) const {
@@ -589,11 +589,11 @@ std::string TLineList::GetLinesText(std::string_view lineBreak) const {
 }
 
 std::string_view TLineList::LineBreak() const {
-    return Read().lineBreak;
+    return Read().LineBreak;
 }
 
 void TLineList::SetProgress(TProgressSink* sink) {
-    Own().progress = sink;
+    Own().Progress = sink;
 }
 
 void TLineList::LoadLinesFromFile(const std::string& path) {
@@ -670,11 +670,11 @@ void TLineList::Save(const std::string& path, const platform::TFileIdentity* loa
     // first (the same bytes at the same address, so the list does not change).
     const Impl& im = Read();
     how.BeforeCommit = [&] {
-        if (im.view == nullptr || !im.view->IsFile(path))
+        if (im.MappedView == nullptr || !im.MappedView->IsFile(path))
             return;
-        if (platform::TStatus status = im.view->LetGoOfFile(); !status.Ok())
+        if (platform::TStatus status = im.MappedView->LetGoOfFile(); !status.Ok())
             ThrowCreateError(path, status);
-        if (im.view->Changed())
+        if (im.MappedView->Changed())
             throw ELineListError(kFileChangedText);
     };
     SaveToFile(path, how, [&](const TPut& put) { WriteJoined(im, put); });

@@ -78,13 +78,13 @@ class PodArray {
     // Makes the array a view of n elements at p that it does not own and never writes: the
     // first reserve beyond them moves the elements into storage of its own. `p` must outlive
     // the view.
-    void borrow(const T* p, std::size_t n) {
+    void Borrow(const T* p, std::size_t n) {
         release();
         p_ = const_cast<T*>(p);
         size_ = cap_ = n;
         borrowed_ = true;
     }
-    bool borrowed() const { return borrowed_; }
+    bool Borrowed() const { return borrowed_; }
 
     // Throws std::bad_alloc; the array is unchanged then.
     void reserve(std::size_t n) {
@@ -173,7 +173,7 @@ inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 // The byte-order mark a loaded input began with, which says how its text is held: none or the
 // UTF-8 mark (the bytes as they are), or a UTF-16 mark of either byte order (the text decoded
 // to UTF-8, see Utf16.h).
-enum class TTextMark : std::uint8_t { kNone, kUtf8, kUtf16Le, kUtf16Be };
+enum class TTextMark : std::uint8_t { None, Utf8, Utf16Le, Utf16Be };
 
 // Thrown by TLineList::Impl::ReplaceWithSplit for an input with a UTF-16 mark and an odd number
 // of bytes after it: half a code unit cannot be kept.
@@ -196,30 +196,30 @@ inline std::atomic<std::size_t> gSplitRangeBytes{std::size_t{8} << 20};
 struct TLineList::Impl {
     // The line bytes: the list's own, or (after a load of a regular file) a view of the mapped
     // file, held by `view`, which the first change to the bytes replaces by a copy.
-    PodArray<char> bytes;
-    std::unique_ptr<platform::TFileView> view;
-    PodArray<std::uint64_t> spans;
-    std::unordered_map<std::uint64_t, std::uint64_t> longLengths;  // offset -> length
-    bool sorted = false;
+    PodArray<char> Bytes;
+    std::unique_ptr<platform::TFileView> MappedView;
+    PodArray<std::uint64_t> Spans;
+    std::unordered_map<std::uint64_t, std::uint64_t> LongLengths;  // offset -> length
+    bool Sorted = false;
     // What joins and saves end each line with: the break that ends most lines of the split text
     // (see TLineBreakCount), or this system's. Always one of the string literals "\r\n", "\n", "\r"
     // or platform::kLineBreak.
-    std::string_view lineBreak = platform::kLineBreak;
+    std::string_view LineBreak = platform::kLineBreak;
     // The byte-order mark the loaded input began with: no part of the first line, it goes before
     // the lines when they are saved, and a UTF-16 mark has them encoded back in its byte order.
-    TTextMark mark = TTextMark::kNone;
-    TProgressSink* progress = nullptr;  // told how loads and saves go; not owned
+    TTextMark Mark = TTextMark::None;
+    TProgressSink* Progress = nullptr;  // told how loads and saves go; not owned
 
-    std::size_t Count() const { return spans.size(); }
+    std::size_t Count() const { return Spans.size(); }
 
-    std::string_view View(std::size_t i) const { return ViewOfSpan(spans[i]); }
+    std::string_view View(std::size_t i) const { return ViewOfSpan(Spans[i]); }
 
     std::string_view ViewOfSpan(std::uint64_t s) const {
         std::uint64_t off = (s & ~kDropMark) >> kLengthBits;
         std::uint64_t len = s & kLongLength;
         if (len == kLongLength)
-            len = longLengths.at(off);
-        return {bytes.data() + off, static_cast<std::size_t>(len)};
+            len = LongLengths.at(off);
+        return {Bytes.data() + off, static_cast<std::size_t>(len)};
     }
 
     // Appends one line, copying its bytes. Throws std::bad_alloc; the list is unchanged then.
@@ -247,12 +247,12 @@ struct TLineList::Impl {
     // Keeps the lines whose keep[i] is true, in order, in one compaction.
     template <class Keep>
     void Compact(Keep keep) {
-        std::size_t n = spans.size(), out = 0;
+        std::size_t n = Spans.size(), out = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (keep(i, out))
-                spans[out++] = spans[i];
+                Spans[out++] = Spans[i];
         }
-        spans.shrink(out);
+        Spans.shrink(out);
     }
 };
 
@@ -268,7 +268,7 @@ struct LineListAccess {
 // them; the splitter counts them in registers and hands over the totals with the text.
 class TLineBreakCount {
   public:
-    enum TKind : unsigned { kCrLf = 0, kLf = 1, kCr = 2 };
+    enum TKind : unsigned { CrLf = 0, Lf = 1, Cr = 2 };
 
     void Add(TKind kind) {
         if (counts_[kind]++ == 0)
@@ -279,9 +279,9 @@ class TLineBreakCount {
     // kinds were first met is looked up in the text only when it decides (a tie).
     void SetCounts(std::uint64_t crlf, std::uint64_t lf, std::uint64_t cr, const char* text,
                    std::size_t n) {
-        counts_[kCrLf] = crlf;
-        counts_[kLf] = lf;
-        counts_[kCr] = cr;
+        counts_[CrLf] = crlf;
+        counts_[Lf] = lf;
+        counts_[Cr] = cr;
         const std::uint64_t most = std::max({crlf, lf, cr});
         seen_ = 0;
         if ((crlf == most) + (lf == most) + (cr == most) > 1 && most > 0) {
@@ -289,13 +289,13 @@ class TLineBreakCount {
                 if (text[i] != '\r' && text[i] != '\n')
                     continue;
                 const bool pair = text[i] == '\r' && i + 1 < n && text[i + 1] == '\n';
-                const TKind kind = text[i] == '\n' ? kLf : pair ? kCrLf : kCr;
+                const TKind kind = text[i] == '\n' ? Lf : pair ? CrLf : Cr;
                 if (std::find(order_, order_ + seen_, kind) == order_ + seen_)
                     order_[seen_++] = kind;
                 i += pair;
             }
         } else {
-            for (TKind kind : {kCrLf, kLf, kCr}) {
+            for (TKind kind : {CrLf, Lf, Cr}) {
                 if (counts_[kind] > 0)
                     order_[seen_++] = kind;
             }

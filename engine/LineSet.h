@@ -161,8 +161,8 @@ class TListedLines {
 
   private:
     struct ViewOf {
-        const std::vector<std::string_view>* lines;
-        std::string_view operator()(std::size_t i) const { return (*lines)[i]; }
+        const std::vector<std::string_view>* Lines;
+        std::string_view operator()(std::size_t i) const { return (*Lines)[i]; }
     };
 
     static std::vector<std::string_view> Gather(const TFixOptions& options) {

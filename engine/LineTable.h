@@ -186,12 +186,12 @@ void SweepLines(const TLineList::Impl& im, const FirstLineTable<Slot>& table, Se
         for (std::size_t j = 0; j < count; ++j) {
             candidate[j] = table.Candidate(hash[j]);
             if (candidate[j] != table.kAbsent)
-                Prefetch(&im.spans[candidate[j]]);
+                Prefetch(&im.Spans[candidate[j]]);
         }
         for (std::size_t j = 0; j < count; ++j) {
             if (candidate[j] != table.kAbsent) {
-                const std::uint64_t span = im.spans[candidate[j]];
-                const char* bytes = im.bytes.data() + (span >> kLengthBits);
+                const std::uint64_t span = im.Spans[candidate[j]];
+                const char* bytes = im.Bytes.data() + (span >> kLengthBits);
                 Prefetch(bytes);
                 if ((span & kLongLength) > 64)
                     Prefetch(bytes + 64);

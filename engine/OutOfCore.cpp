@@ -110,8 +110,8 @@ class TChunkReader {
 
 // A line longer than a line reader may hold: its number (from 0) and length.
 struct TLongLine {
-    std::uint64_t length = 0;
-    std::uint64_t line = 0;
+    std::uint64_t Length = 0;
+    std::uint64_t Line = 0;
 };
 
 // An input that begins with a UTF-16 byte-order mark: its text is decoded whole, in memory, so
@@ -198,8 +198,8 @@ class TLineReader {
     bool TakeLine(std::string_view& line, const char* begin, std::size_t at,
                   std::size_t available) {
         const bool crlf = begin[at] == '\r' && at + 1 < available && begin[at + 1] == '\n';
-        breaks_.Add(crlf ? TLineBreakCount::kCrLf
-                         : (begin[at] == '\n' ? TLineBreakCount::kLf : TLineBreakCount::kCr));
+        breaks_.Add(crlf ? TLineBreakCount::CrLf
+                         : (begin[at] == '\n' ? TLineBreakCount::Lf : TLineBreakCount::Cr));
         line = std::string_view(begin, at);
         in_.Consume(at + (crlf ? 2 : 1));
         scanned_ = 0;
@@ -438,9 +438,9 @@ void SpillStream(PodArray<char>& text, const TStreamInput& input, const std::str
     std::vector<char> buf(std::size_t{4} << 20);
     for (;;) {
         std::size_t got = 0;
-        if (TStatus status = platform::ReadSome(input.fd, buf.data(), buf.size(), got);
+        if (TStatus status = platform::ReadSome(input.Fd, buf.data(), buf.size(), got);
             !status.Ok()) {
-            if (input.standardInput)
+            if (input.StandardInput)
                 ThrowStandardInputError(status);
             ThrowReadError();
         }
@@ -468,10 +468,10 @@ bool ReadWithin(PodArray<char>& text, const TStreamInput& input, std::uint64_t l
         }
         const std::size_t room = text.capacity() - text.size();
         std::size_t got = 0;
-        if (TStatus status = platform::ReadSome(input.fd, text.data() + text.size(),
+        if (TStatus status = platform::ReadSome(input.Fd, text.data() + text.size(),
                                                 room < kStreamChunk ? room : kStreamChunk, got);
             !status.Ok()) {
-            if (input.standardInput)
+            if (input.StandardInput)
                 ThrowStandardInputError(status);
             ThrowReadError();
         }
@@ -487,7 +487,7 @@ bool ReadWithin(PodArray<char>& text, const TStreamInput& input, std::uint64_t l
 
 bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t limit,
                       const std::string& tempFolder, TSpillFile* spill, TProgressSink* progress) {
-    platform::WidenPipe(input.fd);
+    platform::WidenPipe(input.Fd);
     PodArray<char> text;
     try {
         if (ReadWithin(text, input, limit, progress)) {
@@ -495,9 +495,9 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
             return true;
         }
     } catch (const std::bad_alloc&) {
-        throw ELineListError(OutOfMemoryLoadText(input.standardInput ? std::string() : input.path));
+        throw ELineListError(OutOfMemoryLoadText(input.StandardInput ? std::string() : input.Path));
     } catch (const TOddUtf16Input&) {
-        throw ELineListError(OddUtf16Text(input.standardInput ? std::string() : input.path));
+        throw ELineListError(OddUtf16Text(input.StandardInput ? std::string() : input.Path));
     }
     if (spill != nullptr)
         SpillStream(text, input, tempFolder, *spill, progress);
@@ -507,62 +507,62 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
 // ---- TOutOfCoreFix
 
 struct TOutOfCoreFix::Impl {
-    TOutOfCoreOptions options;
-    std::unique_ptr<TListedLines> listed;  // the lines of options.Fix.RemoveFrom, or null
+    TOutOfCoreOptions Options;
+    std::unique_ptr<TListedLines> Listed;  // the lines of options.Fix.RemoveFrom, or null
     // With Fix.Count: the size of each kept line's group by its line number (a line missing
     // here, a blank line that -i keeps, counts 1), and the line numbers of a partition's
     // distinct lines so far, in their order in pass 2.
-    std::unordered_map<std::uint64_t, std::uint64_t> counts;
-    std::vector<std::uint64_t> distinctNumbers;
-    TFileHandle input = platform::kNoFile;
-    bool ownInput = false;                  // close `input` when done with it
-    platform::TFileIdentity inputIdentity;  // the input as pass 1 found it
-    bool inputIdentified = false;
+    std::unordered_map<std::uint64_t, std::uint64_t> Counts;
+    std::vector<std::uint64_t> DistinctNumbers;
+    TFileHandle Input = platform::kNoFile;
+    bool OwnInput = false;                  // close `input` when done with it
+    platform::TFileIdentity InputIdentity;  // the input as pass 1 found it
+    bool InputIdentified = false;
 
     // Throws ELineListError kFileChangedText when the input is no longer as pass 1 found it.
     void CheckInput() const {
         platform::TFileIdentity now;
-        if (inputIdentified && (!platform::IdentifyFile(input, now).Ok() || now != inputIdentity))
+        if (InputIdentified && (!platform::IdentifyFile(Input, now).Ok() || now != InputIdentity))
             throw ELineListError(kFileChangedText);
     }
 
     void ReleaseInput() {
-        if (ownInput && input != platform::kNoFile)
-            platform::CloseFile(input);
-        if (ownInput)
-            input = platform::kNoFile;
+        if (OwnInput && Input != platform::kNoFile)
+            platform::CloseFile(Input);
+        if (OwnInput)
+            Input = platform::kNoFile;
     }
     // A partition file and what its records hold.
     struct TPartition {
-        std::unique_ptr<TSpillFile> file = std::make_unique<TSpillFile>();
-        std::uint64_t bytes = 0;
-        std::uint64_t lines = 0;
+        std::unique_ptr<TSpillFile> File = std::make_unique<TSpillFile>();
+        std::uint64_t Bytes = 0;
+        std::uint64_t Lines = 0;
     };
-    std::vector<TPartition> parts;
-    TLineMarks marks;
-    std::uint64_t lines = 0;
-    std::uint64_t kept = 0;
-    std::uint64_t decided = 0;  // lines whose fate is known, for the progress reports
-    std::string_view lineBreak = platform::kLineBreak;
-    bool utf8Mark = false;  // the input begins with the UTF-8 mark, which the result keeps
+    std::vector<TPartition> Parts;
+    TLineMarks Marks;
+    std::uint64_t Lines = 0;
+    std::uint64_t Kept = 0;
+    std::uint64_t Decided = 0;  // lines whose fate is known, for the progress reports
+    std::string_view LineBreak = platform::kLineBreak;
+    bool Utf8Mark = false;  // the input begins with the UTF-8 mark, which the result keeps
 
     std::size_t Chunk() const {
-        const std::uint64_t share = options.budget / 16;
+        const std::uint64_t share = Options.Budget / 16;
         return share < kMinChunk ? kMinChunk : share > kReadChunk ? kReadChunk : share;
     }
 
     // Room for the list of one slice in pass 2: the budget less the marks and the readers.
     std::uint64_t SliceBudget() const {
-        const std::uint64_t taken = kProgramBase + lines / 8 + 4 * Chunk();
-        const std::uint64_t left = options.budget > taken ? options.budget - taken : 0;
-        const std::uint64_t room = left > options.budget / 4 ? left : options.budget / 4;
+        const std::uint64_t taken = kProgramBase + Lines / 8 + 4 * Chunk();
+        const std::uint64_t left = Options.Budget > taken ? Options.Budget - taken : 0;
+        const std::uint64_t room = left > Options.Budget / 4 ? left : Options.Budget / 4;
         return room > kMinSlice ? room : kMinSlice;
     }
 
     // The longest line pass 1 holds: pass 2 holds a line in its reader, its slice and its
     // list at once, so an eighth of the budget (kSmallestBudget at least) keeps within it.
     std::uint64_t LongestLine() const {
-        return options.budget / 8 > kSmallestBudget ? options.budget / 8 : kSmallestBudget;
+        return Options.Budget / 8 > kSmallestBudget ? Options.Budget / 8 : kSmallestBudget;
     }
 
     // The partitions for `lines` lines of `bytes` bytes.
@@ -589,13 +589,13 @@ std::uint64_t TOutOfCoreFix::Impl::PartitionCount(std::uint64_t bytes, std::uint
 class TOutOfCoreFix::Impl::TScatter {
   public:
     TScatter(const Impl& im, std::uint64_t count, unsigned level) : level_(level) {
-        std::uint64_t bufferSize = im.options.budget / 8 / count;
+        std::uint64_t bufferSize = im.Options.Budget / 8 / count;
         bufferSize = bufferSize < 4096 ? 4096 : bufferSize > kReadChunk ? kReadChunk : bufferSize;
         for (std::uint64_t p = 0; p < count; ++p) {
             parts_.emplace_back();
-            parts_.back().file->Create(im.options.tempFolder);
+            parts_.back().File->Create(im.Options.TempFolder);
             writers_.push_back(std::make_unique<TSpillWriter>(
-                *parts_.back().file, static_cast<std::size_t>(bufferSize)));
+                *parts_.back().File, static_cast<std::size_t>(bufferSize)));
         }
         nextLine_.assign(count, 0);
     }
@@ -605,8 +605,8 @@ class TOutOfCoreFix::Impl::TScatter {
         const std::size_t p = count == 1 ? 0 : PartitionOf(HashFoldedLine(line), count, level_);
         writers_[p]->PutRecord(lineNumber - nextLine_[p], line);
         nextLine_[p] = lineNumber + 1;
-        parts_[p].bytes += line.size() + 1;
-        ++parts_[p].lines;
+        parts_[p].Bytes += line.size() + 1;
+        ++parts_[p].Lines;
     }
 
     // Writes what is buffered and hands over the partitions.
@@ -627,9 +627,9 @@ class TOutOfCoreFix::Impl::TScatter {
 // Pass 1: every line that takes part in the comparison goes to its partition; blank lines that
 // the options decide alone are decided here.
 void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
-    TScatter scatter(*this, PartitionCount(size, EstimateLineCount(input, size)), 0);
-    const bool blankDecided = options.Fix.IgnoreBlank || options.Fix.RemoveBlank;
-    TLineReader reader(input, Chunk(), LongestLine());
+    TScatter scatter(*this, PartitionCount(size, EstimateLineCount(Input, size)), 0);
+    const bool blankDecided = Options.Fix.IgnoreBlank || Options.Fix.RemoveBlank;
+    TLineReader reader(Input, Chunk(), LongestLine());
     std::string_view line;
     std::uint64_t n = 0;
     for (;; ++n) {
@@ -637,49 +637,49 @@ void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
             if (!reader.Next(line))
                 break;
         } catch (TLongLine& e) {
-            e.line = n;
+            e.Line = n;
             throw;
         }
         if (blankDecided && IsBlankLine(line)) {
-            if (options.Fix.IgnoreBlank) {
-                marks.Set(n);
-                ++kept;
+            if (Options.Fix.IgnoreBlank) {
+                Marks.Set(n);
+                ++Kept;
             }
-            ++decided;
-        } else if (listed != nullptr && listed->Removes(line)) {
-            ++decided;  // deleted, as a line of another file
+            ++Decided;
+        } else if (Listed != nullptr && Listed->Removes(line)) {
+            ++Decided;  // deleted, as a line of another file
         } else {
             scatter.Put(n, line);
         }
         if (n % kReportEvery == 0)
-            Report(options.progress, TProgressPhase::Reading, reader.BytesRead(), size);
+            Report(Options.Progress, TProgressPhase::Reading, reader.BytesRead(), size);
     }
-    Report(options.progress, TProgressPhase::Reading, reader.BytesRead(), size);
-    parts = scatter.Finish();
-    lines = n;
-    lineBreak = reader.LineBreak();
-    utf8Mark = reader.HasUtf8Mark();
-    marks.Reserve(lines);
+    Report(Options.Progress, TProgressPhase::Reading, reader.BytesRead(), size);
+    Parts = scatter.Finish();
+    Lines = n;
+    LineBreak = reader.LineBreak();
+    Utf8Mark = reader.HasUtf8Mark();
+    Marks.Reserve(Lines);
 }
 
 // A partition too large for one slice, split again by other bits of the hash; each part is
 // then deduplicated on its own.
 void TOutOfCoreFix::Impl::SplitPartition(TPartition& part, unsigned level) {
-    TScatter scatter(*this, PartitionCount(part.bytes, part.lines), level);
+    TScatter scatter(*this, PartitionCount(part.Bytes, part.Lines), level);
     {
-        TRecordReader reader(part.file->Handle(), 0, Chunk());
+        TRecordReader reader(part.File->Handle(), 0, Chunk());
         std::uint64_t lineNumber = 0;
         std::string_view line;
         while (reader.Next(lineNumber, line))
             scatter.Put(lineNumber, line);
     }
-    part.file->Remove();
+    part.File->Remove();
     std::vector<TPartition> split = scatter.Finish();
     for (TPartition& p : split) {
         // A part that took every line of its partition (lines that hash alike) gains nothing
         // from another split.
-        DedupePartition(p, level + 1, p.lines < part.lines);
-        p.file->Remove();
+        DedupePartition(p, level + 1, p.Lines < part.Lines);
+        p.File->Remove();
     }
 }
 
@@ -704,7 +704,7 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
 
     TLineList list;
     LineListAccess::Of(list).ReplaceWithSplit(std::move(text));
-    TFixOptions fix = options.Fix;
+    TFixOptions fix = Options.Fix;
     fix.RemoveFrom.clear();  // pass 1 deleted those lines
     fix.Count = false;       // counted below, over the records
     fix.Deleted = nullptr;
@@ -713,8 +713,8 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
     auto viewOf = [&list](std::size_t k) { return list.LineView(k); };
     std::optional<TLineSet<decltype(viewOf)>> groups;
     std::vector<std::uint64_t> sliceNumbers;  // the line numbers of this slice's kept lines
-    if (options.Fix.Count) {
-        groups.emplace(list.LineCount(), options.Fix.Exact, viewOf);
+    if (Options.Fix.Count) {
+        groups.emplace(list.LineCount(), Options.Fix.Exact, viewOf);
         for (std::size_t k = 0; k < list.LineCount(); ++k)
             groups->Insert(list.LineView(k), k);
     }
@@ -729,8 +729,8 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
         if (!again.Next(lineNumber, line))
             ThrowReadError();
         if (at < list.LineCount() && list.LineView(at) == line) {
-            marks.Set(lineNumber);
-            ++kept;
+            Marks.Set(lineNumber);
+            ++Kept;
             ++at;
             if (groups)
                 sliceNumbers.push_back(lineNumber);
@@ -738,19 +738,19 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
                 AppendLine(distinct, line);
                 ++distinctLines;
                 if (groups)
-                    distinctNumbers.push_back(lineNumber);
+                    DistinctNumbers.push_back(lineNumber);
             }
         }
         if (groups) {
             const std::size_t k = groups->Find(line);
             const std::size_t first = static_cast<std::size_t>(firstDistinct);
-            ++counts[k < first ? distinctNumbers[k] : sliceNumbers.at(k - first)];
+            ++Counts[k < first ? DistinctNumbers[k] : sliceNumbers.at(k - first)];
         }
     }
     if (at != list.LineCount())
         throw std::logic_error("out-of-core removal: a kept line matches no record");
-    decided += sliceLines;
-    Report(options.progress, TProgressPhase::Removing, decided, lines);
+    Decided += sliceLines;
+    Report(Options.Progress, TProgressPhase::Removing, Decided, Lines);
 }
 
 // Pass 2 for one partition. Only one too large for a slice is split again, into parts that fit
@@ -758,15 +758,15 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
 // long as splitting still divides it: lines that hash alike stay together however often it is
 // split, and are then taken in slices that carry no more than their few distinct lines.
 void TOutOfCoreFix::Impl::DedupePartition(TPartition& part, unsigned level, bool splittable) {
-    if (splittable && part.lines > 1 && ListNeed(part.bytes, part.lines) > SliceBudget()) {
+    if (splittable && part.Lines > 1 && ListNeed(part.Bytes, part.Lines) > SliceBudget()) {
         SplitPartition(part, level);
         return;
     }
-    TSpillFile& file = *part.file;
+    TSpillFile& file = *part.File;
     TRecordReader reader(file.Handle(), 0, Chunk());
     PodArray<char> distinct;
     std::uint64_t distinctLines = 0;
-    distinctNumbers.clear();
+    DistinctNumbers.clear();
     while (!reader.AtEnd())
         DedupeSlice(file, reader, distinct, distinctLines);
 }
@@ -783,50 +783,50 @@ void TOutOfCoreFix::Impl::WriteKept(const TPut& put, bool deleted) {
         used = 0;
     };
     CheckInput();
-    if (!platform::SeekTo(input, 0).Ok())
+    if (!platform::SeekTo(Input, 0).Ok())
         ThrowReadError();
-    if (utf8Mark && !deleted) {
+    if (Utf8Mark && !deleted) {
         std::memcpy(buf.data(), kUtf8Mark.data(), kUtf8Mark.size());
         used = kUtf8Mark.size();
     }
-    TLineReader reader(input, Chunk());
+    TLineReader reader(Input, Chunk());
     std::string_view line;
     std::uint64_t n = 0;
     for (; reader.Next(line); ++n) {
         if (n % kReportEvery == 0)
-            Report(options.progress, TProgressPhase::Writing, n, lines);
-        if (marks.Test(n) == deleted)
+            Report(Options.Progress, TProgressPhase::Writing, n, Lines);
+        if (Marks.Test(n) == deleted)
             continue;
         std::string counted;
-        if (options.Fix.Count && !deleted) {
-            const auto it = counts.find(n);
-            counted = CountPrefix(it == counts.end() ? 1 : it->second);
+        if (Options.Fix.Count && !deleted) {
+            const auto it = Counts.find(n);
+            counted = CountPrefix(it == Counts.end() ? 1 : it->second);
             counted += line;
             line = counted;
         }
-        if (line.size() + lineBreak.size() > buf.size() - used) {
+        if (line.size() + LineBreak.size() > buf.size() - used) {
             flush();
-            if (line.size() + lineBreak.size() > buf.size()) {
+            if (line.size() + LineBreak.size() > buf.size()) {
                 CheckInput();
                 put(line.data(), line.size());
-                put(lineBreak.data(), lineBreak.size());
+                put(LineBreak.data(), LineBreak.size());
                 continue;
             }
         }
         std::memcpy(buf.data() + used, line.data(), line.size());
-        std::memcpy(buf.data() + used + line.size(), lineBreak.data(), lineBreak.size());
-        used += line.size() + lineBreak.size();
+        std::memcpy(buf.data() + used + line.size(), LineBreak.data(), LineBreak.size());
+        used += line.size() + LineBreak.size();
     }
-    if (n != lines)
+    if (n != Lines)
         throw ELineListError(kFileChangedText);
     flush();
-    Report(options.progress, TProgressPhase::Writing, lines, lines);
+    Report(Options.Progress, TProgressPhase::Writing, Lines, Lines);
 }
 
 TOutOfCoreFix::TOutOfCoreFix(TOutOfCoreOptions options) : impl_(std::make_unique<Impl>()) {
     if (options.Fix.Sort)
         throw std::invalid_argument("the out-of-core fix keeps the order: it does not sort");
-    impl_->options = std::move(options);
+    impl_->Options = std::move(options);
 }
 
 TOutOfCoreFix::~TOutOfCoreFix() {
@@ -836,18 +836,18 @@ TOutOfCoreFix::~TOutOfCoreFix() {
 void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& name,
                         bool ownInput) {
     Impl& im = *impl_;
-    im.input = fd;
-    im.ownInput = ownInput;
-    im.inputIdentified = platform::IdentifyFile(fd, im.inputIdentity).Ok();
+    im.Input = fd;
+    im.OwnInput = ownInput;
+    im.InputIdentified = platform::IdentifyFile(fd, im.InputIdentity).Ok();
     if (size == 0)
         size = platform::InputSizeHint(fd);  // a spill file's size
     try {
-        if (!im.options.Fix.RemoveFrom.empty())
-            im.listed = std::make_unique<TListedLines>(im.options.Fix);
+        if (!im.Options.Fix.RemoveFrom.empty())
+            im.Listed = std::make_unique<TListedLines>(im.Options.Fix);
         im.SplitIntoPartitions(size);
-        for (Impl::TPartition& part : im.parts) {
+        for (Impl::TPartition& part : im.Parts) {
             im.DedupePartition(part, 1, true);
-            part.file->Remove();  // its disk space is free again at once
+            part.File->Remove();  // its disk space is free again at once
         }
     } catch (const std::bad_alloc&) {
         throw ELineListError(name.empty() ? std::string("Not enough memory to remove duplicate "
@@ -860,30 +860,30 @@ void TOutOfCoreFix::Run(TFileHandle fd, std::uint64_t size, const std::string& n
                           : "File \"" + platform::AbsolutePath(name) + "\"") +
             " is UTF-16 text, which is fixed in memory only, and does not fit the memory budget "
             "of " +
-            std::to_string(im.options.budget) + " bytes.");
+            std::to_string(im.Options.Budget) + " bytes.");
     } catch (const TLongLine& e) {
-        throw ELineListError("Line " + std::to_string(e.line + 1) + " of " +
+        throw ELineListError("Line " + std::to_string(e.Line + 1) + " of " +
                              (name.empty() ? std::string("standard input")
                                            : "\"" + platform::AbsolutePath(name) + "\"") +
-                             " is " + std::to_string(e.length) +
+                             " is " + std::to_string(e.Length) +
                              " bytes long, more than the memory budget of " +
-                             std::to_string(im.options.budget) + " bytes allows (" +
+                             std::to_string(im.Options.Budget) + " bytes allows (" +
                              std::to_string(im.LongestLine()) + " at most).");
     }
-    im.parts.clear();
-    im.listed.reset();
-    im.distinctNumbers.clear();
+    im.Parts.clear();
+    im.Listed.reset();
+    im.DistinctNumbers.clear();
     im.CheckInput();
-    if (im.options.betweenPasses)
-        im.options.betweenPasses();
+    if (im.Options.BetweenPasses)
+        im.Options.BetweenPasses();
 }
 
 std::uint64_t TOutOfCoreFix::LineCount() const {
-    return impl_->lines;
+    return impl_->Lines;
 }
 
 std::uint64_t TOutOfCoreFix::KeptCount() const {
-    return impl_->kept;
+    return impl_->Kept;
 }
 
 void TOutOfCoreFix::SaveLinesToFile(const std::string& path, const platform::TFileIdentity* loaded,

@@ -70,9 +70,9 @@ class TSpillFile {
 
 // Where a stream input comes from, for its messages.
 struct TStreamInput {
-    platform::TFileHandle fd = platform::kStandardInput;
-    bool standardInput = true;  // messages name "standard input"
-    std::string path;           // otherwise the input's path
+    platform::TFileHandle Fd = platform::kStandardInput;
+    bool StandardInput = true;  // messages name "standard input"
+    std::string Path;           // otherwise the input's path
 };
 
 // Reads the stream `input` to its end if it ends within `limit` bytes: its lines then replace
@@ -90,15 +90,15 @@ bool LoadStreamWithin(TLineList& list, const TStreamInput& input, std::uint64_t 
 inline constexpr std::uint64_t kSmallestBudget = std::uint64_t{1} << 20;
 
 struct TOutOfCoreOptions {
-    std::uint64_t budget = 0;  // bytes of memory the fix may take
-    std::string tempFolder;    // where its temporary files go
+    std::uint64_t Budget = 0;  // bytes of memory the fix may take
+    std::string TempFolder;    // where its temporary files go
     TFixOptions Fix;           // IgnoreBlank, RemoveBlank, Exact, RemoveFrom as RemoveDuplicates
                                // takes them;
                                // Sort must be off (std::invalid_argument): the fix keeps the order
-    TProgressSink* progress = nullptr;  // may be null
+    TProgressSink* Progress = nullptr;  // may be null
     // Called once after Run has decided which lines stay and before a save reads the input
     // again; a test seam. May be empty.
-    std::function<void()> betweenPasses;
+    std::function<void()> BetweenPasses;
 };
 
 // One out-of-core fix: Run (passes 1 and 2), then the counts, then one of the saves (pass 3).

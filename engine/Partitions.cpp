@@ -24,33 +24,33 @@ constexpr std::size_t kMaxSlabWords = (std::size_t{1} << 21) / sizeof(std::uint6
 
 PartitionShape ShapeFor(std::size_t lines, std::size_t bytes) {
     PartitionShape s;
-    s.workers = WorkerCount(lines, std::size_t{1} << 16);
+    s.Workers = WorkerCount(lines, std::size_t{1} << 16);
     const std::size_t recordBytes = lines * sizeof(std::uint64_t);
     const std::size_t budget = bytes / kRecordShareDen + 1;
     if (lines >= kOneRoundLines && recordBytes > budget) {
-        s.rounds = static_cast<unsigned>(
+        s.Rounds = static_cast<unsigned>(
             std::min<std::size_t>(kMaxRounds, (recordBytes + budget - 1) / budget));
     }
-    s.partitionBits = std::min(kMaxPartitionBits, BitsFor(lines / kGroupRecords));
+    s.PartitionBits = std::min(kMaxPartitionBits, BitsFor(lines / kGroupRecords));
     return s;
 }
 
 PartitionPlan::PartitionPlan(const PartitionShape& shape, std::uint64_t idLimit)
     : shape_(shape),
-      cells_(static_cast<std::uint64_t>(shape.rounds) << shape.partitionBits),
-      partitionMask_((1u << shape.partitionBits) - 1),
-      idBits_(std::max({1u, shape.minIdBits, BitsFor(idLimit + 1)})),
+      cells_(static_cast<std::uint64_t>(shape.Rounds) << shape.PartitionBits),
+      partitionMask_((1u << shape.PartitionBits) - 1),
+      idBits_(std::max({1u, shape.MinIdBits, BitsFor(idLimit + 1)})),
       idMask_((std::uint64_t{1} << idBits_) - 1) {}
 
 RecordStore::RecordStore(const PartitionShape& shape, std::size_t expectedRecords, SlabPool* pool)
-    : writers_(shape.workers) {
-    const std::size_t partitions = std::size_t{1} << shape.partitionBits;
+    : writers_(shape.Workers) {
+    const std::size_t partitions = std::size_t{1} << shape.PartitionBits;
     const std::size_t perWorker =
-        expectedRecords / shape.workers + (partitions + 1) * shape.blockRecords;
+        expectedRecords / shape.Workers + (partitions + 1) * shape.BlockRecords;
     const std::size_t slabWords =
-        std::max(shape.blockRecords, std::min(kMaxSlabWords, std::size_t{1} << BitsFor(perWorker)));
+        std::max(shape.BlockRecords, std::min(kMaxSlabWords, std::size_t{1} << BitsFor(perWorker)));
     for (Writer& w : writers_) {
-        w.blockWords_ = shape.blockRecords;
+        w.blockWords_ = shape.BlockRecords;
         w.slabWords_ = slabWords;
         w.pool_ = pool;
         w.tails_.resize(partitions);
@@ -63,11 +63,11 @@ void RecordStore::Writer::NewBlock(Tail& t) {
     std::uint64_t* block = slabNext_;
     slabNext_ += blockWords_;
     block[0] =
-        t.end == nullptr
+        t.End == nullptr
             ? 0
-            : static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t.end - blockWords_));
-    t.next = block + 1;
-    t.end = block + blockWords_;
+            : static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t.End - blockWords_));
+    t.Next = block + 1;
+    t.End = block + blockWords_;
 }
 
 // Takes the next slab: from the pool, else one allocated before (kept from an earlier round),

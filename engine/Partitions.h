@@ -27,12 +27,12 @@ namespace qm {
 
 // How one duplicate search is cut up. ShapeFor picks it from the list; tests force others.
 struct PartitionShape {
-    unsigned rounds = 1;               // slices of the hash space, one pass each
-    unsigned partitionBits = 0;        // 2^partitionBits partitions per round
-    std::size_t blockRecords = 256;    // words per block of the record store (one is a link)
-    std::size_t chunkLines = 1 << 18;  // lines per task of a pass over the list
-    unsigned workers = 1;
-    unsigned minIdBits = 0;  // at least this many record bits for the id (tests: few fragment bits)
+    unsigned Rounds = 1;               // slices of the hash space, one pass each
+    unsigned PartitionBits = 0;        // 2^partitionBits partitions per round
+    std::size_t BlockRecords = 256;    // words per block of the record store (one is a link)
+    std::size_t ChunkLines = 1 << 18;  // lines per task of a pass over the list
+    unsigned Workers = 1;
+    unsigned MinIdBits = 0;  // at least this many record bits for the id (tests: few fragment bits)
 };
 
 // The shape for `lines` lines of `bytes` bytes in all: partitions of a few thousand records,
@@ -54,7 +54,7 @@ class PartitionPlan {
     unsigned CellOf(std::uint64_t h) const {
         return static_cast<unsigned>(((h >> 32) * cells_) >> 32);
     }
-    unsigned RoundOfCell(unsigned cell) const { return cell >> shape_.partitionBits; }
+    unsigned RoundOfCell(unsigned cell) const { return cell >> shape_.PartitionBits; }
     unsigned PartitionOfCell(unsigned cell) const { return cell & partitionMask_; }
 
     std::uint64_t Record(std::uint64_t h, std::uint64_t id) const {
@@ -113,19 +113,19 @@ class RecordStore {
       public:
         void Put(unsigned partition, std::uint64_t record) {
             Tail& t = tails_[partition];
-            if (t.next == t.end)
+            if (t.Next == t.End)
                 NewBlock(t);
-            *t.next++ = record;
+            *t.Next++ = record;
         }
         // Brings the partition's tail entry, then the line its next record goes to, closer.
         void PrefetchTail(unsigned partition) const { Prefetch(&tails_[partition]); }
-        void PrefetchSlot(unsigned partition) const { PrefetchForWrite(tails_[partition].next); }
+        void PrefetchSlot(unsigned partition) const { PrefetchForWrite(tails_[partition].Next); }
 
       private:
         friend class RecordStore;
         struct Tail {
-            std::uint64_t* next = nullptr;
-            std::uint64_t* end = nullptr;  // the current block ends here
+            std::uint64_t* Next = nullptr;
+            std::uint64_t* End = nullptr;  // the current block ends here
         };
         void NewBlock(Tail& t);
         void NextSlab();
@@ -151,10 +151,10 @@ class RecordStore {
     void ForEachBlock(unsigned partition, F f) const {
         for (const Writer& w : writers_) {
             const Writer::Tail& t = w.tails_[partition];
-            if (t.end == nullptr)
+            if (t.End == nullptr)
                 continue;
-            const std::uint64_t* block = t.end - w.blockWords_;
-            f(block + 1, static_cast<std::size_t>(t.next - block - 1));
+            const std::uint64_t* block = t.End - w.blockWords_;
+            f(block + 1, static_cast<std::size_t>(t.Next - block - 1));
             for (block = LinkOf(block); block != nullptr; block = LinkOf(block))
                 f(block + 1, w.blockWords_ - 1);
         }
@@ -182,23 +182,23 @@ class PipelinedWriter {
         ring_[count_ % kRing] = Entry{partition, record};
         ++count_;
         if (count_ > kLag)
-            out_.PrefetchSlot(ring_[(count_ - kLag - 1) % kRing].partition);
+            out_.PrefetchSlot(ring_[(count_ - kLag - 1) % kRing].Partition);
         if (count_ > 2 * kLag) {
             const Entry& e = ring_[(count_ - 2 * kLag - 1) % kRing];
-            out_.Put(e.partition, e.record);
+            out_.Put(e.Partition, e.Record);
         }
     }
 
     void Flush() {
         for (std::size_t k = count_ > 2 * kLag ? count_ - 2 * kLag : 0; k < count_; ++k)
-            out_.Put(ring_[k % kRing].partition, ring_[k % kRing].record);
+            out_.Put(ring_[k % kRing].Partition, ring_[k % kRing].Record);
         count_ = 0;
     }
 
   private:
     struct Entry {
-        unsigned partition;
-        std::uint64_t record;
+        unsigned Partition;
+        std::uint64_t Record;
     };
     static constexpr std::size_t kLag = 8, kRing = 2 * kLag + 1;
     RecordStore::Writer& out_;

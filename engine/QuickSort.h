@@ -58,7 +58,7 @@ class QuickSortSteps {
   private:
     struct Range {
         std::ptrdiff_t L, R;
-        int budget;  // unbalanced splits still allowed
+        int Budget;  // unbalanced splits still allowed
     };
     static constexpr std::ptrdiff_t kShareSize = std::ptrdiff_t{1} << 15;
     static constexpr std::ptrdiff_t kSmallRange = 16;
@@ -119,7 +119,7 @@ class QuickSortSteps {
     void SortRange(Range r, std::vector<Range>& local) {
         T* a = a_;
         std::ptrdiff_t L = r.L, R = r.R;
-        int budget = r.budget;
+        int budget = r.Budget;
         while (L < R) {
             const std::ptrdiff_t size = R - L + 1;
             if (budget < 0 && size > kSmallRange) {

@@ -7,8 +7,8 @@ namespace qm {
 namespace {
 
 struct TDescriptorCloser {
-    platform::TFileHandle fd;
-    ~TDescriptorCloser() { platform::CloseFile(fd); }
+    platform::TFileHandle Fd;
+    ~TDescriptorCloser() { platform::CloseFile(Fd); }
 };
 
 // Writes everything `produce` makes to `fd`; a failed write is thrown by `fail`.

@@ -31,7 +31,7 @@ namespace qm {
 namespace {
 
 std::atomic<std::uint64_t> gFallbackRanges{0};
-std::atomic<sort_hooks::TieKeys> gTieKeys{sort_hooks::TieKeys::kChoose};
+std::atomic<sort_hooks::TieKeys> gTieKeys{sort_hooks::TieKeys::Choose};
 std::atomic<bool> gForceWide{false};
 
 // The first 8 bytes of a sort key, big-endian, zero after the key's end: integer order is key
@@ -57,7 +57,7 @@ bool PrefixIsWholeKey(std::uint64_t prefix) {
 class KeyMaker {
   public:
     explicit KeyMaker(const TLineList::Impl& im)
-        : collator_(im.mark == TTextMark::kUtf16Le || im.mark == TTextMark::kUtf16Be
+        : collator_(im.Mark == TTextMark::Utf16Le || im.Mark == TTextMark::Utf16Be
                         ? platform::TCollator::CurrentUtf8()
                         : platform::TCollator::Current()),
           buf_(256) {}
@@ -100,8 +100,8 @@ constexpr std::uint8_t kRankShared = 2;
 struct NarrowLayout {
     using Item = std::uint64_t;
     struct __attribute__((packed)) Entry {
-        std::uint64_t prefix;
-        std::uint32_t ref;  // first line | kEntryBlank | kEntrySameKey
+        std::uint64_t Prefix;
+        std::uint32_t Ref;  // first line | kEntryBlank | kEntrySameKey
     };
     static constexpr std::uint64_t kEntryBlank = std::uint64_t{1} << 31;
     static constexpr std::uint64_t kEntrySameKey = std::uint64_t{1} << 30;
@@ -119,21 +119,21 @@ struct NarrowLayout {
 
 struct WideLayout {
     struct Item {
-        std::uint64_t rank;
-        std::uint64_t line;  // the line's slot until the ranks are known
+        std::uint64_t Rank;
+        std::uint64_t Line;  // the line's slot until the ranks are known
     };
     struct Entry {
-        std::uint64_t prefix;
-        std::uint64_t ref;
+        std::uint64_t Prefix;
+        std::uint64_t Ref;
     };
     static constexpr std::uint64_t kEntryBlank = std::uint64_t{1} << 63;
     static constexpr std::uint64_t kEntrySameKey = std::uint64_t{1} << 62;
 
     static Item Make(std::uint64_t rank, std::size_t line) { return Item{rank, line}; }
-    static std::uint64_t Rank(const Item& x) { return x.rank; }
-    static std::size_t Line(const Item& x) { return static_cast<std::size_t>(x.line); }
-    static std::uint64_t Slot(const Item& x) { return x.line; }
-    static void SetSlot(Item& x, std::uint64_t v) { x.line = v; }
+    static std::uint64_t Rank(const Item& x) { return x.Rank; }
+    static std::size_t Line(const Item& x) { return static_cast<std::size_t>(x.Line); }
+    static std::uint64_t Slot(const Item& x) { return x.Line; }
+    static void SetSlot(Item& x, std::uint64_t v) { x.Line = v; }
     static Entry MakeEntry(std::uint64_t prefix, std::uint64_t ref) { return Entry{prefix, ref}; }
 };
 
@@ -160,7 +160,7 @@ class PrefixRadixSort {
         int shift = 56;
         for (; shift >= 0; shift -= 8) {
             Count(a, n, shift, c);
-            if (c.size[Digit(a[0], shift)] != n)
+            if (c.Size[Digit(a[0], shift)] != n)
                 break;
         }
         if (shift < 0)
@@ -171,38 +171,38 @@ class PrefixRadixSort {
         std::atomic<int> next{0};
         RunOnWorkers(workers, [&](unsigned) {
             for (int b; (b = next.fetch_add(1)) < 256;)
-                Sort(a + c.start[b], c.size[b], shift - 8);
+                Sort(a + c.Start[b], c.Size[b], shift - 8);
         });
     }
 
   private:
     struct Counts {
-        std::size_t size[256];
-        std::size_t start[256];
+        std::size_t Size[256];
+        std::size_t Start[256];
     };
 
     static int Digit(const Entry& e, int shift) {
-        const std::uint64_t prefix = e.prefix;
+        const std::uint64_t prefix = e.Prefix;
         return static_cast<int>((prefix >> shift) & 0xFF);
     }
 
     static void Count(const Entry* a, std::size_t n, int shift, Counts& c) {
-        std::fill(c.size, c.size + 256, std::size_t{0});
+        std::fill(c.Size, c.Size + 256, std::size_t{0});
         for (std::size_t i = 0; i < n; ++i)
-            ++c.size[Digit(a[i], shift)];
+            ++c.Size[Digit(a[i], shift)];
         std::size_t at = 0;
         for (int b = 0; b < 256; ++b) {
-            c.start[b] = at;
-            at += c.size[b];
+            c.Start[b] = at;
+            at += c.Size[b];
         }
     }
 
     // Moves every entry into its bucket by cycles of exchanges.
     static void Distribute(Entry* a, int shift, const Counts& c) {
         std::size_t next[256];
-        std::copy(c.start, c.start + 256, next);
+        std::copy(c.Start, c.Start + 256, next);
         for (int b = 0; b < 256; ++b) {
-            const std::size_t end = c.start[b] + c.size[b];
+            const std::size_t end = c.Start[b] + c.Size[b];
             while (next[b] < end) {
                 Entry e = a[next[b]];
                 for (int d = Digit(e, shift); d != b; d = Digit(e, shift))
@@ -223,17 +223,17 @@ class PrefixRadixSort {
         if (shift == 0)
             return;
         for (int b = 0; b < 256; ++b) {
-            if (c.size[b] > 1)
-                Sort(a + c.start[b], c.size[b], shift - 8);
+            if (c.Size[b] > 1)
+                Sort(a + c.Start[b], c.Size[b], shift - 8);
         }
     }
 
     static void Insertion(Entry* a, std::size_t n) {
         for (std::size_t i = 1; i < n; ++i) {
             const Entry e = a[i];
-            const std::uint64_t key = e.prefix;
+            const std::uint64_t key = e.Prefix;
             std::size_t j = i;
-            for (; j > 0 && a[j - 1].prefix > key; --j)
+            for (; j > 0 && a[j - 1].Prefix > key; --j)
                 a[j] = a[j - 1];
             a[j] = e;
         }
@@ -242,14 +242,14 @@ class PrefixRadixSort {
 
 // A group in a run of equal prefixes, with the tail of its key.
 struct TieKey {
-    const std::uint8_t* tail;
-    std::size_t entry;
+    const std::uint8_t* Tail;
+    std::size_t Entry;
 };
 
 struct TailOrder {
     int operator()(const TieKey& a, const TieKey& b) const {
-        int c = std::strcmp(reinterpret_cast<const char*>(a.tail),
-                            reinterpret_cast<const char*>(b.tail));
+        int c = std::strcmp(reinterpret_cast<const char*>(a.Tail),
+                            reinterpret_cast<const char*>(b.Tail));
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
 };
@@ -311,11 +311,11 @@ class RankedSort {
     // most tails are needed.
     bool StoreTails() {
         switch (gTieKeys.load()) {
-            case sort_hooks::TieKeys::kStore:
+            case sort_hooks::TieKeys::Store:
                 return true;
-            case sort_hooks::TieKeys::kRecompute:
+            case sort_hooks::TieKeys::Recompute:
                 return false;
-            case sort_hooks::TieKeys::kChoose:
+            case sort_hooks::TieKeys::Choose:
                 break;
         }
         constexpr std::size_t kSample = 1024;
@@ -410,8 +410,8 @@ class RankedSort {
         std::vector<Entry> copy;
         TailScratch scratch;
         for (std::size_t a = 0, b; a < g; a = b) {
-            const std::uint64_t prefix = entries[a].prefix;
-            for (b = a + 1; b < g && entries[b].prefix == prefix; ++b) {
+            const std::uint64_t prefix = entries[a].Prefix;
+            for (b = a + 1; b < g && entries[b].Prefix == prefix; ++b) {
             }
             if (b - a < 2)
                 continue;
@@ -430,7 +430,7 @@ class RankedSort {
             }
             copy.assign(entries.data() + a, entries.data() + b);
             for (std::size_t k = 0; k < ties.size(); ++k) {
-                entries[a + k] = copy[ties[k].entry - a];
+                entries[a + k] = copy[ties[k].Entry - a];
                 if (k > 0 && TailOrder()(ties[k - 1], ties[k]) == 0)
                     MarkSameKey(entries[a + k]);
             }
@@ -438,18 +438,18 @@ class RankedSort {
     }
 
     static void MarkSameKey(Entry& e) {
-        e.ref = static_cast<decltype(e.ref)>(e.ref | Layout::kEntrySameKey);
+        e.Ref = static_cast<decltype(e.Ref)>(e.Ref | Layout::kEntrySameKey);
     }
 
     static std::size_t EntryLine(const Entry& e) {
-        return static_cast<std::size_t>(e.ref & (Layout::kEntrySameKey - 1));
+        return static_cast<std::size_t>(e.Ref & (Layout::kEntrySameKey - 1));
     }
 
     // Tails computed again for one run at a time: one buffer per worker, reused from run to
     // run.
     struct TailScratch {
-        std::vector<PodArray<std::uint8_t>> parts;
-        std::vector<std::size_t> offsets;
+        std::vector<PodArray<std::uint8_t>> Parts;
+        std::vector<std::size_t> Offsets;
     };
 
     // The tails of entries [a, b) in `ties`: the kept ones, or computed into `scratch` (by
@@ -466,16 +466,16 @@ class RankedSort {
             return;
         }
         const unsigned parts = (b - a) >= (std::size_t{1} << 14) ? workers_ : 1;
-        if (scratch.parts.size() < parts)
-            scratch.parts.resize(parts);
-        scratch.offsets.resize(b - a);
+        if (scratch.Parts.size() < parts)
+            scratch.Parts.resize(parts);
+        scratch.Offsets.resize(b - a);
         auto share = [&](unsigned w, KeyMaker& keys) {
-            PodArray<std::uint8_t>& arena = scratch.parts[w];
+            PodArray<std::uint8_t>& arena = scratch.Parts[w];
             arena.clear();
             for (std::size_t k = PartLo(a, b, w, parts); k < PartLo(a, b, w + 1, parts); ++k) {
                 std::size_t length;
                 const std::uint8_t* key = keys.Key(im_.View(EntryLine(entries[k])), length);
-                scratch.offsets[k - a] = arena.size();
+                scratch.Offsets[k - a] = arena.size();
                 AppendBytes(arena, key + 8, length - 8);
             }
         };
@@ -489,7 +489,7 @@ class RankedSort {
         }
         for (unsigned w = 0; w < parts; ++w) {
             for (std::size_t k = PartLo(a, b, w, parts); k < PartLo(a, b, w + 1, parts); ++k)
-                ties[k - a] = TieKey{scratch.parts[w].data() + scratch.offsets[k - a], k};
+                ties[k - a] = TieKey{scratch.Parts[w].data() + scratch.Offsets[k - a], k};
         }
     }
 
@@ -505,10 +505,10 @@ class RankedSort {
         std::uint64_t rank = 0;
         for (std::size_t k = 0; k < g; ++k) {
             const Entry e = entries[k];
-            if (k > 0 && (e.ref & Layout::kEntrySameKey) == 0)
+            if (k > 0 && (e.Ref & Layout::kEntrySameKey) == 0)
                 ++rank;
-            if (k == 0 || (e.ref & Layout::kEntrySameKey) == 0) {
-                rankInfo_[rank] = (e.ref & Layout::kEntryBlank) ? kRankBlank : 0;
+            if (k == 0 || (e.Ref & Layout::kEntrySameKey) == 0) {
+                rankInfo_[rank] = (e.Ref & Layout::kEntryBlank) ? kRankBlank : 0;
             } else {
                 rankInfo_[rank] |= kRankShared;
             }
@@ -590,7 +590,7 @@ std::size_t EmitSorted(const TLineList::Impl& im, const typename Layout::Item* i
     SharedRun shared;
     for (std::size_t k = 0; k < n; ++k) {
         if (k + kAhead < n)
-            Prefetch(&im.spans[Layout::Line(items[k + kAhead])]);
+            Prefetch(&im.Spans[Layout::Line(items[k + kAhead])]);
         const std::size_t line = Layout::Line(items[k]);
         const std::uint64_t rank = Layout::Rank(items[k]);
         if (remove) {
@@ -617,7 +617,7 @@ std::size_t EmitSorted(const TLineList::Impl& im, const typename Layout::Item* i
             if (!keep)
                 continue;
         }
-        out[kept++] = im.spans[line];
+        out[kept++] = im.Spans[line];
     }
     return kept;
 }
@@ -632,14 +632,14 @@ void SortWithLayout(TLineList::Impl& im, bool remove, bool ignoreBlank, bool rem
         const std::size_t kept = EmitSorted<Layout>(im, items.data(), sort.RankInfo(), remove,
                                                     ignoreBlank, removeBlank, items.data());
         items.shrink(kept);
-        im.spans = std::move(items);
+        im.Spans = std::move(items);
     } else {
         PodArray<std::uint64_t> spans;
         spans.resize(im.Count());
         const std::size_t kept = EmitSorted<Layout>(im, items.data(), sort.RankInfo(), remove,
                                                     ignoreBlank, removeBlank, spans.data());
         spans.shrink(kept);
-        im.spans = std::move(spans);
+        im.Spans = std::move(spans);
     }
 }
 
@@ -670,11 +670,11 @@ void TLineList::Impl::Sort() {
 }
 
 void TLineList::Impl::SortAndRemoveDuplicates(bool remove, bool ignoreBlank, bool removeBlank) {
-    const std::size_t n = spans.size();
+    const std::size_t n = Spans.size();
     if (n < 2) {
-        sorted = true;
+        Sorted = true;
         if (remove && removeBlank && n == 1 && IsBlankLine(View(0)))
-            spans.shrink(0);
+            Spans.shrink(0);
         return;
     }
     // The list changes only when the sorted spans replace its own, after every step that can
@@ -684,7 +684,7 @@ void TLineList::Impl::SortAndRemoveDuplicates(bool remove, bool ignoreBlank, boo
     } else {
         SortWithLayout<WideLayout>(*this, remove, ignoreBlank, removeBlank);
     }
-    sorted = true;
+    Sorted = true;
 }
 
 }  // namespace qm

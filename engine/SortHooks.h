@@ -17,9 +17,9 @@ void CountFallback();
 
 // How the sort orders groups whose first 8 key bytes agree.
 enum class TieKeys {
-    kChoose,     // chosen from a sample of the list (the default)
-    kStore,      // every key kept from the start
-    kRecompute,  // keys computed again for the groups that need them
+    Choose,     // chosen from a sample of the list (the default)
+    Store,      // every key kept from the start
+    Recompute,  // keys computed again for the groups that need them
 };
 void SetTieKeys(TieKeys mode);
 

@@ -15,64 +15,64 @@ constexpr std::string_view kMark = "\xEF\xBB\xBF";
 
 // Reads the distinct lines kept so far.
 struct TSeenView {
-    const TLineList::Impl* seen;
-    std::string_view operator()(std::size_t i) const { return seen->View(i); }
+    const TLineList::Impl* Seen;
+    std::string_view operator()(std::size_t i) const { return Seen->View(i); }
 };
 
 }  // namespace
 
 struct TStreamFix::Impl {
     explicit Impl(const TFixOptions& o)
-        : options(o), seenLines(LineListAccess::Of(seenList)), set(1024, o.Exact, {&seenLines}) {
-        if (!options.RemoveFrom.empty())
-            listed = std::make_unique<TListedLines>(options);
+        : Options(o), SeenLines(LineListAccess::Of(SeenList)), Set(1024, o.Exact, {&SeenLines}) {
+        if (!Options.RemoveFrom.empty())
+            Listed = std::make_unique<TListedLines>(Options);
     }
 
-    TFixOptions options;
-    TLineList seenList;  // the distinct lines, for the comparisons
-    TLineList::Impl& seenLines;
-    TLineSet<TSeenView> set;
-    std::unique_ptr<TListedLines> listed;
-    std::string pending;         // the bytes of a line not yet ended
-    bool startChecked = false;   // the UTF-8 mark at the start was looked for
-    bool skipLf = false;         // the last byte was a CR: an LF right after belongs to it
-    bool heldFirst = false;      // the line in `pending` ended with the first break, a CR at the
+    TFixOptions Options;
+    TLineList SeenList;  // the distinct lines, for the comparisons
+    TLineList::Impl& SeenLines;
+    TLineSet<TSeenView> Set;
+    std::unique_ptr<TListedLines> Listed;
+    std::string Pending;         // the bytes of a line not yet ended
+    bool StartChecked = false;   // the UTF-8 mark at the start was looked for
+    bool SkipLf = false;         // the last byte was a CR: an LF right after belongs to it
+    bool HeldFirst = false;      // the line in `pending` ended with the first break, a CR at the
                                  // end of a piece; decided when the next byte shows the break
-    std::string_view lineBreak;  // the first line break met
-    std::uint64_t lines = 0, kept = 0;
+    std::string_view LineBreak;  // the first line break met
+    std::uint64_t Lines = 0, Kept = 0;
 
     void Decide(std::string_view line, std::string& out) {
-        ++lines;
+        ++Lines;
         bool stays;
-        const bool blank = (options.IgnoreBlank || options.RemoveBlank) && IsBlankLine(line);
+        const bool blank = (Options.IgnoreBlank || Options.RemoveBlank) && IsBlankLine(line);
         if (blank) {
-            stays = options.IgnoreBlank;
-        } else if (listed != nullptr && listed->Removes(line)) {
+            stays = Options.IgnoreBlank;
+        } else if (Listed != nullptr && Listed->Removes(line)) {
             stays = false;
         } else {
-            stays = set.Insert(line, seenLines.Count());
+            stays = Set.Insert(line, SeenLines.Count());
             if (stays)
-                seenLines.Append(line);
+                SeenLines.Append(line);
         }
         if (!stays) {
-            if (options.Deleted != nullptr)
-                options.Deleted->AddLine(line);
+            if (Options.Deleted != nullptr)
+                Options.Deleted->AddLine(line);
             return;
         }
-        ++kept;
+        ++Kept;
         out += line;
-        out += lineBreak.empty() ? platform::kLineBreak : lineBreak;
+        out += LineBreak.empty() ? platform::kLineBreak : LineBreak;
     }
 
     void Feed(const char* data, std::size_t n, std::string& out) {
-        if (!startChecked) {
+        if (!StartChecked) {
             // The mark may come in pieces: wait for three bytes (or the end).
-            pending.append(data, n);
-            if (pending.size() < kMark.size() && kMark.substr(0, pending.size()) == pending)
+            Pending.append(data, n);
+            if (Pending.size() < kMark.size() && kMark.substr(0, Pending.size()) == Pending)
                 return;
-            startChecked = true;
+            StartChecked = true;
             std::string first;
-            first.swap(pending);
+            first.swap(Pending);
             std::string_view rest = first;
             if (rest.substr(0, kMark.size()) == kMark) {
                 out += kMark;
@@ -88,32 +88,32 @@ struct TStreamFix::Impl {
         std::size_t from = 0;
         if (n == 0)
             return;
-        if (heldFirst) {
+        if (HeldFirst) {
             // The first line break was a CR at the end of a piece: this byte says which it is.
-            heldFirst = false;
-            lineBreak = data[0] == '\n' ? "\r\n" : "\r";
+            HeldFirst = false;
+            LineBreak = data[0] == '\n' ? "\r\n" : "\r";
             from = data[0] == '\n' ? 1 : 0;
-            Decide(pending, out);
-            pending.clear();
-        } else if (skipLf) {
+            Decide(Pending, out);
+            Pending.clear();
+        } else if (SkipLf) {
             from = data[0] == '\n' ? 1 : 0;
         }
-        skipLf = false;
+        SkipLf = false;
         for (std::size_t i = from; i < n; ++i) {
             const char c = data[i];
             if (c != '\r' && c != '\n')
                 continue;
-            pending.append(data + from, i - from);
+            Pending.append(data + from, i - from);
             from = i + 1;
             std::string_view thisBreak = "\n";
             if (c == '\r') {
                 if (i + 1 == n) {
                     // The LF of a CR LF may come with the next piece.
-                    if (lineBreak.empty()) {
-                        heldFirst = true;
+                    if (LineBreak.empty()) {
+                        HeldFirst = true;
                         return;
                     }
-                    skipLf = true;
+                    SkipLf = true;
                     thisBreak = "\r";
                 } else if (data[i + 1] == '\n') {
                     thisBreak = "\r\n";
@@ -123,24 +123,24 @@ struct TStreamFix::Impl {
                     thisBreak = "\r";
                 }
             }
-            if (lineBreak.empty())
-                lineBreak = thisBreak;
-            Decide(pending, out);
-            pending.clear();
+            if (LineBreak.empty())
+                LineBreak = thisBreak;
+            Decide(Pending, out);
+            Pending.clear();
         }
-        pending.append(data + from, n - from);
+        Pending.append(data + from, n - from);
     }
 
     // The input has ended.
     void Finish(std::string& out) {
-        if (heldFirst) {
-            heldFirst = false;
-            lineBreak = "\r";
-            Decide(pending, out);
-            pending.clear();
-        } else if (!pending.empty()) {
-            Decide(pending, out);
-            pending.clear();
+        if (HeldFirst) {
+            HeldFirst = false;
+            LineBreak = "\r";
+            Decide(Pending, out);
+            Pending.clear();
+        } else if (!Pending.empty()) {
+            Decide(Pending, out);
+            Pending.clear();
         }
     }
 };
@@ -159,11 +159,11 @@ void TStreamFix::Feed(const char* data, std::size_t n, std::string& out) {
 
 void TStreamFix::Finish(std::string& out) {
     Impl& im = *impl_;
-    if (!im.startChecked) {
+    if (!im.StartChecked) {
         // Fewer bytes than the mark, all of them its start: a mark alone is no line.
-        im.startChecked = true;
+        im.StartChecked = true;
         std::string first;
-        first.swap(im.pending);
+        first.swap(im.Pending);
         if (first == kMark) {
             out += kMark;
         } else {
@@ -174,11 +174,11 @@ void TStreamFix::Finish(std::string& out) {
 }
 
 std::uint64_t TStreamFix::LineCount() const {
-    return impl_->lines;
+    return impl_->Lines;
 }
 
 std::uint64_t TStreamFix::KeptCount() const {
-    return impl_->kept;
+    return impl_->Kept;
 }
 
 }  // namespace qm

@@ -5,13 +5,13 @@ namespace qm {
 namespace {
 
 std::uint32_t UnitAt(const unsigned char* p, TByteOrder order) {
-    return order == TByteOrder::kLittle ? (p[0] | p[1] << 8) : (p[0] << 8 | p[1]);
+    return order == TByteOrder::Little ? (p[0] | p[1] << 8) : (p[0] << 8 | p[1]);
 }
 
 void PutUnit(std::uint32_t unit, TByteOrder order, char*& out) {
     const char lo = static_cast<char>(unit & 0xFF), hi = static_cast<char>(unit >> 8);
-    *out++ = order == TByteOrder::kLittle ? lo : hi;
-    *out++ = order == TByteOrder::kLittle ? hi : lo;
+    *out++ = order == TByteOrder::Little ? lo : hi;
+    *out++ = order == TByteOrder::Little ? hi : lo;
 }
 
 bool IsHighSurrogate(std::uint32_t u) {

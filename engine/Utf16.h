@@ -15,7 +15,7 @@
 
 namespace qm {
 
-enum class TByteOrder : std::uint8_t { kLittle, kBig };
+enum class TByteOrder : std::uint8_t { Little, Big };
 
 // The byte-order marks of UTF-16 text at the start of an input.
 inline constexpr std::string_view kUtf16LeMark = "\xFF\xFE";

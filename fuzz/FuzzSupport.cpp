@@ -38,14 +38,14 @@ namespace {
 // LOCPATH is set once, before any locale is set: with it, glibc finds only the locales built
 // there and those built into itself (C.UTF-8).
 bool Big5Available() {
-    static const bool available = [] {
+    static const bool kAvailable = [] {
         const std::string folder = test::BuildBig5Locale("fuzz");
         if (!test::Big5LocaleLoads(folder))
             return false;
         ::setenv("LOCPATH", folder.c_str(), 1);
         return true;
     }();
-    return available;
+    return kAvailable;
 }
 
 }  // namespace

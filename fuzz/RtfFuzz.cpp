@@ -23,12 +23,12 @@ class TCountingLayout : public QAbstractTextDocumentLayout {
   public:
     explicit TCountingLayout(QTextDocument* document) : QAbstractTextDocumentLayout(document) {}
 
-    long long charactersLaidOut = 0;
+    long long CharactersLaidOut = 0;
 
     void documentChanged(int from, int /*removed*/, int added) override {
         const QTextBlock last = document()->findBlock(from + added);
         for (QTextBlock b = document()->findBlock(from); b.isValid(); b = b.next()) {
-            charactersLaidOut += b.length();
+            CharactersLaidOut += b.length();
             if (b == last)
                 break;
         }
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QM_FUZZ_CHECK(counted.toPlainText() == QStringLiteral("before"), what);
         return 0;
     }
-    QM_FUZZ_CHECK(layout->charactersLaidOut <= 2LL * counted.characterCount() + 16,
-                  what + " laid out " + std::to_string(layout->charactersLaidOut) +
+    QM_FUZZ_CHECK(layout->CharactersLaidOut <= 2LL * counted.characterCount() + 16,
+                  what + " laid out " + std::to_string(layout->CharactersLaidOut) +
                       " characters for " + std::to_string(counted.characterCount()));
 
     QTextDocument real;

@@ -56,7 +56,7 @@ class THeldBoxes : public QObject {
         const QList<MessageBox::Shown> held = held_;
         held_.clear();
         for (const MessageBox::Shown& box : held) {
-            MessageBox::show(box.icon, box.caption, box.text, over);
+            MessageBox::show(box.Kind, box.Caption, box.Text, over);
         }
     }
 

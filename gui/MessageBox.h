@@ -18,12 +18,12 @@ class MessageBox {
 
     // One recorded call.
     struct Shown {
-        Icon icon;
-        QString caption;
-        QString text;
+        Icon Kind;
+        QString Caption;
+        QString Text;
         // The object name of the window the box was shown over, when it was held for one (see
         // THold); empty for a box owned by the application.
-        QString over;
+        QString Over;
     };
 
     // Shows a box owned by the application (no parent window) with `caption`, `text`, the

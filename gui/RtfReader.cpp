@@ -63,11 +63,11 @@ bool IsSkippedDestination(const QByteArray& word) {
 }
 
 struct TGroupState {
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
-    bool skip = false;
-    int uc = 1;
+    bool Bold = false;
+    bool Italic = false;
+    bool Underline = false;
+    bool Skip = false;
+    int Uc = 1;
 };
 
 class TRtfParser {
@@ -119,7 +119,7 @@ class TRtfParser {
             if (ConsumeSkip()) {
                 continue;
             }
-            if (!state.skip) {
+            if (!state.Skip) {
                 Append(DecodeByte(static_cast<unsigned char>(c)), state);
             }
         }
@@ -141,7 +141,7 @@ class TRtfParser {
                 case '\\':
                 case '{':
                 case '}':
-                    if (!ConsumeSkip() && !state.skip) {
+                    if (!ConsumeSkip() && !state.Skip) {
                         Append(QChar(QLatin1Char(c)), state);
                     }
                     break;
@@ -153,29 +153,29 @@ class TRtfParser {
                         ++digits;
                         ++i;
                     }
-                    if (!ConsumeSkip() && !state.skip && digits > 0) {
+                    if (!ConsumeSkip() && !state.Skip && digits > 0) {
                         Append(DecodeByte(static_cast<unsigned char>(value)), state);
                     }
                     break;
                 }
                 case '*':
                     if (atGroupStart) {
-                        state.skip = true;
+                        state.Skip = true;
                     }
                     break;
                 case '~':
-                    if (!ConsumeSkip() && !state.skip) {
+                    if (!ConsumeSkip() && !state.Skip) {
                         Append(QChar(0x00A0), state);
                     }
                     break;
                 case '_':
-                    if (!ConsumeSkip() && !state.skip) {
+                    if (!ConsumeSkip() && !state.Skip) {
                         Append(QChar(0x2011), state);
                     }
                     break;
                 case '\r':
                 case '\n':
-                    if (!state.skip) {
+                    if (!state.Skip) {
                         Paragraph(state);
                     }
                     break;
@@ -217,24 +217,24 @@ class TRtfParser {
     void Word(const QByteArray& word, bool hasParam, long long param, TGroupState& state,
               bool atGroupStart) {
         if (atGroupStart && IsSkippedDestination(word)) {
-            state.skip = true;
+            state.Skip = true;
             return;
         }
         const bool on = !hasParam || param != 0;
         if (word == "b") {
-            state.bold = on;
+            state.Bold = on;
         } else if (word == "i") {
-            state.italic = on;
+            state.Italic = on;
         } else if (word == "ul") {
-            state.underline = on;
+            state.Underline = on;
         } else if (word == "ulnone") {
-            state.underline = false;
+            state.Underline = false;
         } else if (word == "plain") {
-            state.bold = state.italic = state.underline = false;
+            state.Bold = state.Italic = state.Underline = false;
         } else if (word == "uc") {
-            state.uc = hasParam && param >= 0 && param < 100 ? static_cast<int>(param) : 1;
+            state.Uc = hasParam && param >= 0 && param < 100 ? static_cast<int>(param) : 1;
         } else if (word == "u") {
-            if (ConsumeSkip() || state.skip || !hasParam) {
+            if (ConsumeSkip() || state.Skip || !hasParam) {
                 return;
             }
             long long code = param;
@@ -244,12 +244,12 @@ class TRtfParser {
             if (code >= 0 && code <= 0xFFFF) {
                 Append(QChar(static_cast<char16_t>(code)), state);
             }
-            pendingSkip_ = state.uc;
+            pendingSkip_ = state.Uc;
         } else if (word == "par" || word == "sect" || word == "page") {
-            if (!state.skip) {
+            if (!state.Skip) {
                 Paragraph(state);
             }
-        } else if (ConsumeSkip() || state.skip) {
+        } else if (ConsumeSkip() || state.Skip) {
             return;
         } else if (word == "line") {
             Append(QChar(QChar::LineSeparator), state);
@@ -283,8 +283,8 @@ class TRtfParser {
 
     void Append(QChar ch, const TGroupState& state) {
         if (!pending_.isEmpty() &&
-            (state.bold != pendingState_.bold || state.italic != pendingState_.italic ||
-             state.underline != pendingState_.underline)) {
+            (state.Bold != pendingState_.Bold || state.Italic != pendingState_.Italic ||
+             state.Underline != pendingState_.Underline)) {
             Flush();
         }
         if (pending_.isEmpty()) {
@@ -309,9 +309,9 @@ class TRtfParser {
 
     static QTextCharFormat Format(const TGroupState& state) {
         QTextCharFormat format;
-        format.setFontWeight(state.bold ? QFont::Bold : QFont::Normal);
-        format.setFontItalic(state.italic);
-        format.setFontUnderline(state.underline);
+        format.setFontWeight(state.Bold ? QFont::Bold : QFont::Normal);
+        format.setFontItalic(state.Italic);
+        format.setFontUnderline(state.Underline);
         return format;
     }
 

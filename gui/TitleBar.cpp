@@ -20,11 +20,11 @@ namespace {
 // The Motif window manager hints (the property _MOTIF_WM_HINTS): which of the fields below
 // count, the actions allowed, the decorations asked for.
 struct TMotifHints {
-    std::uint32_t flags;
-    std::uint32_t functions;
-    std::uint32_t decorations;
-    std::int32_t inputMode;
-    std::uint32_t status;
+    std::uint32_t Flags;
+    std::uint32_t Functions;
+    std::uint32_t Decorations;
+    std::int32_t InputMode;
+    std::uint32_t Status;
 };
 constexpr std::uint32_t kHintFunctions = 1U << 0;
 constexpr std::uint32_t kHintDecorations = 1U << 1;
@@ -50,11 +50,11 @@ void AskForButtons(QWidget* window, TTitleBarButtons buttons) {
     const xcb_atom_t atom = reply->atom;
     std::free(reply);
     TMotifHints hints{};
-    hints.flags = kHintFunctions | kHintDecorations;
+    hints.Flags = kHintFunctions | kHintDecorations;
     // The close function is what gives a title bar its close box; without a box the window
     // still takes the close command, which it treats itself.
-    hints.functions = kFunctionMove | (buttons == TTitleBarButtons::CloseOnly ? kFunctionClose : 0);
-    hints.decorations = kDecorationBorder | kDecorationTitle;
+    hints.Functions = kFunctionMove | (buttons == TTitleBarButtons::CloseOnly ? kFunctionClose : 0);
+    hints.Decorations = kDecorationBorder | kDecorationTitle;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
                         static_cast<xcb_window_t>(window->winId()), atom, atom, 32,
                         sizeof hints / sizeof(std::uint32_t), &hints);

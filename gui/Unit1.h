@@ -83,8 +83,8 @@ class TForm1 : public QMainWindow {
   private:
     // The full names last confirmed in the open dialog and in the save dialog (the one dialog
     // of Fix and Sort); each dialog starts with its own. Empty until a name is confirmed.
-    QString OpenDialog1FileName;
-    QString SaveDialog1FileName;
+    QString openDialog1FileName_;
+    QString saveDialog1FileName_;
 
     // Watches the application's events while the window lives and hands every drag of local
     // files aimed at any widget of this window to the drop hook, so an edit that takes dropped
@@ -97,7 +97,7 @@ class TForm1 : public QMainWindow {
       private:
         TForm1* form_;
     };
-    TDropHook DropHook{this};
+    TDropHook dropHook_{this};
     // --- end File tab ---
 
     // --- String tab ---
@@ -150,9 +150,9 @@ class TForm1 : public QMainWindow {
     void ShowScanProgress();
     void ShowScanReport();
 
-    QTimer* ScanProgressTimer = nullptr;  // refreshes the live line while a scan runs
-    bool AppClosing = false;              // the window was closed; never cleared
-    bool CloseAfterScan = false;          // a close put off until the scan has ended
+    QTimer* scanProgressTimer_ = nullptr;  // refreshes the live line while a scan runs
+    bool AppClosing = false;               // the window was closed; never cleared
+    bool closeAfterScan_ = false;          // a close put off until the scan has ended
 
     // --- end File Scan tab ---
 

@@ -84,9 +84,9 @@ bool AcceptAsCopy(QDropEvent* event) {
 
 void TForm1::Button1Click() {
     Ui::TForm1* u = ui();
-    const QString name = FileDialog::getOpenFileName(this, OpenDialog1FileName);
+    const QString name = FileDialog::getOpenFileName(this, openDialog1FileName_);
     if (!name.isEmpty()) {
-        OpenDialog1FileName = name;
+        openDialog1FileName_ = name;
         u->Edit1->setText(name);
     }
     u->Button7->setEnabled(true);
@@ -137,10 +137,10 @@ void TForm1::Button2Click() {
 
 void TForm1::Button3Click() {
     Ui::TForm1* u = ui();
-    const QString name = FileDialog::getSaveFileName(this, SaveDialog1FileName);
+    const QString name = FileDialog::getSaveFileName(this, saveDialog1FileName_);
     QString error;
     if (!name.isEmpty()) {
-        SaveDialog1FileName = name;
+        saveDialog1FileName_ = name;
         TBusyCursor busy;
         TWorkProgress::Run(this, [&](TWorkProgress& progress) {
             const TListProgress reporting(FileLines, &progress);
@@ -177,11 +177,11 @@ void TForm1::Button7Click() {
         });
     }
     if (error.isEmpty()) {  // a failed load shows no save dialog
-        const QString name = FileDialog::getSaveFileName(this, SaveDialog1FileName);
+        const QString name = FileDialog::getSaveFileName(this, saveDialog1FileName_);
         if (name.isEmpty()) {
             return;
         }
-        SaveDialog1FileName = name;
+        saveDialog1FileName_ = name;
         TBusyCursor busy;
         TWorkProgress::Run(this, [&](TWorkProgress& progress) {
             const TListProgress reporting(lines, &progress);

@@ -79,8 +79,8 @@ void TForm1::Button8Click() {
     ShowScanRunning(false);
     ShowScanReport();
 
-    if (CloseAfterScan) {
-        CloseAfterScan = false;
+    if (closeAfterScan_) {
+        closeAfterScan_ = false;
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
 }
@@ -95,7 +95,7 @@ void TForm1::FormClose(QCloseEvent* event) {
         return;
     }
     ScanRunner.Interrupt();
-    CloseAfterScan = true;
+    closeAfterScan_ = true;
     event->ignore();
 }
 
@@ -120,16 +120,16 @@ void TForm1::ShowScanRunning(bool running) {
     ui_->Button14->setEnabled(running);
     ui_->Button8->setText(running ? QStringLiteral("Wait...") : QStringLiteral("Scan"));
     ui_->Button8->setEnabled(!running);
-    if (ScanProgressTimer == nullptr) {
-        ScanProgressTimer = new QTimer(this);
-        ScanProgressTimer->setInterval(kScanProgressIntervalMs);
-        connect(ScanProgressTimer, &QTimer::timeout, this, [this] { ShowScanProgress(); });
+    if (scanProgressTimer_ == nullptr) {
+        scanProgressTimer_ = new QTimer(this);
+        scanProgressTimer_->setInterval(kScanProgressIntervalMs);
+        connect(scanProgressTimer_, &QTimer::timeout, this, [this] { ShowScanProgress(); });
     }
     if (running) {
         ShowScanProgress();
-        ScanProgressTimer->start();
+        scanProgressTimer_->start();
     } else {
-        ScanProgressTimer->stop();
+        scanProgressTimer_->stop();
     }
 }
 

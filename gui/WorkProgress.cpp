@@ -51,12 +51,12 @@ class TProgressDialog : public QDialog {
     }
 
     void Show(const TWorkProgress::TState& state) {
-        phase_->setText(TWorkProgress::PhaseText(state.phase));
-        if (state.percent < 0) {
+        phase_->setText(TWorkProgress::PhaseText(state.Phase));
+        if (state.Percent < 0) {
             bar_->setRange(0, 0);
         } else {
             bar_->setRange(0, 100);
-            bar_->setValue(state.percent);
+            bar_->setValue(state.Percent);
         }
     }
 

@@ -51,8 +51,8 @@ class TWorkProgress final : public TProgressSink {
 
     // What the dialog shows now: the phase and the percentage done (-1: not known).
     struct TState {
-        TProgressPhase phase = TProgressPhase::Reading;
-        int percent = -1;
+        TProgressPhase Phase = TProgressPhase::Reading;
+        int Percent = -1;
     };
     TState State() const;
 

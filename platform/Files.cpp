@@ -67,7 +67,7 @@ TAtomicFileWriter::~TAtomicFileWriter() {
 
 TStatus TAtomicFileWriter::Open(const std::string& target, TFinalLink finalLink) {
     Abort();
-    state_->target = target;
+    state_->Target = target;
     if (TStatus status = state_->Open(finalLink); !status.Ok())
         return Fail(status);
     return TStatus();
@@ -83,26 +83,26 @@ void TAtomicFileWriter::SetCopyOf(TFileHandle source) {
 
 void TAtomicFileWriter::SetMode(unsigned mode) {
     TWriterState& state = *state_;
-    state.mode = mode & 07777;
-    state.modeSet = true;
+    state.Mode = mode & 07777;
+    state.ModeSet = true;
 }
 
 void TAtomicFileWriter::SetExpectedTarget(const TFileIdentity& expected) {
     TWriterState& state = *state_;
-    state.expected = expected;
-    state.expectSet = true;
+    state.Expected = expected;
+    state.ExpectSet = true;
 }
 
 void TAtomicFileWriter::SetBackup(const std::string& backupPath, const std::string& source,
                                   const TFileIdentity& loaded) {
     TWriterState& state = *state_;
-    state.backupPath = backupPath;
-    state.backupSource = source;
-    state.backupLoaded = loaded;
+    state.BackupPath = backupPath;
+    state.BackupSource = source;
+    state.BackupLoaded = loaded;
 }
 
 TStatus TAtomicFileWriter::Write(const void* data, std::size_t n) {
-    return WriteFully(state_->fd, data, n);
+    return WriteFully(state_->Fd, data, n);
 }
 
 void TAtomicFileWriter::Abort() {
@@ -117,19 +117,19 @@ TStatus TAtomicFileWriter::Fail(TStatus status) {
 TStatus TAtomicFileWriter::Commit() {
     TWriterState& state = *state_;
     if (const auto& hook = CommitHook())
-        hook(state.target);
+        hook(state.Target);
     if (TStatus status = state_->MakeDurable(); !status.Ok())
         return Fail(status);
-    if (state.expectSet && !state_->TargetUnchanged())
+    if (state.ExpectSet && !state_->TargetUnchanged())
         return Fail(TStatus::TargetChanged());
-    if (!state.backupPath.empty()) {
+    if (!state.BackupPath.empty()) {
         if (TStatus status = state_->WriteBackup(); !status.Ok())
             return Fail(status);
     }
     if (TStatus status = state_->StillHeld(); !status.Ok())
         return Fail(status);
     // As late as can be: what was appended to the target until now is not lost.
-    if (state.expectSet && !state_->TargetUnchanged())
+    if (state.ExpectSet && !state_->TargetUnchanged())
         return Fail(TStatus::TargetChanged());
     if (TStatus status = state_->PutInPlace(); !status.Ok())
         return Fail(status);

@@ -88,13 +88,13 @@ bool WroteToBrokenPipe();
 // no user can set back; on Windows the volume serial number, the file index, the size, the last
 // write time and the change time).
 struct TFileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t mtimeSec = 0;
-    std::int64_t mtimeNsec = 0;
-    std::int64_t ctimeSec = 0;
-    std::int64_t ctimeNsec = 0;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::uint64_t Size = 0;
+    std::int64_t MtimeSec = 0;
+    std::int64_t MtimeNsec = 0;
+    std::int64_t CtimeSec = 0;
+    std::int64_t CtimeNsec = 0;
     bool operator==(const TFileIdentity&) const = default;
 };
 
@@ -111,9 +111,9 @@ bool IsRegularFile(TFileHandle fd);
 // its owner and group, its ACL and its extended attributes (those the writer may read and set:
 // user.*, security.*, system.posix_acl_access); a new file gets 0666 less the umask. Where the
 // owner cannot be kept the group still is; a target of another owner that the writer cannot give
-// back to that owner is not replaced (TRefusal::kOwnerNotKept). An existing target with no write
+// back to that owner is not replaced (TRefusal::OwnerNotKept). An existing target with no write
 // bit at all is refused, also for root, and so is one with several hard links, which a replace
-// would split (TRefusal::kHardLinks). Until Commit succeeds the target is untouched, and a
+// would split (TRefusal::HardLinks). Until Commit succeeds the target is untouched, and a
 // writer destroyed without a successful Commit removes its temporary file; so does an interrupt
 // that ends the process (see platform/TempFiles.h).
 //
@@ -126,7 +126,7 @@ bool IsRegularFile(TFileHandle fd);
 //
 // Before an existing target is replaced, Commit takes a write lease on it (Linux grants one only
 // while no other process has the file open, and reports a later opener while it is held): where
-// another process has it open, nothing is replaced (TRefusal::kOpenElsewhere). Where no lease can
+// another process has it open, nothing is replaced (TRefusal::OpenElsewhere). Where no lease can
 // be had for another reason (the writer is not the file's owner and lacks the capability, the
 // file system has no leases), the replace goes ahead without that knowledge.
 //
@@ -145,8 +145,8 @@ class TAtomicFileWriter {
   public:
     // What Open does with a symbolic link at the target's own name.
     enum class TFinalLink {
-        kFollow,   // the file the link names is replaced; the link stays
-        kReplace,  // the link itself is replaced by the new file; nothing is written through it
+        Follow,   // the file the link names is replaced; the link stays
+        Replace,  // the link itself is replaced by the new file; nothing is written through it
     };
 
     TAtomicFileWriter();
@@ -158,7 +158,7 @@ class TAtomicFileWriter {
     // be created or replaced (ENOENT missing folder, EACCES read-only target or folder or a link
     // the rule above refuses, ELOOP too many links, EISDIR a folder, EINVAL another kind of
     // non-regular file).
-    TStatus Open(const std::string& target, TFinalLink finalLink = TFinalLink::kFollow);
+    TStatus Open(const std::string& target, TFinalLink finalLink = TFinalLink::Follow);
 
     // Gives the file the permission bits `mode` instead of the target's or the default.
     // REQUIRES: called before Open.

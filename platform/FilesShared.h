@@ -87,17 +87,17 @@ struct TWriterState {
     // Closes and removes the temporary file, if any, and lets go of everything the system holds.
     virtual void Abort() = 0;
 
-    TFileHandle fd = kNoFile;  // the temporary file while it is written
-    int tempToken = -1;        // its registration for removal on an interrupt
-    std::string target;        // the target as given to Open
-    bool replacing = false;    // an existing target is replaced
-    unsigned mode = 0;
-    bool modeSet = false;
-    bool expectSet = false;
-    TFileIdentity expected;
-    std::string backupPath;  // "" when no backup is asked for
-    std::string backupSource;
-    TFileIdentity backupLoaded;
+    TFileHandle Fd = kNoFile;  // the temporary file while it is written
+    int TempToken = -1;        // its registration for removal on an interrupt
+    std::string Target;        // the target as given to Open
+    bool Replacing = false;    // an existing target is replaced
+    unsigned Mode = 0;
+    bool ModeSet = false;
+    bool ExpectSet = false;
+    TFileIdentity Expected;
+    std::string BackupPath;  // "" when no backup is asked for
+    std::string BackupSource;
+    TFileIdentity BackupLoaded;
 };
 
 }  // namespace qm::platform

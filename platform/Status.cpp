@@ -3,31 +3,31 @@
 namespace qm::platform {
 
 TStatus TStatus::Refused(TRefusal why) {
-    const int code = why == TRefusal::kHardLinks       ? EMLINK
-                     : why == TRefusal::kOpenElsewhere ? ETXTBSY
-                                                       : EPERM;
-    TStatus status(TDomain::kErrno, code, false);
+    const int code = why == TRefusal::HardLinks       ? EMLINK
+                     : why == TRefusal::OpenElsewhere ? ETXTBSY
+                                                      : EPERM;
+    TStatus status(TDomain::Errno, code, false);
     status.refusal_ = why;
     return status;
 }
 
 std::string TStatus::Message() const {
     switch (refusal_) {
-        case TRefusal::kNone:
+        case TRefusal::None:
             break;
-        case TRefusal::kHardLinks:
+        case TRefusal::HardLinks:
             return "The file has several hard links, which replacing it would split";
-        case TRefusal::kOpenElsewhere:
+        case TRefusal::OpenElsewhere:
             return "Another process has the file open";
-        case TRefusal::kOwnerNotKept:
+        case TRefusal::OwnerNotKept:
             return "The file belongs to another user, who could not be kept as its owner";
     }
     switch (domain_) {
-        case TDomain::kNone:
+        case TDomain::None:
             return std::string();
-        case TDomain::kErrno:
+        case TDomain::Errno:
             return SystemMessage(static_cast<int>(code_));
-        case TDomain::kWindows:
+        case TDomain::Windows:
 #ifdef _WIN32
             return WindowsMessage(static_cast<unsigned long>(code_));
 #else

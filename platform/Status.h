@@ -23,20 +23,20 @@ class [[nodiscard]] TStatus {
   public:
     // Where a failure's code comes from.
     enum class TDomain : unsigned char {
-        kNone,     // success
-        kErrno,    // the C library's error numbers (errno)
-        kWindows,  // the Windows system's error codes (GetLastError); only on Windows
+        None,     // success
+        Errno,    // the C library's error numbers (errno)
+        Windows,  // the Windows system's error codes (GetLastError); only on Windows
     };
 
     // Success.
     TStatus() = default;
 
     // A failure with the error number `err`. REQUIRES: err != 0.
-    static TStatus Error(int err) { return TStatus(TDomain::kErrno, err, false); }
+    static TStatus Error(int err) { return TStatus(TDomain::Errno, err, false); }
 
     // A failure to get written bytes to the disk, with the error number `err`.
     // REQUIRES: err != 0.
-    static TStatus WriteError(int err) { return TStatus(TDomain::kErrno, err, true); }
+    static TStatus WriteError(int err) { return TStatus(TDomain::Errno, err, true); }
 
     // A failure with the current errno.
     static TStatus FromErrno() { return Error(errno); }
@@ -47,14 +47,14 @@ class [[nodiscard]] TStatus {
 
     // Why a replace was refused for the file's own sake, with the message each one gives.
     enum class TRefusal : unsigned char {
-        kNone,
-        kHardLinks,      // "The file has several hard links, which replacing it would split"
-        kOpenElsewhere,  // "Another process has the file open"
-        kOwnerNotKept,   // "The file belongs to another user, who could not be kept as its owner"
+        None,
+        HardLinks,      // "The file has several hard links, which replacing it would split"
+        OpenElsewhere,  // "Another process has the file open"
+        OwnerNotKept,   // "The file belongs to another user, who could not be kept as its owner"
     };
 
     // A replace refused as `why` says (errno EMLINK, ETXTBSY or EPERM here).
-    // REQUIRES: why != TRefusal::kNone.
+    // REQUIRES: why != TRefusal::None.
     static TStatus Refused(TRefusal why);
 
     // `status` marked as the failure of a backup file. REQUIRES: !status.Ok().
@@ -67,7 +67,7 @@ class [[nodiscard]] TStatus {
     // A failure with the Windows error code `code`, a write error when `write`.
     // REQUIRES: code != 0.
     static TStatus WindowsError(unsigned long code, bool write = false) {
-        return TStatus(TDomain::kWindows, static_cast<long>(code), write);
+        return TStatus(TDomain::Windows, static_cast<long>(code), write);
     }
 
     // A failure with the calling thread's last Windows error (ERROR_GEN_FAILURE when none is
@@ -76,7 +76,7 @@ class [[nodiscard]] TStatus {
 #endif
 
     bool Ok() const {
-        return domain_ == TDomain::kNone;
+        return domain_ == TDomain::None;
     }
 
     TDomain Domain() const {
@@ -90,7 +90,7 @@ class [[nodiscard]] TStatus {
 
     // The error number of an errno failure; 0 on success and for other domains.
     int Errno() const {
-        return domain_ == TDomain::kErrno ? static_cast<int>(code_) : 0;
+        return domain_ == TDomain::Errno ? static_cast<int>(code_) : 0;
     }
 
     // True iff this is a failure made as a write error.
@@ -103,7 +103,7 @@ class [[nodiscard]] TStatus {
         return changed_;
     }
 
-    // Why a replace was refused; kNone for every other status.
+    // Why a replace was refused; None for every other status.
     TRefusal Refusal() const {
         return refusal_;
     }
@@ -119,12 +119,12 @@ class [[nodiscard]] TStatus {
 
   private:
     TStatus(TDomain domain, long code, bool write) : domain_(domain), code_(code), write_(write) {}
-    TDomain domain_ = TDomain::kNone;
+    TDomain domain_ = TDomain::None;
     long code_ = 0;
     bool write_ = false;
     bool changed_ = false;
     bool backup_ = false;
-    TRefusal refusal_ = TRefusal::kNone;
+    TRefusal refusal_ = TRefusal::None;
 };
 
 // The system's message for the error number `err` (as strerror gives it), without a full stop.

@@ -29,19 +29,19 @@ namespace {
 // A switch of the command line: its name, whether it takes the next argument as its value, and
 // what it does to the run's switches. A switch with a value (such as a size) is one more row.
 struct TSwitch {
-    std::string_view name;
-    bool takesValue;
-    void (*apply)(TRunSwitches& s, const std::string& value);
+    std::string_view Name;
+    bool TakesValue;
+    void (*Apply)(TRunSwitches& s, const std::string& value);
 };
 
 void AskInfo(TRunSwitches& s, TInfoRequest request) {
-    if (s.info == TInfoRequest::None)
-        s.info = request;
+    if (s.Info == TInfoRequest::None)
+        s.Info = request;
 }
 
 const TSwitch kSwitches[] = {
-    {"-f", true, [](TRunSwitches& s, const std::string& v) { s.inputName = v; }},
-    {"-o", true, [](TRunSwitches& s, const std::string& v) { s.outputName = v; }},
+    {"-f", true, [](TRunSwitches& s, const std::string& v) { s.InputName = v; }},
+    {"-o", true, [](TRunSwitches& s, const std::string& v) { s.OutputName = v; }},
     {"-s", false, [](TRunSwitches& s, const std::string&) { s.Fix.Sort = true; }},
     {"-i", false,
      [](TRunSwitches& s, const std::string&) {
@@ -53,23 +53,23 @@ const TSwitch kSwitches[] = {
          if (!s.Fix.IgnoreBlank)
              s.Fix.RemoveBlank = true;
      }},
-    {"-b", false, [](TRunSwitches& s, const std::string&) { s.backup = true; }},
+    {"-b", false, [](TRunSwitches& s, const std::string&) { s.Backup = true; }},
     {"--exact", false, [](TRunSwitches& s, const std::string&) { s.Fix.Exact = true; }},
     {"--count", false, [](TRunSwitches& s, const std::string&) { s.Fix.Count = true; }},
-    {"--stream", false, [](TRunSwitches& s, const std::string&) { s.stream = true; }},
+    {"--stream", false, [](TRunSwitches& s, const std::string&) { s.Stream = true; }},
     {"--remove-from", true,
-     [](TRunSwitches& s, const std::string& v) { s.removeFrom.push_back(v); }},
-    {"--duplicates", true, [](TRunSwitches& s, const std::string& v) { s.duplicatesName = v; }},
-    {"-q", false, [](TRunSwitches& s, const std::string&) { s.quiet = true; }},
+     [](TRunSwitches& s, const std::string& v) { s.RemoveFrom.push_back(v); }},
+    {"--duplicates", true, [](TRunSwitches& s, const std::string& v) { s.DuplicatesName = v; }},
+    {"-q", false, [](TRunSwitches& s, const std::string&) { s.Quiet = true; }},
     {"--memory", true,
      [](TRunSwitches& s, const std::string& v) {
-         s.memory = v;
-         s.memoryGiven = true;
+         s.Memory = v;
+         s.MemoryGiven = true;
      }},
-    {"-T", true, [](TRunSwitches& s, const std::string& v) { s.temporaryFolder = v; }},
+    {"-T", true, [](TRunSwitches& s, const std::string& v) { s.TemporaryFolder = v; }},
     {"--temporary-directory", true,
-     [](TRunSwitches& s, const std::string& v) { s.temporaryFolder = v; }},
-    {"--quiet", false, [](TRunSwitches& s, const std::string&) { s.quiet = true; }},
+     [](TRunSwitches& s, const std::string& v) { s.TemporaryFolder = v; }},
+    {"--quiet", false, [](TRunSwitches& s, const std::string&) { s.Quiet = true; }},
     {"-h", false, [](TRunSwitches& s, const std::string&) { AskInfo(s, TInfoRequest::Help); }},
     {"--help", false, [](TRunSwitches& s, const std::string&) { AskInfo(s, TInfoRequest::Help); }},
     {"--version", false,
@@ -78,7 +78,7 @@ const TSwitch kSwitches[] = {
 
 const TSwitch* FindSwitch(const std::string& arg) {
     for (const TSwitch& sw : kSwitches) {
-        if (arg == sw.name)
+        if (arg == sw.Name)
             return &sw;
     }
     return nullptr;
@@ -229,17 +229,17 @@ bool InputExists(const std::string& name) {
 struct TRunPlan {
     enum class TTarget { File, Stream, StandardOutput, Descriptor };
 
-    bool fromStandardInput = false;  // "-f -", or a name of descriptor 0
+    bool FromStandardInput = false;  // "-f -", or a name of descriptor 0
     // Another descriptor of the process named as the input (/dev/fd/N): read as a stream.
-    platform::TFileHandle inputDescriptor = platform::kNoFile;
-    bool inputIsFile = false;  // the input is a regular file: it may be replaced
-    TTarget target = TTarget::File;
-    std::string targetName;  // the file, stream or descriptor written, for all but StandardOutput
-    platform::TFileHandle targetDescriptor = platform::kNoFile;  // for Descriptor
-    bool replacesInput = false;   // the target is the input file itself
-    std::string temporaryFolder;  // "-T DIR", or "" for the default
+    platform::TFileHandle InputDescriptor = platform::kNoFile;
+    bool InputIsFile = false;  // the input is a regular file: it may be replaced
+    TTarget Target = TTarget::File;
+    std::string TargetName;  // the file, stream or descriptor written, for all but StandardOutput
+    platform::TFileHandle TargetDescriptor = platform::kNoFile;  // for Descriptor
+    bool ReplacesInput = false;   // the target is the input file itself
+    std::string TemporaryFolder;  // "-T DIR", or "" for the default
 
-    bool ToStandardOutput() const { return target == TTarget::StandardOutput; }
+    bool ToStandardOutput() const { return Target == TTarget::StandardOutput; }
 };
 
 // A named output that is no regular file (a FIFO, a terminal, /dev/null) is written in place;
@@ -251,38 +251,38 @@ TRunPlan PlanRun(const TRunSwitches& s) {
     using platform::TFileKind;
     TRunPlan plan;
     platform::TFileHandle fd = platform::kNoFile;
-    plan.temporaryFolder = s.temporaryFolder;
-    plan.fromStandardInput = s.inputName == "-";
-    if (!plan.fromStandardInput && platform::IsOwnDescriptorName(s.inputName, fd)) {
-        plan.fromStandardInput = fd == platform::kStandardInput;
-        if (!plan.fromStandardInput)
-            plan.inputDescriptor = fd;
+    plan.TemporaryFolder = s.TemporaryFolder;
+    plan.FromStandardInput = s.InputName == "-";
+    if (!plan.FromStandardInput && platform::IsOwnDescriptorName(s.InputName, fd)) {
+        plan.FromStandardInput = fd == platform::kStandardInput;
+        if (!plan.FromStandardInput)
+            plan.InputDescriptor = fd;
     }
-    const bool inputIsStream = plan.fromStandardInput || plan.inputDescriptor != platform::kNoFile;
-    const TFileKind input = inputIsStream ? TFileKind::Stream : platform::KindOf(s.inputName);
-    plan.inputIsFile = input == TFileKind::Regular;
-    if (s.outputName == "-") {
-        plan.target = TRunPlan::TTarget::StandardOutput;
-    } else if (platform::IsOwnDescriptorName(s.outputName, fd)) {
-        plan.target = fd == platform::kStandardOutput ? TRunPlan::TTarget::StandardOutput
+    const bool inputIsStream = plan.FromStandardInput || plan.InputDescriptor != platform::kNoFile;
+    const TFileKind input = inputIsStream ? TFileKind::Stream : platform::KindOf(s.InputName);
+    plan.InputIsFile = input == TFileKind::Regular;
+    if (s.OutputName == "-") {
+        plan.Target = TRunPlan::TTarget::StandardOutput;
+    } else if (platform::IsOwnDescriptorName(s.OutputName, fd)) {
+        plan.Target = fd == platform::kStandardOutput ? TRunPlan::TTarget::StandardOutput
                                                       : TRunPlan::TTarget::Descriptor;
-        plan.targetName = s.outputName;
-        plan.targetDescriptor = fd;
-    } else if (!s.outputName.empty()) {
-        plan.targetName = s.outputName;
-        if (platform::KindOf(s.outputName) == TFileKind::Stream) {
-            plan.target = platform::SameFile(s.outputName, platform::kStandardOutput)
+        plan.TargetName = s.OutputName;
+        plan.TargetDescriptor = fd;
+    } else if (!s.OutputName.empty()) {
+        plan.TargetName = s.OutputName;
+        if (platform::KindOf(s.OutputName) == TFileKind::Stream) {
+            plan.Target = platform::SameFile(s.OutputName, platform::kStandardOutput)
                               ? TRunPlan::TTarget::StandardOutput
                               : TRunPlan::TTarget::Stream;
         }
-        plan.replacesInput = plan.inputIsFile && plan.target == TRunPlan::TTarget::File &&
-                             platform::SameFile(s.outputName, s.inputName);
+        plan.ReplacesInput = plan.InputIsFile && plan.Target == TRunPlan::TTarget::File &&
+                             platform::SameFile(s.OutputName, s.InputName);
     } else if (input == TFileKind::Stream) {
         // A pipe or standard input has no file to replace.
-        plan.target = TRunPlan::TTarget::StandardOutput;
+        plan.Target = TRunPlan::TTarget::StandardOutput;
     } else {
-        plan.targetName = s.inputName;
-        plan.replacesInput = plan.inputIsFile;
+        plan.TargetName = s.InputName;
+        plan.ReplacesInput = plan.InputIsFile;
     }
     return plan;
 }
@@ -304,8 +304,8 @@ void MakeBackup(const std::string& inputName, const platform::TFileIdentity& loa
 // that cannot be started (no thread to be had) is done without.
 std::unique_ptr<TProgressLine> StartProgress(const TRunSwitches& s, const TRunPlan& plan) {
     using platform::IsTerminal;
-    if (s.quiet || !IsTerminal(platform::kStandardError) ||
-        (plan.fromStandardInput && IsTerminal(platform::kStandardInput)) ||
+    if (s.Quiet || !IsTerminal(platform::kStandardError) ||
+        (plan.FromStandardInput && IsTerminal(platform::kStandardInput)) ||
         (plan.ToStandardOutput() && IsTerminal(platform::kStandardOutput))) {
         return nullptr;
     }
@@ -339,21 +339,21 @@ std::string MegabytesOf(std::uint64_t bytes) {
                                       std::uint64_t need, std::uint64_t budget) {
     const std::string sizes =
         MegabytesOf(need) + " MB needed, " + MegabytesOf(budget) + " MB available).";
-    if (plan.fromStandardInput)
+    if (plan.FromStandardInput)
         throw std::runtime_error("Standard input is too large to sort in memory (more than " +
                                  sizes);
-    throw std::runtime_error("File \"" + s.inputName + "\" is too large to sort in memory (" +
+    throw std::runtime_error("File \"" + s.InputName + "\" is too large to sort in memory (" +
                              sizes);
 }
 
 // Where temporary files go: the folder of -T, else $TMPDIR, or the output's folder when that has
 // more room.
 std::string TemporaryFolderFor(const TRunPlan& plan) {
-    if (!plan.temporaryFolder.empty())
-        return plan.temporaryFolder;
+    if (!plan.TemporaryFolder.empty())
+        return plan.TemporaryFolder;
     std::string folder = platform::TemporaryFolder();
-    if (plan.target == TRunPlan::TTarget::File) {
-        const std::string beside = platform::FolderOf(plan.targetName);
+    if (plan.Target == TRunPlan::TTarget::File) {
+        const std::string beside = platform::FolderOf(plan.TargetName);
         if (platform::FreeSpace(beside) > platform::FreeSpace(folder))
             folder = beside;
     }
@@ -377,8 +377,8 @@ class TRunLines {
     // those files; returns the number of lines removed.
     std::uint64_t Fix() {
         LoadRemoveLists();
-        if (plan_.fromStandardInput || plan_.inputDescriptor != platform::kNoFile ||
-            platform::KindOf(s_.inputName) != platform::TFileKind::Regular)
+        if (plan_.FromStandardInput || plan_.InputDescriptor != platform::kNoFile ||
+            platform::KindOf(s_.InputName) != platform::TFileKind::Regular)
             return FixStream();
         return FixFileInput();
     }
@@ -386,27 +386,27 @@ class TRunLines {
     // Saves the result; with `backup`, the loaded input goes to its name + ".bak" first, once
     // the save is settled (within the save of a file).
     void Save(bool backup) {
-        const std::string backupName = backup ? s_.inputName + ".bak" : std::string();
-        if (backup && plan_.target != TRunPlan::TTarget::File)
-            MakeBackup(s_.inputName, loaded_);
+        const std::string backupName = backup ? s_.InputName + ".bak" : std::string();
+        if (backup && plan_.Target != TRunPlan::TTarget::File)
+            MakeBackup(s_.InputName, loaded_);
         if (outOfCore_ == nullptr) {
-            SaveList(plan_.target == TRunPlan::TTarget::File ? backupName : std::string());
+            SaveList(plan_.Target == TRunPlan::TTarget::File ? backupName : std::string());
             return;
         }
-        switch (plan_.target) {
+        switch (plan_.Target) {
             case TRunPlan::TTarget::File:
-                outOfCore_->SaveLinesToFile(plan_.targetName,
-                                            plan_.replacesInput ? &loaded_ : nullptr, backupName,
-                                            s_.inputName, &loaded_);
+                outOfCore_->SaveLinesToFile(plan_.TargetName,
+                                            plan_.ReplacesInput ? &loaded_ : nullptr, backupName,
+                                            s_.InputName, &loaded_);
                 break;
             case TRunPlan::TTarget::Stream:
-                outOfCore_->SaveLinesToStream(plan_.targetName);
+                outOfCore_->SaveLinesToStream(plan_.TargetName);
                 break;
             case TRunPlan::TTarget::StandardOutput:
                 outOfCore_->SaveLinesToStandardOutput();
                 break;
             case TRunPlan::TTarget::Descriptor:
-                outOfCore_->SaveLinesToDescriptor(plan_.targetDescriptor, plan_.targetName);
+                outOfCore_->SaveLinesToDescriptor(plan_.TargetDescriptor, plan_.TargetName);
                 break;
         }
     }
@@ -417,13 +417,13 @@ class TRunLines {
     std::uint64_t FixStreaming() {
         LoadRemoveLists();
         platform::TFileHandle fd = platform::kStandardInput;
-        if (plan_.inputDescriptor != platform::kNoFile) {
-            fd = plan_.inputDescriptor;
-        } else if (!plan_.fromStandardInput) {
+        if (plan_.InputDescriptor != platform::kNoFile) {
+            fd = plan_.InputDescriptor;
+        } else if (!plan_.FromStandardInput) {
             OpenInput();
             fd = input_;
         }
-        const std::string name = plan_.fromStandardInput ? std::string() : s_.inputName;
+        const std::string name = plan_.FromStandardInput ? std::string() : s_.InputName;
         TStreamFix fix(fix_);
         std::vector<char> buf(std::size_t{64} << 10);
         std::string out;
@@ -454,9 +454,9 @@ class TRunLines {
     // out-of-core fix reads the input again.
     void SaveDeleted() {
         if (outOfCore_ != nullptr) {
-            outOfCore_->SaveDeletedLinesToFile(s_.duplicatesName);
+            outOfCore_->SaveDeletedLinesToFile(s_.DuplicatesName);
         } else {
-            deleted_.SaveLinesToFile(s_.duplicatesName);
+            deleted_.SaveLinesToFile(s_.DuplicatesName);
         }
     }
 
@@ -464,9 +464,9 @@ class TRunLines {
     // The files of --remove-from, read only, each into a list of its own that fix_ names.
     void LoadRemoveLists() {
         fix_ = s_.Fix;
-        if (!s_.duplicatesName.empty())
+        if (!s_.DuplicatesName.empty())
             fix_.Deleted = &deleted_;
-        for (const std::string& name : s_.removeFrom) {
+        for (const std::string& name : s_.RemoveFrom) {
             removeLists_.push_back(std::make_unique<TLineList>());
             removeLists_.back()->LoadLinesFromInput(name);
             fix_.RemoveFrom.push_back(removeLists_.back().get());
@@ -476,9 +476,9 @@ class TRunLines {
     // Opens the input (into input_) and returns its size hint.
     std::uint64_t OpenInput() {
         std::uint64_t size = 0;
-        if (platform::TStatus status = platform::OpenInputForRead(s_.inputName, input_, size);
+        if (platform::TStatus status = platform::OpenInputForRead(s_.InputName, input_, size);
             !status.Ok()) {
-            ThrowOpenError(s_.inputName, status);
+            ThrowOpenError(s_.InputName, status);
         }
         return size;
     }
@@ -500,14 +500,14 @@ class TRunLines {
             budget_ = std::min(budget_, need / 4);
             size = OpenInput();
         }
-        return FixOutOfCore(size, s_.inputName);
+        return FixOutOfCore(size, s_.InputName);
     }
 
     // Loads the file and removes duplicates in memory; false when memory runs out (the list is
     // then empty, and the file may be fixed out of core).
     bool FixedInMemory() {
         try {
-            lines_.LoadLinesFromInput(s_.inputName, loaded_);
+            lines_.LoadLinesFromInput(s_.InputName, loaded_);
             removed_ = RemoveWithProgress(lines_, fix_, progress_);
             return true;
         } catch (const ELineListError& e) {
@@ -521,19 +521,19 @@ class TRunLines {
         return false;
     }
 
-    std::string OutOfMemoryText() const { return OutOfMemoryLoadText(s_.inputName); }
+    std::string OutOfMemoryText() const { return OutOfMemoryLoadText(s_.InputName); }
 
     std::uint64_t FixStream() {
         TStreamInput in;
-        if (plan_.inputDescriptor != platform::kNoFile) {
-            in.fd = plan_.inputDescriptor;
-            in.standardInput = false;
-            in.path = s_.inputName;
-        } else if (!plan_.fromStandardInput) {
+        if (plan_.InputDescriptor != platform::kNoFile) {
+            in.Fd = plan_.InputDescriptor;
+            in.StandardInput = false;
+            in.Path = s_.InputName;
+        } else if (!plan_.FromStandardInput) {
             OpenInput();
-            in.fd = input_;
-            in.standardInput = false;
-            in.path = s_.inputName;
+            in.Fd = input_;
+            in.StandardInput = false;
+            in.Path = s_.InputName;
         }
         // Bytes of a stream that fit, taking lines of 8 bytes on average.
         const std::uint64_t perByte8 =
@@ -547,15 +547,15 @@ class TRunLines {
         }
         if (s_.Fix.Sort)
             ThrowTooLargeToSort(s_, plan_, InMemoryFixNeed(limit, limit / 8, true), budget_);
-        return FixOutOfCore(0, plan_.fromStandardInput ? std::string() : s_.inputName);
+        return FixOutOfCore(0, plan_.FromStandardInput ? std::string() : s_.InputName);
     }
 
     std::uint64_t FixOutOfCore(std::uint64_t size, const std::string& name) {
         TOutOfCoreOptions options;
-        options.budget = budget_;
-        options.tempFolder = TemporaryFolderFor(plan_);
+        options.Budget = budget_;
+        options.TempFolder = TemporaryFolderFor(plan_);
         options.Fix = fix_;
-        options.progress = progress_;
+        options.Progress = progress_;
         outOfCore_ = std::make_unique<TOutOfCoreFix>(options);
         if (spill_.Exists()) {
             outOfCore_->Run(spill_.Handle(), size, name);
@@ -571,24 +571,24 @@ class TRunLines {
 
     // A save over the input replaces nothing if the input changed after loaded_ was taken.
     void SaveList(const std::string& backupName) const {
-        switch (plan_.target) {
+        switch (plan_.Target) {
             case TRunPlan::TTarget::File:
-                if (plan_.replacesInput) {
-                    lines_.SaveLinesToFile(plan_.targetName, loaded_, backupName);
+                if (plan_.ReplacesInput) {
+                    lines_.SaveLinesToFile(plan_.TargetName, loaded_, backupName);
                 } else if (!backupName.empty()) {
-                    lines_.SaveLinesToFile(plan_.targetName, s_.inputName, loaded_, backupName);
+                    lines_.SaveLinesToFile(plan_.TargetName, s_.InputName, loaded_, backupName);
                 } else {
-                    lines_.SaveLinesToFile(plan_.targetName);
+                    lines_.SaveLinesToFile(plan_.TargetName);
                 }
                 break;
             case TRunPlan::TTarget::Stream:
-                lines_.SaveLinesToStream(plan_.targetName);
+                lines_.SaveLinesToStream(plan_.TargetName);
                 break;
             case TRunPlan::TTarget::StandardOutput:
                 lines_.SaveLinesToStandardOutput();
                 break;
             case TRunPlan::TTarget::Descriptor:
-                lines_.SaveLinesToDescriptor(plan_.targetDescriptor, plan_.targetName);
+                lines_.SaveLinesToDescriptor(plan_.TargetDescriptor, plan_.TargetName);
                 break;
         }
     }
@@ -615,13 +615,13 @@ void Save(TRunLines& lines, const TRunPlan& plan, bool backup) {
     try {
         lines.Save(backup);
     } catch (const ELineListError& e) {
-        if (plan.target != TRunPlan::TTarget::File)
+        if (plan.Target != TRunPlan::TTarget::File)
             throw;
         std::string what = e.what();
         if (dynamic_cast<const EReplaceRefusedError*>(&e) != nullptr)
             what += ". Use -o to save the result under another name.";
         throw ELineListError(what + std::string(platform::kLineBreak) + "File \"" +
-                             platform::AbsolutePath(plan.targetName) + "\" was not changed.");
+                             platform::AbsolutePath(plan.TargetName) + "\" was not changed.");
     }
 }
 
@@ -636,28 +636,28 @@ void Save(TRunLines& lines, const TRunPlan& plan, bool backup) {
 // out, -o.
 void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
              std::uint64_t budget) {
-    if (!InputExists(TrimText(s.inputName)))
+    if (!InputExists(TrimText(s.InputName)))
         return;
     const std::unique_ptr<TProgressLine> progress = StartProgress(s, plan);
     TConsole console = out;
     console.SetProgress(progress.get());
     TRunLines lines(s, plan, progress.get(), budget);
-    const std::uint64_t removed = s.stream ? lines.FixStreaming() : lines.Fix();
+    const std::uint64_t removed = s.Stream ? lines.FixStreaming() : lines.Fix();
 
     bool write = true;
-    bool backup = s.backup && plan.inputIsFile;
+    bool backup = s.Backup && plan.InputIsFile;
     if (removed == 0) {
-        if (!s.quiet)
+        if (!s.Quiet)
             console.Line("No duplicated lines found.");
         // A fix in place has nothing to change; any other output receives the lines.
-        write = s.Fix.Sort || !plan.replacesInput;
-        backup = backup && write && plan.replacesInput;
-    } else if (!s.quiet) {
+        write = s.Fix.Sort || !plan.ReplacesInput;
+        backup = backup && write && plan.ReplacesInput;
+    } else if (!s.Quiet) {
         console.Line("Removed " + std::to_string(removed) + " duplicate lines.");
     }
-    if (!s.duplicatesName.empty())
+    if (!s.DuplicatesName.empty())
         lines.SaveDeleted();
-    if (write && !s.stream)
+    if (write && !s.Stream)
         Save(lines, plan, backup);
 }
 
@@ -665,11 +665,11 @@ void FixFile(const TConsole& out, const TRunSwitches& s, const TRunPlan& plan,
 // true iff there was one: the run then reads and writes nothing, since a mistyped "-o" would
 // otherwise turn into a fix in place.
 bool ReportSwitchErrors(const TRunSwitches& s) {
-    for (const std::string& arg : s.unknown)
+    for (const std::string& arg : s.Unknown)
         ReportError("Unknown switch \"" + arg + "\".");
-    for (const std::string& name : s.missingValue)
+    for (const std::string& name : s.MissingValue)
         ReportError("Switch \"" + name + "\" needs a value.");
-    if (s.unknown.empty() && s.missingValue.empty())
+    if (s.Unknown.empty() && s.MissingValue.empty())
         return false;
     ReportError("Nothing was done (see quillmere_ruzerid --help).");
     return true;
@@ -679,11 +679,11 @@ bool ReportSwitchErrors(const TRunSwitches& s) {
 // there was one: the run then reads and writes nothing.
 bool ReportCombinationErrors(const TRunSwitches& s, const TRunPlan& plan) {
     bool any = false;
-    if (s.Fix.Count && plan.replacesInput) {
+    if (s.Fix.Count && plan.ReplacesInput) {
         ReportError("--count changes what the file holds: give -o for the result.");
         any = true;
     }
-    for (const std::string& name : s.removeFrom) {
+    for (const std::string& name : s.RemoveFrom) {
         if (name == "-") {
             ReportError(
                 "--remove-from - is not allowed: the lines to remove come from a file, "
@@ -694,25 +694,25 @@ bool ReportCombinationErrors(const TRunSwitches& s, const TRunPlan& plan) {
             any = true;
         }
     }
-    if (s.stream && s.Fix.Sort) {
+    if (s.Stream && s.Fix.Sort) {
         ReportError("--stream keeps the order: it does not sort (-s).");
         any = true;
     }
-    if (s.stream && s.Fix.Count) {
+    if (s.Stream && s.Fix.Count) {
         ReportError("--stream writes each line as it is read: it cannot count (--count).");
         any = true;
     }
-    if (s.stream && !plan.ToStandardOutput()) {
+    if (s.Stream && !plan.ToStandardOutput()) {
         ReportError("--stream writes to standard output: give -o - (or read from a pipe).");
         any = true;
     }
-    if (s.duplicatesName == "-") {
+    if (s.DuplicatesName == "-") {
         ReportError("--duplicates - is not allowed: the deleted lines go to a file.");
         any = true;
-    } else if (!s.duplicatesName.empty() &&
-               (platform::SameFile(s.duplicatesName, s.inputName) ||
-                (!s.outputName.empty() && (s.duplicatesName == s.outputName ||
-                                           platform::SameFile(s.duplicatesName, s.outputName))))) {
+    } else if (!s.DuplicatesName.empty() &&
+               (platform::SameFile(s.DuplicatesName, s.InputName) ||
+                (!s.OutputName.empty() && (s.DuplicatesName == s.OutputName ||
+                                           platform::SameFile(s.DuplicatesName, s.OutputName))))) {
         ReportError("--duplicates names the input or the output: give a file of its own.");
         any = true;
     }
@@ -738,8 +738,8 @@ bool TemporaryFolderUsable(const std::string& folder) {
 // The run after --help and --version are handled. Returns the exit code.
 int Run(const TRunSwitches& s) {
     const TRunPlan plan = PlanRun(s);
-    const TConsole out(plan.ToStandardOutput() || s.quiet);
-    if (!s.quiet) {
+    const TConsole out(plan.ToStandardOutput() || s.Quiet);
+    if (!s.Quiet) {
         PrintBanner(out);
         out.Line("");
     }
@@ -751,11 +751,11 @@ int Run(const TRunSwitches& s) {
     }
     if (ReportSwitchErrors(s) || ReportCombinationErrors(s, plan))
         return kExitUsage;
-    if (!InputExists(s.inputName)) {
+    if (!InputExists(s.InputName)) {
         // A file that is there, under a path too long for the file calls, is not said to be
         // missing: its open fails with the system's reason.
-        if (const platform::TStatus length = platform::CheckPathLength(s.inputName); !length.Ok()) {
-            ReportError("Cannot open file \"" + s.inputName + "\". " + length.Message());
+        if (const platform::TStatus length = platform::CheckPathLength(s.InputName); !length.Ok()) {
+            ReportError("Cannot open file \"" + s.InputName + "\". " + length.Message());
             return kExitFailure;
         }
         out.Line("File not exist...");
@@ -764,18 +764,18 @@ int Run(const TRunSwitches& s) {
         return kExitUsage;
     }
     std::uint64_t budget = 0;
-    if (!s.memoryGiven) {
+    if (!s.MemoryGiven) {
         budget = DefaultMemoryBudget();
-    } else if (!ParseMemorySize(s.memory, budget)) {
-        ReportError("Invalid memory size \"" + s.memory +
+    } else if (!ParseMemorySize(s.Memory, budget)) {
+        ReportError("Invalid memory size \"" + s.Memory +
                     "\": give a number of bytes with K, M or G, such as --memory 2G.");
         return kExitUsage;
     }
-    if (!s.temporaryFolder.empty() && !TemporaryFolderUsable(s.temporaryFolder))
+    if (!s.TemporaryFolder.empty() && !TemporaryFolderUsable(s.TemporaryFolder))
         return kExitUsage;
     if (budget < kSmallestBudget) {
-        if (s.memoryGiven)
-            ReportError("Memory size \"" + s.memory + "\" raised to 1M, the smallest budget.");
+        if (s.MemoryGiven)
+            ReportError("Memory size \"" + s.Memory + "\" raised to 1M, the smallest budget.");
         budget = kSmallestBudget;
     }
     FixFile(out, s, plan, budget);
@@ -793,13 +793,13 @@ TRunSwitches ReadSwitches(const char* commandLine) {
         const std::string& arg = args[i];
         const TSwitch* sw = FindSwitch(arg);
         if (sw != nullptr) {
-            if (sw->takesValue && i + 1 == args.size())
-                s.missingValue.emplace_back(sw->name);
-            sw->apply(s, sw->takesValue && i + 1 < args.size() ? args[i + 1] : std::string());
+            if (sw->TakesValue && i + 1 == args.size())
+                s.MissingValue.emplace_back(sw->Name);
+            sw->Apply(s, sw->TakesValue && i + 1 < args.size() ? args[i + 1] : std::string());
         } else if (!isValue && arg.size() > 1 && arg[0] == '-') {
-            s.unknown.push_back(arg);
+            s.Unknown.push_back(arg);
         }
-        isValue = sw != nullptr && sw->takesValue;
+        isValue = sw != nullptr && sw->TakesValue;
     }
     return s;
 }
@@ -809,11 +809,11 @@ int RuzeridMain(int argc, char** argv) {
     platform::SetProcessArguments(argc, argv);
     try {
         const TRunSwitches s = ReadSwitches(platform::ProcessCommandLine());
-        if (s.info == TInfoRequest::Help) {
+        if (s.Info == TInfoRequest::Help) {
             PrintHelp(TConsole(false));
             return kExitDone;
         }
-        if (s.info == TInfoRequest::Version) {
+        if (s.Info == TInfoRequest::Version) {
             PrintVersion(TConsole(false));
             return kExitDone;
         }

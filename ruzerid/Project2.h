@@ -44,23 +44,23 @@ enum class TInfoRequest {
 
 // The switches of one run, all off or empty at start.
 struct TRunSwitches {
-    std::string inputName;   // "-f": the file to fix; "-" is standard input
-    std::string outputName;  // "-o": where the result goes; empty means over the input; "-"
+    std::string InputName;   // "-f": the file to fix; "-" is standard input
+    std::string OutputName;  // "-o": where the result goes; empty means over the input; "-"
                              // is standard output
     TFixOptions Fix;         // "-s" Sort; "-i" IgnoreBlank, unless "-r" came first;
                       // "-r" RemoveBlank, unless "-i" came first; "--exact" Exact; "--count" Count
-    bool backup = false;          // "-b"
-    bool quiet = false;           // "-q", "--quiet"
-    bool memoryGiven = false;     // "--memory SIZE": the memory budget, as typed (see
-    std::string memory;           // ParseMemorySize)
-    std::string temporaryFolder;  // "-T DIR", "--temporary-directory DIR": for spill files
-    TInfoRequest info = TInfoRequest::None;  // the first of "--help", "-h", "--version"
-    std::vector<std::string> unknown;        // arguments that look like switches but are none
-    std::vector<std::string> missingValue;   // switches that take a value but came last
+    bool Backup = false;          // "-b"
+    bool Quiet = false;           // "-q", "--quiet"
+    bool MemoryGiven = false;     // "--memory SIZE": the memory budget, as typed (see
+    std::string Memory;           // ParseMemorySize)
+    std::string TemporaryFolder;  // "-T DIR", "--temporary-directory DIR": for spill files
+    TInfoRequest Info = TInfoRequest::None;  // the first of "--help", "-h", "--version"
+    std::vector<std::string> Unknown;        // arguments that look like switches but are none
+    std::vector<std::string> MissingValue;   // switches that take a value but came last
     // Every "--remove-from FILE", in order; the run loads them for Fix.RemoveFrom.
-    std::vector<std::string> removeFrom;
-    bool stream = false;         // "--stream": each kept line written as soon as it is read
-    std::string duplicatesName;  // "--duplicates FILE": where the deleted lines go; "" for none
+    std::vector<std::string> RemoveFrom;
+    bool Stream = false;         // "--stream": each kept line written as soon as it is read
+    std::string DuplicatesName;  // "--duplicates FILE": where the deleted lines go; "" for none
 };
 
 // Reads the switches from a raw command line, through the program's tokenizer. Every argument

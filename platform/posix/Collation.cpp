@@ -53,9 +53,9 @@ unsigned char FoldAscii(unsigned char c) {
 }  // namespace
 
 struct TCollator::State {
-    UCollator* collator = nullptr;    // null: ICU unusable, ASCII-folded byte order instead
-    UConverter* converter = nullptr;  // null: UTF-8
-    std::vector<UChar> bufA, bufB;
+    UCollator* Collator = nullptr;    // null: ICU unusable, ASCII-folded byte order instead
+    UConverter* Converter = nullptr;  // null: UTF-8
+    std::vector<UChar> BufA, BufB;
 
     // Decodes s into buf; returns the number of UTF-16 units.
     int32_t Decode(std::string_view s, std::vector<UChar>& buf) {
@@ -64,12 +64,12 @@ struct TCollator::State {
         for (;;) {
             UErrorCode status = U_ZERO_ERROR;
             int32_t len = 0;
-            if (converter == nullptr) {
+            if (Converter == nullptr) {
                 u_strFromUTF8WithSub(buf.data(), static_cast<int32_t>(buf.size()), &len, s.data(),
                                      static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
             } else {
-                ucnv_reset(converter);
-                len = ucnv_toUChars(converter, buf.data(), static_cast<int32_t>(buf.size()),
+                ucnv_reset(Converter);
+                len = ucnv_toUChars(Converter, buf.data(), static_cast<int32_t>(buf.size()),
                                     s.data(), static_cast<int32_t>(s.size()), &status);
             }
             if (status == U_BUFFER_OVERFLOW_ERROR) {
@@ -83,25 +83,25 @@ struct TCollator::State {
 
 TCollator::TCollator(const std::string& locale, const std::string& codeset) : state_(new State) {
     UErrorCode status = U_ZERO_ERROR;
-    state_->collator = ucol_open(locale.c_str(), &status);
+    state_->Collator = ucol_open(locale.c_str(), &status);
     if (U_FAILURE(status)) {
-        state_->collator = nullptr;
+        state_->Collator = nullptr;
     } else {
-        ucol_setStrength(state_->collator, UCOL_SECONDARY);
+        ucol_setStrength(state_->Collator, UCOL_SECONDARY);
     }
     if (!IsUtf8Name(codeset)) {
         status = U_ZERO_ERROR;
-        state_->converter = ucnv_open(codeset.c_str(), &status);
+        state_->Converter = ucnv_open(codeset.c_str(), &status);
         if (U_FAILURE(status))
-            state_->converter = nullptr;
+            state_->Converter = nullptr;
     }
 }
 
 TCollator::~TCollator() {
-    if (state_->collator != nullptr)
-        ucol_close(state_->collator);
-    if (state_->converter != nullptr)
-        ucnv_close(state_->converter);
+    if (state_->Collator != nullptr)
+        ucol_close(state_->Collator);
+    if (state_->Converter != nullptr)
+        ucnv_close(state_->Converter);
     delete state_;
 }
 
@@ -115,25 +115,25 @@ std::string CollationLocaleName() {
 // asked for at hand.
 TCollator& TCollator::ForThread(bool utf8) {
     struct Cache {
-        std::string lastRaw;
-        TCollator* last = nullptr;
-        std::map<std::string, std::unique_ptr<TCollator>> byName;
+        std::string LastRaw;
+        TCollator* Last = nullptr;
+        std::map<std::string, std::unique_ptr<TCollator>> ByName;
     };
     thread_local Cache caches[2];
     Cache& cache = caches[utf8 ? 1 : 0];
     std::string raw = RawCollationLocale();
-    if (cache.last != nullptr && raw == cache.lastRaw)
-        return *cache.last;
+    if (cache.Last != nullptr && raw == cache.LastRaw)
+        return *cache.Last;
     std::string locale, codeset;
     SplitLocale(raw, locale, codeset);
     if (utf8)
         codeset.clear();  // no codeset reads as UTF-8
     std::string key = locale + '.' + codeset;
-    auto& slot = cache.byName[key];
+    auto& slot = cache.ByName[key];
     if (!slot)
         slot.reset(new TCollator(locale, codeset));
-    cache.lastRaw = raw;
-    cache.last = slot.get();
+    cache.LastRaw = raw;
+    cache.Last = slot.get();
     return *slot;
 }
 
@@ -147,7 +147,7 @@ TCollator& TCollator::CurrentUtf8() {
 
 int TCollator::Compare(std::string_view a, std::string_view b) {
     State& st = *state_;
-    if (st.collator == nullptr) {
+    if (st.Collator == nullptr) {
         std::size_t n = a.size() < b.size() ? a.size() : b.size();
         for (std::size_t i = 0; i < n; ++i) {
             unsigned char x = FoldAscii(static_cast<unsigned char>(a[i]));
@@ -157,15 +157,15 @@ int TCollator::Compare(std::string_view a, std::string_view b) {
         }
         return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
     }
-    int32_t la = st.Decode(a, st.bufA);
-    int32_t lb = st.Decode(b, st.bufB);
-    UCollationResult r = ucol_strcoll(st.collator, st.bufA.data(), la, st.bufB.data(), lb);
+    int32_t la = st.Decode(a, st.BufA);
+    int32_t lb = st.Decode(b, st.BufB);
+    UCollationResult r = ucol_strcoll(st.Collator, st.BufA.data(), la, st.BufB.data(), lb);
     return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
 }
 
 std::size_t TCollator::SortKey(std::string_view s, std::uint8_t* dst, std::size_t capacity) {
     State& st = *state_;
-    if (st.collator == nullptr) {
+    if (st.Collator == nullptr) {
         // Folded bytes with 0 and 1 escaped as 1,1 and 1,2: no inner NUL, same order.
         std::size_t n = 0;
         auto put = [&](std::uint8_t b) {
@@ -185,9 +185,9 @@ std::size_t TCollator::SortKey(std::string_view s, std::uint8_t* dst, std::size_
         put(0);
         return n;
     }
-    int32_t len = st.Decode(s, st.bufA);
+    int32_t len = st.Decode(s, st.BufA);
     int32_t cap = capacity > INT32_MAX ? INT32_MAX : static_cast<int32_t>(capacity);
-    int32_t need = ucol_getSortKey(st.collator, st.bufA.data(), len, dst, cap);
+    int32_t need = ucol_getSortKey(st.Collator, st.BufA.data(), len, dst, cap);
     if (need <= 0) {  // ICU failed: an empty key
         if (capacity > 0)
             dst[0] = 0;

@@ -33,10 +33,10 @@ namespace {
 constexpr int kGuardSlots = 64;
 
 struct TGuardSlot {
-    std::atomic<bool> taken{false};
-    std::atomic<std::uintptr_t> begin{0};
-    std::atomic<std::uintptr_t> end{0};
-    std::atomic<bool> faulted{false};
+    std::atomic<bool> Taken{false};
+    std::atomic<std::uintptr_t> Begin{0};
+    std::atomic<std::uintptr_t> End{0};
+    std::atomic<bool> Faulted{false};
 };
 
 TGuardSlot gSlots[kGuardSlots];
@@ -46,8 +46,8 @@ std::uintptr_t gPageMask = 0;  // set with the handler: sysconf is no call for a
 void OnFault(int sig, siginfo_t* info, void* context) {
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
     for (TGuardSlot& slot : gSlots) {
-        const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
-        const std::uintptr_t end = slot.end.load(std::memory_order_acquire);
+        const std::uintptr_t begin = slot.Begin.load(std::memory_order_acquire);
+        const std::uintptr_t end = slot.End.load(std::memory_order_acquire);
         if (begin == 0 || at < begin || at >= end)
             continue;
         const std::uintptr_t page = at & gPageMask;
@@ -57,7 +57,7 @@ void OnFault(int sig, siginfo_t* info, void* context) {
         errno = saved;
         if (p == MAP_FAILED)
             break;
-        slot.faulted.store(true, std::memory_order_release);
+        slot.Faulted.store(true, std::memory_order_release);
         return;
     }
     if ((gPrevious.sa_flags & SA_SIGINFO) != 0 && gPrevious.sa_sigaction != nullptr) {
@@ -88,21 +88,21 @@ int Guard(const void* block, std::size_t bytes) {
     InstallGuard();
     for (int i = 0; i < kGuardSlots; ++i) {
         bool free = false;
-        if (!gSlots[i].taken.compare_exchange_strong(free, true))
+        if (!gSlots[i].Taken.compare_exchange_strong(free, true))
             continue;
-        gSlots[i].faulted.store(false, std::memory_order_relaxed);
-        gSlots[i].end.store(reinterpret_cast<std::uintptr_t>(block) + bytes,
+        gSlots[i].Faulted.store(false, std::memory_order_relaxed);
+        gSlots[i].End.store(reinterpret_cast<std::uintptr_t>(block) + bytes,
                             std::memory_order_release);
-        gSlots[i].begin.store(reinterpret_cast<std::uintptr_t>(block), std::memory_order_release);
+        gSlots[i].Begin.store(reinterpret_cast<std::uintptr_t>(block), std::memory_order_release);
         return i;
     }
     return -1;
 }
 
 void Unguard(int slot) {
-    gSlots[slot].begin.store(0, std::memory_order_release);
-    gSlots[slot].end.store(0, std::memory_order_release);
-    gSlots[slot].taken.store(false, std::memory_order_release);
+    gSlots[slot].Begin.store(0, std::memory_order_release);
+    gSlots[slot].End.store(0, std::memory_order_release);
+    gSlots[slot].Taken.store(false, std::memory_order_release);
 }
 
 void Advise(const void* block, std::size_t bytes, int advice) {
@@ -170,7 +170,7 @@ void TFileView::AdviseRandom() {
 bool TFileView::Changed() const {
     if (changed_)
         return true;
-    if (slot_ >= 0 && gSlots[slot_].faulted.load(std::memory_order_acquire))
+    if (slot_ >= 0 && gSlots[slot_].Faulted.load(std::memory_order_acquire))
         return true;
     TFileIdentity now;
     return fd_ != kNoFile && (!IdentifyFile(fd_, now).Ok() || !(now == identity_));
@@ -179,8 +179,8 @@ bool TFileView::Changed() const {
 bool TFileView::IsFile(const std::string& path) const {
     struct stat st;
     return fd_ != kNoFile && ::stat(path.c_str(), &st) == 0 &&
-           static_cast<std::uint64_t>(st.st_dev) == identity_.device &&
-           static_cast<std::uint64_t>(st.st_ino) == identity_.inode;
+           static_cast<std::uint64_t>(st.st_dev) == identity_.Device &&
+           static_cast<std::uint64_t>(st.st_ino) == identity_.Inode;
 }
 
 TStatus TFileView::LetGoOfFile() {

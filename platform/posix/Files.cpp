@@ -351,10 +351,10 @@ TStatus FollowLink(TFolder& folder, const std::string& name, const struct stat& 
 
 // Where a write lands: the folder that holds the target's final name, and what stands there.
 struct TTarget {
-    TFolder folder;
-    std::string name;
-    bool exists = false;  // something other than a link to be replaced stands at `name`
-    struct stat st {};
+    TFolder Folder;
+    std::string Name;
+    bool Exists = false;  // something other than a link to be replaced stands at `name`
+    struct stat St {};
 };
 
 constexpr int kMaxLinks = 40;  // as the kernel allows in one lookup
@@ -400,13 +400,13 @@ TStatus ResolveTarget(const std::string& path, bool followFinal, TTarget& out) {
 
 TFileIdentity IdentityOf(const struct stat& st) {
     TFileIdentity id;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    id.size = static_cast<std::uint64_t>(st.st_size);
-    id.mtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    id.mtimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    id.ctimeSec = static_cast<std::int64_t>(st.st_ctim.tv_sec);
-    id.ctimeNsec = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    id.Device = static_cast<std::uint64_t>(st.st_dev);
+    id.Inode = static_cast<std::uint64_t>(st.st_ino);
+    id.Size = static_cast<std::uint64_t>(st.st_size);
+    id.MtimeSec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    id.MtimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    id.CtimeSec = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    id.CtimeNsec = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
     return id;
 }
 
@@ -497,16 +497,16 @@ bool LeaseWhole(int fd) {
 class TTargetFile {
   public:
     ~TTargetFile() { Close(); }
-    int fd = -1;
-    bool leased = false;
+    int Fd = -1;
+    bool Leased = false;
     void Close() {
-        if (fd < 0)
+        if (Fd < 0)
             return;
-        if (leased)
-            (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
-        ::close(fd);
-        fd = -1;
-        leased = false;
+        if (Leased)
+            (void)::fcntl(Fd, F_SETLEASE, F_UNLCK);
+        ::close(Fd);
+        Fd = -1;
+        Leased = false;
     }
 };
 
@@ -536,7 +536,7 @@ TStatus CopyToTarget(TFileHandle in, const std::string& target) {
     out.SetMode(st.st_mode & 07777);
     out.SetOwner(st.st_uid, st.st_gid);
     out.SetCopyOf(in);
-    if (TStatus status = out.Open(target, TAtomicFileWriter::TFinalLink::kReplace); !status.Ok())
+    if (TStatus status = out.Open(target, TAtomicFileWriter::TFinalLink::Replace); !status.Ok())
         return status;
     if (TStatus status = CopyBytes(in, out); !status.Ok())
         return status;
@@ -564,15 +564,15 @@ bool IsRegularFile(TFileHandle fd) {
 // The POSIX writer's state: where Open settled the target, the temporary file's name there, the
 // owner and attributes it takes, and the existing target held while Commit runs.
 struct TAtomicFileWriter::Impl : TWriterState {
-    int dirFd = -1;        // the target's folder, settled by Open
-    std::string name;      // the target's name in that folder
-    std::string tempName;  // the temporary file's name in that folder
-    bool ownerSet = false;
-    bool haveOwner = false;
-    unsigned uid = 0, gid = 0;
-    int copyOf = -1;                                  // the file whose attributes a copy takes
-    std::uint64_t targetDevice = 0, targetInode = 0;  // the existing target settled by Open
-    TTargetFile held;                                 // that target, open during Commit
+    int DirFd = -1;        // the target's folder, settled by Open
+    std::string Name;      // the target's name in that folder
+    std::string TempName;  // the temporary file's name in that folder
+    bool OwnerSet = false;
+    bool HaveOwner = false;
+    unsigned Uid = 0, Gid = 0;
+    int CopyOf = -1;                                  // the file whose attributes a copy takes
+    std::uint64_t TargetDevice = 0, TargetInode = 0;  // the existing target settled by Open
+    TTargetFile Held;                                 // that target, open during Commit
 
     void SetOwner(unsigned uid, unsigned gid) override;
     void SetCopyOf(TFileHandle source) override;
@@ -596,27 +596,27 @@ std::unique_ptr<TWriterState> TAtomicFileWriter::NewState() {
 }
 
 void TAtomicFileWriter::Impl::Abort() {
-    held.Close();
-    if (fd >= 0) {
-        ::close(static_cast<int>(fd));
-        fd = kNoFile;
+    Held.Close();
+    if (Fd >= 0) {
+        ::close(static_cast<int>(Fd));
+        Fd = kNoFile;
     }
-    if (!tempName.empty()) {
-        ::unlinkat(dirFd, tempName.c_str(), 0);
-        tempName.clear();
+    if (!TempName.empty()) {
+        ::unlinkat(DirFd, TempName.c_str(), 0);
+        TempName.clear();
     }
-    UnregisterTemporaryPath(tempToken);
-    tempToken = -1;
-    if (dirFd >= 0) {
-        ::close(dirFd);
-        dirFd = -1;
+    UnregisterTemporaryPath(TempToken);
+    TempToken = -1;
+    if (DirFd >= 0) {
+        ::close(DirFd);
+        DirFd = -1;
     }
 }
 
 TStatus TAtomicFileWriter::Impl::Open(TFinalLink finalLink) {
-    if (target.empty())
+    if (Target.empty())
         return TStatus::Error(ENOENT);
-    if (TStatus status = SettleTarget(target, finalLink); !status.Ok())
+    if (TStatus status = SettleTarget(Target, finalLink); !status.Ok())
         return status;
     return CreateTemporary();
 }
@@ -625,37 +625,37 @@ TStatus TAtomicFileWriter::Impl::Open(TFinalLink finalLink) {
 // replaced and which mode and owner it keeps.
 TStatus TAtomicFileWriter::Impl::SettleTarget(const std::string& path, TFinalLink finalLink) {
     TTarget found;
-    if (TStatus status = ResolveTarget(path, finalLink == TFinalLink::kFollow, found); !status.Ok())
+    if (TStatus status = ResolveTarget(path, finalLink == TFinalLink::Follow, found); !status.Ok())
         return status;
-    dirFd = found.folder.Release();
-    name = std::move(found.name);
-    replacing = false;
-    haveOwner = ownerSet;
-    if (!found.exists) {
-        if (!modeSet)
-            mode = 0666 & ~CurrentUmask();
+    DirFd = found.Folder.Release();
+    Name = std::move(found.Name);
+    Replacing = false;
+    HaveOwner = OwnerSet;
+    if (!found.Exists) {
+        if (!ModeSet)
+            Mode = 0666 & ~CurrentUmask();
         return TStatus();
     }
-    const struct stat& st = found.st;
+    const struct stat& st = found.St;
     if (S_ISDIR(st.st_mode))
         return TStatus::Error(EISDIR);
     if (!S_ISREG(st.st_mode))
         return TStatus::Error(EINVAL);
     if ((st.st_mode & 0222) == 0)
         return TStatus::Error(EACCES);
-    if (::faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0)
+    if (::faccessat(DirFd, Name.c_str(), W_OK, AT_EACCESS) != 0)
         return TStatus::FromErrno();
-    if (st.st_nlink > 1 && copyOf < 0)
-        return TStatus::Refused(TStatus::TRefusal::kHardLinks);
-    replacing = true;
-    targetDevice = static_cast<std::uint64_t>(st.st_dev);
-    targetInode = static_cast<std::uint64_t>(st.st_ino);
-    if (!modeSet)
-        mode = st.st_mode & 07777;
-    if (!ownerSet) {
-        haveOwner = true;
-        uid = st.st_uid;
-        gid = st.st_gid;
+    if (st.st_nlink > 1 && CopyOf < 0)
+        return TStatus::Refused(TStatus::TRefusal::HardLinks);
+    Replacing = true;
+    TargetDevice = static_cast<std::uint64_t>(st.st_dev);
+    TargetInode = static_cast<std::uint64_t>(st.st_ino);
+    if (!ModeSet)
+        Mode = st.st_mode & 07777;
+    if (!OwnerSet) {
+        HaveOwner = true;
+        Uid = st.st_uid;
+        Gid = st.st_gid;
     }
     return TStatus();
 }
@@ -663,13 +663,13 @@ TStatus TAtomicFileWriter::Impl::SettleTarget(const std::string& path, TFinalLin
 // Creates the temporary file beside the target under a fresh name.
 TStatus TAtomicFileWriter::Impl::CreateTemporary() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = TemporaryNameFor(name);
+        std::string temp = TemporaryNameFor(Name);
         // Owner-only from the start: nobody else may open it while it is written, nor read
         // what a killed process leaves of it.
-        int created = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int created = ::openat(DirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (created >= 0) {
-            fd = created;
-            tempName = temp;
+            Fd = created;
+            TempName = temp;
             RegisterForInterrupts();
             return KeepOwner();
         }
@@ -685,59 +685,59 @@ TStatus TAtomicFileWriter::Impl::CreateTemporary() {
 void TAtomicFileWriter::Impl::RegisterForInterrupts() {
     std::string folder;
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", DirFd);
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
     if (n > 0) {
         folder.assign(buf, static_cast<std::size_t>(n));
     } else {
-        folder = FolderOf(target);
+        folder = FolderOf(Target);
     }
-    tempToken = RegisterTemporaryPath((folder == "/" ? std::string() : folder) + "/" + tempName);
+    TempToken = RegisterTemporaryPath((folder == "/" ? std::string() : folder) + "/" + TempName);
 }
 
 // Gives the temporary file the owner and group it is to keep, before any byte is in it: the
 // group alone where the owner cannot be given (a user who is not root), and a refusal when that
 // owner is another user's whose file this replaces.
 TStatus TAtomicFileWriter::Impl::KeepOwner() {
-    if (!haveOwner || ::fchown(static_cast<int>(fd), uid, gid) == 0)
+    if (!HaveOwner || ::fchown(static_cast<int>(Fd), Uid, Gid) == 0)
         return TStatus();
-    (void)::fchown(static_cast<int>(fd), static_cast<uid_t>(-1), gid);
-    if (replacing && !ownerSet && uid != ::geteuid())
-        return TStatus::Refused(TStatus::TRefusal::kOwnerNotKept);
+    (void)::fchown(static_cast<int>(Fd), static_cast<uid_t>(-1), Gid);
+    if (Replacing && !OwnerSet && Uid != ::geteuid())
+        return TStatus::Refused(TStatus::TRefusal::OwnerNotKept);
     return TStatus();
 }
 
 void TAtomicFileWriter::Impl::SetCopyOf(TFileHandle source) {
-    copyOf = static_cast<int>(source);
+    CopyOf = static_cast<int>(source);
 }
 
 void TAtomicFileWriter::Impl::SetOwner(unsigned newUid, unsigned newGid) {
-    uid = newUid;
-    gid = newGid;
-    ownerSet = true;
+    Uid = newUid;
+    Gid = newGid;
+    OwnerSet = true;
 }
 
 // Whether the file at the target's name is still the expected one, unchanged.
 bool TAtomicFileWriter::Impl::TargetUnchanged() const {
     struct stat st;
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(DirFd, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return false;
-    return IdentityOf(st) == expected;
+    return IdentityOf(st) == Expected;
 }
 
 // Opens the existing target settled by Open, for its attributes and the lease. Where it cannot be
 // read (a write-only file), or another file took the name since Open, none is held.
 void TAtomicFileWriter::Impl::HoldTarget() {
-    if (!replacing)
+    if (!Replacing)
         return;
-    held.fd =
-        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    Held.Fd =
+        ::openat(DirFd, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
-    if (held.fd >= 0 &&
-        (::fstat(held.fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != targetDevice ||
-         static_cast<std::uint64_t>(st.st_ino) != targetInode)) {
-        held.Close();
+    if (Held.Fd >= 0 &&
+        (::fstat(Held.Fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != TargetDevice ||
+         static_cast<std::uint64_t>(st.st_ino) != TargetInode)) {
+        Held.Close();
     }
 }
 
@@ -745,43 +745,43 @@ void TAtomicFileWriter::Impl::HoldTarget() {
 // existing target.
 TStatus TAtomicFileWriter::Impl::MakeDurable() {
     HoldTarget();
-    const int file = static_cast<int>(fd);
+    const int file = static_cast<int>(Fd);
     // The mode after the owner, which could clear set-id bits; the ACL after the mode, whose
     // group bits it sets.
-    if (::fchmod(file, mode) != 0)
+    if (::fchmod(file, Mode) != 0)
         return TStatus::FromErrno();
-    const int attributesFrom = copyOf >= 0 ? copyOf : held.fd;
+    const int attributesFrom = CopyOf >= 0 ? CopyOf : Held.Fd;
     if (attributesFrom >= 0) {
         if (TStatus status = CopyAttributes(attributesFrom, file); !status.Ok())
             return status;
     }
     if (::fsync(file) != 0)
         return TStatus::WriteError(errno);
-    RecordDurabilityStep("sync " + name);
-    fd = kNoFile;
+    RecordDurabilityStep("sync " + Name);
+    Fd = kNoFile;
     if (::close(file) != 0)
         return TStatus::WriteError(errno);
-    if (copyOf < 0 && held.fd >= 0) {
+    if (CopyOf < 0 && Held.Fd >= 0) {
         bool busy = false;
-        held.leased = TakeLease(held.fd, busy);
+        Held.Leased = TakeLease(Held.Fd, busy);
         if (busy)
-            return TStatus::Refused(TStatus::TRefusal::kOpenElsewhere);
+            return TStatus::Refused(TStatus::TRefusal::OpenElsewhere);
     }
     return TStatus();
 }
 
 TStatus TAtomicFileWriter::Impl::StillHeld() const {
-    if (held.leased && !LeaseWhole(held.fd))
-        return TStatus::Refused(TStatus::TRefusal::kOpenElsewhere);
+    if (Held.Leased && !LeaseWhole(Held.Fd))
+        return TStatus::Refused(TStatus::TRefusal::OpenElsewhere);
     return TStatus();
 }
 
 TStatus TAtomicFileWriter::Impl::PutInPlace() {
-    if (::renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0)
+    if (::renameat(DirFd, TempName.c_str(), DirFd, Name.c_str()) != 0)
         return TStatus::FromErrno();
-    RecordDurabilityStep("rename " + name);
-    tempName.clear();
-    held.Close();
+    RecordDurabilityStep("rename " + Name);
+    TempName.clear();
+    Held.Close();
     TStatus synced = SyncFolder();
     Abort();  // closes the folder and unregisters the temporary name
     return synced;
@@ -789,7 +789,7 @@ TStatus TAtomicFileWriter::Impl::PutInPlace() {
 
 // Makes the rename durable: syncs the target's folder, where it can be opened for reading.
 TStatus TAtomicFileWriter::Impl::SyncFolder() const {
-    int folder = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = ::openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return TStatus();
     const int synced = ::fsync(folder);
@@ -797,12 +797,12 @@ TStatus TAtomicFileWriter::Impl::SyncFolder() const {
     ::close(folder);
     if (synced != 0 && err != EINVAL)
         return TStatus::WriteError(err);
-    RecordDurabilityStep("sync folder of " + name);
+    RecordDurabilityStep("sync folder of " + Name);
     return TStatus();
 }
 
 TStatus TAtomicFileWriter::Impl::WriteBackup() {
-    return WriteBackupOf(backupSource, backupLoaded, backupPath, held.fd);
+    return WriteBackupOf(BackupSource, BackupLoaded, BackupPath, Held.Fd);
 }
 
 TStatus BackupFile(const std::string& source, const TFileIdentity& loaded,
@@ -828,7 +828,7 @@ TStatus WriteBackupOf(const std::string& sourcePath, const TFileIdentity& loaded
         std::uint64_t size = 0;
         if (TStatus status = OpenFileForRead(sourcePath, in, size); !status.Ok())
             return status.Errno() == ENOENT ? TStatus::TargetChanged() : TStatus::InBackup(status);
-        opened.fd = source = static_cast<int>(in);
+        opened.Fd = source = static_cast<int>(in);
         if (::fstat(source, &st) != 0)
             return TStatus::InBackup(TStatus::FromErrno());
     }
@@ -838,7 +838,7 @@ TStatus WriteBackupOf(const std::string& sourcePath, const TFileIdentity& loaded
     backup.SetMode(st.st_mode & 07777);
     backup.SetOwner(st.st_uid, st.st_gid);
     backup.SetCopyOf(source);
-    if (TStatus status = backup.Open(backupPath, TAtomicFileWriter::TFinalLink::kReplace);
+    if (TStatus status = backup.Open(backupPath, TAtomicFileWriter::TFinalLink::Replace);
         !status.Ok())
         return TStatus::InBackup(status);
     if (TStatus status = CopyBytes(source, backup); !status.Ok())

@@ -10,7 +10,7 @@
 namespace qm::platform {
 
 struct TFolderListing::Impl {
-    DIR* dir = nullptr;
+    DIR* Dir = nullptr;
 };
 
 TFolderListing::TFolderListing() : impl_(std::make_unique<Impl>()) {}
@@ -21,8 +21,8 @@ TFolderListing::~TFolderListing() {
 
 TStatus TFolderListing::Open(const std::string& folder) {
     Close();
-    impl_->dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (impl_->dir == nullptr)
+    impl_->Dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (impl_->Dir == nullptr)
         return TStatus::Error(errno != 0 ? errno : ENOENT);
     return TStatus();
 }
@@ -30,7 +30,7 @@ TStatus TFolderListing::Open(const std::string& folder) {
 bool TFolderListing::Next(std::string& name, TStatus& status) {
     status = TStatus();
     errno = 0;
-    const struct dirent* entry = ::readdir(impl_->dir);
+    const struct dirent* entry = ::readdir(impl_->Dir);
     if (entry == nullptr) {
         if (errno != 0)
             status = TStatus::FromErrno();
@@ -41,9 +41,9 @@ bool TFolderListing::Next(std::string& name, TStatus& status) {
 }
 
 void TFolderListing::Close() {
-    if (impl_->dir != nullptr) {
-        ::closedir(impl_->dir);
-        impl_->dir = nullptr;
+    if (impl_->Dir != nullptr) {
+        ::closedir(impl_->Dir);
+        impl_->Dir = nullptr;
     }
 }
 

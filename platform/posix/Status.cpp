@@ -26,7 +26,7 @@ std::string SystemMessage(int err) {
 }
 
 TStatus TStatus::TargetChanged() {
-    TStatus status(TDomain::kErrno, ESTALE, false);
+    TStatus status(TDomain::Errno, ESTALE, false);
     status.changed_ = true;
     return status;
 }

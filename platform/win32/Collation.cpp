@@ -24,8 +24,8 @@ int CallLength(std::size_t n) {
 // Lines in the ANSI code page go to the system's A calls; UTF-8 lines (`utf8`) are converted to
 // UTF-16 in the two buffers and go to its W calls.
 struct TCollator::State {
-    bool utf8 = false;
-    std::vector<wchar_t> bufA, bufB;
+    bool Utf8 = false;
+    std::vector<wchar_t> BufA, BufB;
 
     // Converts `s` (UTF-8; an invalid byte reads as U+FFFD) into buf, which is never left
     // without storage (the system takes no null string, even of length 0); returns its length.
@@ -44,7 +44,7 @@ struct TCollator::State {
 };
 
 TCollator::TCollator(const std::string&, const std::string& codeset) : state_(new State) {
-    state_->utf8 = codeset == "UTF-8";
+    state_->Utf8 = codeset == "UTF-8";
 }
 
 TCollator::~TCollator() {
@@ -70,11 +70,11 @@ TCollator& TCollator::CurrentUtf8() {
 
 int TCollator::Compare(std::string_view a, std::string_view b) {
     State& st = *state_;
-    if (st.utf8) {
-        const int la = State::Widen(a, st.bufA);
-        const int lb = State::Widen(b, st.bufB);
+    if (st.Utf8) {
+        const int la = State::Widen(a, st.BufA);
+        const int lb = State::Widen(b, st.BufB);
         const int r =
-            ::CompareStringW(LOCALE_USER_DEFAULT, kFlags, st.bufA.data(), la, st.bufB.data(), lb);
+            ::CompareStringW(LOCALE_USER_DEFAULT, kFlags, st.BufA.data(), la, st.BufB.data(), lb);
         return r == 0 ? -1 : r - CSTR_EQUAL;
     }
     const int r = ::CompareStringA(LOCALE_USER_DEFAULT, kFlags, a.data(), CallLength(a.size()),
@@ -92,17 +92,17 @@ std::size_t TCollator::SortKey(std::string_view s, std::uint8_t* dst, std::size_
     State& st = *state_;
     const char* src = s.empty() ? &kNul : s.data();
     int srcLength = s.empty() ? 1 : CallLength(s.size());
-    if (st.utf8) {
-        srcLength = State::Widen(s.empty() ? std::string_view(&kNul, 1) : s, st.bufA);
+    if (st.Utf8) {
+        srcLength = State::Widen(s.empty() ? std::string_view(&kNul, 1) : s, st.BufA);
         if (srcLength == 0) {
-            st.bufA.assign(1, L'\0');
+            st.BufA.assign(1, L'\0');
             srcLength = 1;
         }
     }
     // A sort key is bytes, whichever call makes it; the W call counts its room in bytes too.
     auto map = [&](char* out, int outLength) {
-        if (st.utf8) {
-            return ::LCMapStringW(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | kFlags, st.bufA.data(),
+        if (st.Utf8) {
+            return ::LCMapStringW(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | kFlags, st.BufA.data(),
                                   srcLength, reinterpret_cast<wchar_t*>(out), outLength);
         }
         return ::LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | kFlags, src, srcLength, out,

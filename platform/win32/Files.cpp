@@ -93,16 +93,16 @@ TFileIdentity IdentityOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
     FILE_BASIC_INFO basic;
     if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
         const auto change = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
-        id.ctimeSec = static_cast<std::int64_t>(change / 10'000'000);
-        id.ctimeNsec = static_cast<std::int64_t>(change % 10'000'000) * 100;
+        id.CtimeSec = static_cast<std::int64_t>(change / 10'000'000);
+        id.CtimeNsec = static_cast<std::int64_t>(change % 10'000'000) * 100;
     }
-    id.device = info.dwVolumeSerialNumber;
-    id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    id.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    id.Device = info.dwVolumeSerialNumber;
+    id.Inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    id.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                 info.ftLastWriteTime.dwLowDateTime;
-    id.mtimeSec = static_cast<std::int64_t>(ticks / 10'000'000);
-    id.mtimeNsec = static_cast<std::int64_t>(ticks % 10'000'000) * 100;
+    id.MtimeSec = static_cast<std::int64_t>(ticks / 10'000'000);
+    id.MtimeNsec = static_cast<std::int64_t>(ticks % 10'000'000) * 100;
     return id;
 }
 
@@ -335,9 +335,9 @@ TStatus IdentifyFile(TFileHandle fd, TFileIdentity& identity) {
 // The Windows writer's state: the full paths of the target and the temporary file, and the
 // attributes the new file keeps.
 struct TAtomicFileWriter::Impl : TWriterState {
-    std::string tempPath;
-    std::string finalPath;
-    unsigned long attributes = 0;  // the replaced target's attributes, kept by the new file
+    std::string TempPath;
+    std::string FinalPath;
+    unsigned long Attributes = 0;  // the replaced target's attributes, kept by the new file
 
     // Owners, attributes of copies and the target's hold are the system's own here: SetOwner,
     // SetCopyOf and StillHeld keep their defaults.
@@ -357,26 +357,26 @@ std::unique_ptr<TWriterState> TAtomicFileWriter::NewState() {
 }
 
 void TAtomicFileWriter::Impl::Abort() {
-    if (fd != kNoFile) {
-        ::CloseHandle(AsHandle(fd));
-        fd = kNoFile;
+    if (Fd != kNoFile) {
+        ::CloseHandle(AsHandle(Fd));
+        Fd = kNoFile;
     }
-    if (!tempPath.empty()) {
-        ::DeleteFileW(Wide(tempPath).c_str());
-        tempPath.clear();
+    if (!TempPath.empty()) {
+        ::DeleteFileW(Wide(TempPath).c_str());
+        TempPath.clear();
     }
-    UnregisterTemporaryPath(tempToken);
-    tempToken = -1;
+    UnregisterTemporaryPath(TempToken);
+    TempToken = -1;
 }
 
 // Links are not resolved here (the name itself is replaced), so `finalLink` changes nothing.
 TStatus TAtomicFileWriter::Impl::Open(TFinalLink /*finalLink*/) {
     // The long form, through the wide calls: the temporary name beside a target near MAX_PATH
     // characters is longer than the ANSI calls take.
-    finalPath = FullPath(target);
-    if (finalPath.empty())
+    FinalPath = FullPath(Target);
+    if (FinalPath.empty())
         return TStatus::WindowsError(ERROR_PATH_NOT_FOUND);
-    finalPath = LongPath(finalPath);
+    FinalPath = LongPath(FinalPath);
     if (TStatus status = InspectTarget(); !status.Ok())
         return status;
     return CreateTemporary();
@@ -385,8 +385,8 @@ TStatus TAtomicFileWriter::Impl::Open(TFinalLink /*finalLink*/) {
 // Learns whether the target exists and may be replaced, and the attributes it keeps. A missing
 // folder is left for the creation of the temporary file to report.
 TStatus TAtomicFileWriter::Impl::InspectTarget() {
-    replacing = false;
-    const DWORD a = LongAttributes(finalPath);
+    Replacing = false;
+    const DWORD a = LongAttributes(FinalPath);
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD err = ::GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
@@ -395,24 +395,24 @@ TStatus TAtomicFileWriter::Impl::InspectTarget() {
     }
     if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
         return TStatus::WindowsError(ERROR_ACCESS_DENIED);
-    replacing = true;
-    attributes = a;
+    Replacing = true;
+    Attributes = a;
     return TStatus();
 }
 
 // Creates the temporary file beside the target under a fresh name, opened for no one else.
 TStatus TAtomicFileWriter::Impl::CreateTemporary() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = TemporaryNameBeside(finalPath);
+        std::string temp = TemporaryNameBeside(FinalPath);
         // Registered before it exists, so Ctrl+C at any moment leaves nothing; delete sharing
         // lets the console handler delete it while it is open.
         const int token = RegisterTemporaryPath(temp);
         HANDLE h = ::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            fd = reinterpret_cast<TFileHandle>(h);
-            tempPath = temp;
-            tempToken = token;
+            Fd = reinterpret_cast<TFileHandle>(h);
+            TempPath = temp;
+            TempToken = token;
             return TStatus();
         }
         const DWORD err = ::GetLastError();
@@ -424,7 +424,7 @@ TStatus TAtomicFileWriter::Impl::CreateTemporary() {
 }
 
 TStatus TAtomicFileWriter::Impl::WriteBackup() {
-    return BackupFile(backupSource, backupLoaded, backupPath);
+    return BackupFile(BackupSource, BackupLoaded, BackupPath);
 }
 
 // Copies the loaded source, which must still be the file that was loaded before and after the
@@ -436,14 +436,14 @@ TStatus BackupFile(const std::string& source, const TFileIdentity& loaded,
     if (TStatus status = OpenFileForRead(source, in, size); !status.Ok())
         return TStatus::InBackup(status);
     struct TCloser {
-        TFileHandle fd;
-        ~TCloser() { CloseFile(fd); }
+        TFileHandle Fd;
+        ~TCloser() { CloseFile(Fd); }
     } closer{in};
     TFileIdentity now;
     if (!IdentifyFile(in, now).Ok() || !(now == loaded))
         return TStatus::TargetChanged();
     TAtomicFileWriter backup;
-    if (TStatus status = backup.Open(backupPath, TAtomicFileWriter::TFinalLink::kReplace);
+    if (TStatus status = backup.Open(backupPath, TAtomicFileWriter::TFinalLink::Replace);
         !status.Ok())
         return TStatus::InBackup(status);
     std::vector<char> buf(std::size_t{1} << 20);
@@ -465,23 +465,23 @@ TStatus BackupFile(const std::string& source, const TFileIdentity& loaded,
 
 // Whether the file at the target's name is still the expected one, unchanged.
 bool TAtomicFileWriter::Impl::TargetUnchanged() const {
-    HANDLE h = OpenLongForIdentity(finalPath);
+    HANDLE h = OpenLongForIdentity(FinalPath);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool same = ::GetFileInformationByHandle(h, &info) &&
                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                      IdentityOf(h, info) == expected;
+                      IdentityOf(h, info) == Expected;
     ::CloseHandle(h);
     return same;
 }
 
 // A replaced file must never be left empty or partial after a crash: flushed before the swap.
 TStatus TAtomicFileWriter::Impl::MakeDurable() {
-    HANDLE h = AsHandle(fd);
-    if (replacing && !::FlushFileBuffers(h))
+    HANDLE h = AsHandle(Fd);
+    if (Replacing && !::FlushFileBuffers(h))
         return TStatus::FromLastError(true);
-    fd = kNoFile;
+    Fd = kNoFile;
     if (!::CloseHandle(h))
         return TStatus::FromLastError(true);
     return TStatus();
@@ -490,27 +490,27 @@ TStatus TAtomicFileWriter::Impl::MakeDurable() {
 TStatus TAtomicFileWriter::Impl::PutInPlace() {
     if (TStatus status = Swap(); !status.Ok())
         return status;
-    tempPath.clear();
-    UnregisterTemporaryPath(tempToken);
-    tempToken = -1;
-    DWORD keep = replacing ? attributes : 0;
-    if (modeSet && (mode & 0222) == 0)
+    TempPath.clear();
+    UnregisterTemporaryPath(TempToken);
+    TempToken = -1;
+    DWORD keep = Replacing ? Attributes : 0;
+    if (ModeSet && (Mode & 0222) == 0)
         keep |= FILE_ATTRIBUTE_READONLY;
     if (keep != 0)
-        ::SetFileAttributesW(Wide(finalPath).c_str(), keep);  // best effort: the bytes are in place
+        ::SetFileAttributesW(Wide(FinalPath).c_str(), keep);  // best effort: the bytes are in place
     return TStatus();
 }
 
 // Puts the temporary file in the target's place: ReplaceFileW over an existing target (which
 // leaves it whole when it fails), MoveFileExW for a new one.
 TStatus TAtomicFileWriter::Impl::Swap() {
-    const std::wstring finalWide = Wide(finalPath);
-    const std::wstring tempWide = Wide(tempPath);
-    if (replacing && ::ReplaceFileW(finalWide.c_str(), tempWide.c_str(), nullptr,
+    const std::wstring finalWide = Wide(FinalPath);
+    const std::wstring tempWide = Wide(TempPath);
+    if (Replacing && ::ReplaceFileW(finalWide.c_str(), tempWide.c_str(), nullptr,
                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         return TStatus();
     }
-    if (replacing && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+    if (Replacing && ::GetLastError() != ERROR_FILE_NOT_FOUND)
         return TStatus::FromLastError();
     // A new target, or one that went away meanwhile.
     if (!::MoveFileExW(tempWide.c_str(), finalWide.c_str(),

@@ -48,9 +48,9 @@ HANDLE OpenForInformation(const std::string& path) {
 }  // namespace
 
 struct TFolderListing::Impl {
-    HANDLE find = INVALID_HANDLE_VALUE;
-    WIN32_FIND_DATAW data{};
-    bool pending = false;  // `data` holds an entry Next has not yet given
+    HANDLE Find = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW Data{};
+    bool Pending = false;  // `data` holds an entry Next has not yet given
 };
 
 TFolderListing::TFolderListing() : impl_(std::make_unique<Impl>()) {}
@@ -65,8 +65,8 @@ TStatus TFolderListing::Open(const std::string& folder) {
     if (!IsPathSeparator(pattern.back()))
         pattern += '\\';
     pattern += '*';
-    impl_->find = ::FindFirstFileW(Wide(pattern).c_str(), &impl_->data);
-    if (impl_->find == INVALID_HANDLE_VALUE) {
+    impl_->Find = ::FindFirstFileW(Wide(pattern).c_str(), &impl_->Data);
+    if (impl_->Find == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         // A folder with no entry at all (a drive's empty root) is an empty listing.
         if (code == ERROR_FILE_NOT_FOUND)
@@ -78,31 +78,31 @@ TStatus TFolderListing::Open(const std::string& folder) {
             return TStatus::Error(ENOTDIR);
         return TStatus::Error(ListingErrno(code));
     }
-    impl_->pending = true;
+    impl_->Pending = true;
     return TStatus();
 }
 
 bool TFolderListing::Next(std::string& name, TStatus& status) {
     status = TStatus();
-    if (impl_->find == INVALID_HANDLE_VALUE)
+    if (impl_->Find == INVALID_HANDLE_VALUE)
         return false;
-    if (!impl_->pending && !::FindNextFileW(impl_->find, &impl_->data)) {
+    if (!impl_->Pending && !::FindNextFileW(impl_->Find, &impl_->Data)) {
         const DWORD code = ::GetLastError();
         if (code != ERROR_NO_MORE_FILES)
             status = TStatus::Error(ListingErrno(code));
         return false;
     }
-    impl_->pending = false;
-    name = Narrow(impl_->data.cFileName);
+    impl_->Pending = false;
+    name = Narrow(impl_->Data.cFileName);
     return true;
 }
 
 void TFolderListing::Close() {
-    if (impl_->find != INVALID_HANDLE_VALUE) {
-        ::FindClose(impl_->find);
-        impl_->find = INVALID_HANDLE_VALUE;
+    if (impl_->Find != INVALID_HANDLE_VALUE) {
+        ::FindClose(impl_->Find);
+        impl_->Find = INVALID_HANDLE_VALUE;
     }
-    impl_->pending = false;
+    impl_->Pending = false;
 }
 
 bool DescribeEntry(const std::string& path, TEntryInfo& info) {

@@ -39,8 +39,8 @@ class TComPtr {
     TComPtr(const TComPtr&) = delete;
     TComPtr& operator=(const TComPtr&) = delete;
     T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    void** out() { return reinterpret_cast<void**>(&p_); }
+    T* Get() const { return p_; }
+    void** Out() { return reinterpret_cast<void**>(&p_); }
 
   private:
     T* p_ = nullptr;
@@ -58,10 +58,10 @@ TStatus ComError(HRESULT hr) {
 HRESULT CreateLink(TComPtr<IShellLinkW>& link, TComPtr<IPersistFile>& file) {
     HRESULT hr =
         ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                           IID_IShellLinkW, link.out());
+                           IID_IShellLinkW, link.Out());
     if (FAILED(hr))
         return hr;
-    return link->QueryInterface(IID_IPersistFile, file.out());
+    return link->QueryInterface(IID_IPersistFile, file.Out());
 }
 
 }  // namespace

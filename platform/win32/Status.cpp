@@ -44,7 +44,7 @@ TStatus TStatus::FromLastError(bool write) {
 }
 
 TStatus TStatus::TargetChanged() {
-    TStatus status(TDomain::kWindows, ERROR_FILE_INVALID, false);
+    TStatus status(TDomain::Windows, ERROR_FILE_INVALID, false);
     status.changed_ = true;
     return status;
 }

@@ -61,18 +61,18 @@ std::string WordText() {
 ChildResult RunProgram(const TempDir& dir, const V& args, SpawnOptions options = {}) {
     if (!test::IsFolder(dir / "tmp"))
         test::MakeFolder(dir / "tmp");
-    options.program = ProgramPath();
-    options.args = {ProgramPath()};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.cwd = dir.Path();
-    options.env.push_back({"TMPDIR", dir / "tmp"});
+    options.Program = ProgramPath();
+    options.Args = {ProgramPath()};
+    options.Args.insert(options.Args.end(), args.begin(), args.end());
+    options.Cwd = dir.Path();
+    options.Env.push_back({"TMPDIR", dir / "tmp"});
     return Spawn(options);
 }
 
 struct Seen {
-    std::string out, err, file;
-    int exitCode;
-    std::string dups;  // dups.txt, the file of --duplicates, if the run made one
+    std::string Out, Err, File;
+    int ExitCode;
+    std::string Dups;  // dups.txt, the file of --duplicates, if the run made one
 };
 
 // Lines for --remove-from: words of WordText in both cases, and blank lines.
@@ -86,16 +86,16 @@ Seen Fix(const std::string& text, const V& args, bool piped) {
     WriteFile(dir / "tried.txt", kTried);
     SpawnOptions options;
     if (piped) {
-        options.stdinMode = test::StdinMode::kFile;
-        options.stdinFile = dir / "in.txt";
+        options.Stdin = test::StdinMode::File;
+        options.StdinFile = dir / "in.txt";
     }
     ChildResult r = RunProgram(dir, args, options);
-    EXPECT_EQ(r.failure, "");
-    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_EQ(r.Failure, "");
+    EXPECT_EQ(r.TermSignal, 0);
     EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{}) << "temporary files left";
     const bool toFile = std::find(args.begin(), args.end(), "out.txt") != args.end();
     const bool dups = std::find(args.begin(), args.end(), "dups.txt") != args.end();
-    return {r.out, r.err, ReadFile(dir / (toFile ? "out.txt" : "in.txt")), r.exitCode,
+    return {r.Out, r.Err, ReadFile(dir / (toFile ? "out.txt" : "in.txt")), r.ExitCode,
             dups ? ReadFile(dir / "dups.txt") : std::string()};
 }
 
@@ -126,13 +126,13 @@ TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
             small.insert(small.end(), {"--memory", "1M"});
             const Seen want = Fix(text, args, piped);
             const Seen got = Fix(text, small, piped);
-            EXPECT_EQ(got.exitCode, 0);
-            EXPECT_EQ(got.exitCode, want.exitCode);
-            EXPECT_EQ(got.err, want.err);
-            EXPECT_EQ(got.out, want.out);
-            EXPECT_EQ(got.file.size(), want.file.size());
-            EXPECT_TRUE(got.file == want.file) << "the out-of-core result differs";
-            EXPECT_TRUE(got.dups == want.dups) << "the out-of-core deleted lines differ";
+            EXPECT_EQ(got.ExitCode, 0);
+            EXPECT_EQ(got.ExitCode, want.ExitCode);
+            EXPECT_EQ(got.Err, want.Err);
+            EXPECT_EQ(got.Out, want.Out);
+            EXPECT_EQ(got.File.size(), want.File.size());
+            EXPECT_TRUE(got.File == want.File) << "the out-of-core result differs";
+            EXPECT_TRUE(got.Dups == want.Dups) << "the out-of-core deleted lines differ";
         }
     }
 }
@@ -149,13 +149,13 @@ TEST(OutOfCoreProgram, AFileWhoseLoadRunsOutOfMemoryIsFixedOutOfCoreInstead) {
     TempDir dir;
     WriteFile(dir / "in.txt", text);
     const ChildResult unlimited = RunProgram(dir, {"-q", "-f", "in.txt", "-o", "want.txt"});
-    ASSERT_EQ(unlimited.exitCode, 0) << unlimited.err;
+    ASSERT_EQ(unlimited.ExitCode, 0) << unlimited.Err;
     SpawnOptions options;
-    options.limits.addressSpace = 80 << 20;
+    options.Limits.AddressSpace = 80 << 20;
     const ChildResult r =
         RunProgram(dir, {"-q", "-f", "in.txt", "-o", "got.txt", "--memory", "100G"}, options);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
     EXPECT_TRUE(ReadFile(dir / "got.txt") == ReadFile(dir / "want.txt")) << "results differ";
     EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
 }
@@ -168,18 +168,18 @@ TEST(OutOfCoreProgram, SortBeyondTheBudgetEndsAtOnceWithTheSizes) {
         WriteFile(dir / "in.txt", text);
         SpawnOptions options;
         if (piped) {
-            options.stdinMode = test::StdinMode::kFile;
-            options.stdinFile = dir / "in.txt";
+            options.Stdin = test::StdinMode::File;
+            options.StdinFile = dir / "in.txt";
         }
         ChildResult r =
             RunProgram(dir, {"-q", "-f", piped ? "-" : "in.txt", "-s", "--memory", "1M"}, options);
-        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.ExitCode, 1);
         const std::string start = piped
                                       ? "Standard input is too large to sort in memory (more than "
                                       : "File \"in.txt\" is too large to sort in memory (";
-        EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(" MB needed, 1.0 MB available).\n"), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.Err.rfind(start, 0), 0u) << r.Err;
+        EXPECT_NE(r.Err.find(" MB needed, 1.0 MB available).\n"), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Out, "");
         EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.txt", "tmp"}));
         EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
         EXPECT_TRUE(ReadFile(dir / "in.txt") == text) << "the input changed";
@@ -188,8 +188,8 @@ TEST(OutOfCoreProgram, SortBeyondTheBudgetEndsAtOnceWithTheSizes) {
 
 TEST(OutOfCoreProgram, MemorySizes) {
     struct Case {
-        const char* text;
-        std::uint64_t bytes;  // 0: refused
+        const char* Text;
+        std::uint64_t Bytes;  // 0: refused
     };
     const std::vector<Case> cases = {
         {"1048576", 1048576},
@@ -215,16 +215,16 @@ TEST(OutOfCoreProgram, MemorySizes) {
     };
     for (const Case& c : cases) {
         std::uint64_t bytes = 0;
-        EXPECT_EQ(ParseMemorySize(c.text, bytes), c.bytes != 0) << "\"" << c.text << "\"";
-        EXPECT_EQ(bytes, c.bytes) << "\"" << c.text << "\"";
+        EXPECT_EQ(ParseMemorySize(c.Text, bytes), c.Bytes != 0) << "\"" << c.Text << "\"";
+        EXPECT_EQ(bytes, c.Bytes) << "\"" << c.Text << "\"";
     }
     for (const char* bad : {"12Q", "", "0"}) {
         SCOPED_TRACE(bad);
         TempDir dir;
         WriteFile(dir / "in.txt", "a\na\n");
         ChildResult r = RunProgram(dir, {"-q", "-f", "in.txt", "--memory", bad});
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err, std::string("Invalid memory size \"") + bad +
+        EXPECT_EQ(r.ExitCode, 2);
+        EXPECT_EQ(r.Err, std::string("Invalid memory size \"") + bad +
                              "\": give a number of bytes with K, M or G, such as --memory 2G.\n");
         EXPECT_EQ(ReadFile(dir / "in.txt"), "a\na\n");
     }
@@ -243,15 +243,15 @@ TEST(OutOfCoreProgram, TinyBudgetsAreRaisedAndEndSoonWithTheSameResult) {
         TempDir dir;
         WriteFile(dir / "in.txt", text);
         SpawnOptions options;
-        options.timeoutSeconds = 20;
+        options.TimeoutSeconds = 20;
         const ChildResult r =
             RunProgram(dir, {"-q", "-f", "in.txt", "-o", "out.txt", "--memory", size}, options);
-        EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.err, std::string(size) == "1M" ? ""
+        EXPECT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Err, std::string(size) == "1M" ? ""
                                                    : "Memory size \"" + std::string(size) +
                                                          "\" raised to 1M, the smallest budget.\n");
-        EXPECT_TRUE(ReadFile(dir / "out.txt") == want.file) << "the result differs";
+        EXPECT_TRUE(ReadFile(dir / "out.txt") == want.File) << "the result differs";
         EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
     }
 }
@@ -279,19 +279,19 @@ TEST(OutOfCoreProgram, ALineLongerThanTheBudgetEndsTheRunAtOnce) {
         WriteLongLines(dir / "in.txt", 2, kLength);
         SpawnOptions options;
         if (piped) {
-            options.stdinMode = test::StdinMode::kFile;
-            options.stdinFile = dir / "in.txt";
+            options.Stdin = test::StdinMode::File;
+            options.StdinFile = dir / "in.txt";
         }
         const ChildResult r = RunProgram(
             dir, {"-q", "-f", piped ? "-" : "in.txt", "-o", "out.txt", "--memory", "4M"}, options);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err,
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err,
                   "Line 1 of " +
                       (piped ? std::string("standard input") : "\"" + dir.Path() + "/in.txt\"") +
                       " is 25165824 bytes long, more than the memory budget of 4194304 "
                       "bytes allows (1048576 at most).\n");
         if (!test::kNoAddressSpaceCap) {  // the sanitizers' shadow memory is resident too
-            EXPECT_LT(r.peakResidentBytes, kLength) << "peak resident bytes";
+            EXPECT_LT(r.PeakResidentBytes, kLength) << "peak resident bytes";
         }
         EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.txt", "tmp"}));
         EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
@@ -306,18 +306,18 @@ TEST(OutOfCoreProgram, ATemporaryDiskThatFillsEndsTheRunAndLeavesNothing) {
         TempDir dir;
         WriteFile(dir / "in.txt", text);
         SpawnOptions options;
-        options.limits.fileSize = 64 << 10;  // beyond it a write fails as on a full disk
+        options.Limits.FileSize = 64 << 10;  // beyond it a write fails as on a full disk
         if (piped) {
-            options.stdinMode = test::StdinMode::kFile;
-            options.stdinFile = dir / "in.txt";
+            options.Stdin = test::StdinMode::File;
+            options.StdinFile = dir / "in.txt";
         }
         ChildResult r = RunProgram(
             dir, {"-q", "-f", piped ? "-" : "in.txt", "--memory", piped ? "1M" : "9M"}, options);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err.rfind("Cannot write temporary file \"" + dir.Path() + "/tmp/", 0), 0u)
-            << r.err;
-        EXPECT_NE(r.err.find(". File too large\n"), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Err.rfind("Cannot write temporary file \"" + dir.Path() + "/tmp/", 0), 0u)
+            << r.Err;
+        EXPECT_NE(r.Err.find(". File too large\n"), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Out, "");
         EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.txt", "tmp"}));
         EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
         EXPECT_TRUE(ReadFile(dir / "in.txt") == text) << "the input changed";
@@ -381,7 +381,7 @@ TEST(OutOfCoreProgram, AnInterruptOrAKillMidRunLeavesNoTemporaryFile) {
         const int fd = OpenWriterWhenRead(fifo);
         if (fd < 0)
             child.join();
-        ASSERT_GE(fd, 0) << "the program never opened the FIFO: " << r.err;
+        ASSERT_GE(fd, 0) << "the program never opened the FIFO: " << r.Err;
         EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         pid_t pid = -1;
         bool spilling = false;
@@ -398,7 +398,7 @@ TEST(OutOfCoreProgram, AnInterruptOrAKillMidRunLeavesNoTemporaryFile) {
         ::kill(pid, sig);
         child.join();
         ::close(fd);
-        EXPECT_EQ(r.termSignal, sig) << r.err;
+        EXPECT_EQ(r.TermSignal, sig) << r.Err;
         EXPECT_EQ(test::FolderEntries(dir / "tmp"), V{});
         EXPECT_EQ(test::FolderEntries(dir.Path()), (V{"in.fifo", "tmp"}));
     }
@@ -418,8 +418,8 @@ TEST(OutOfCoreProgram, TemporaryDirectoryOption) {
         for (const char* bad : {"missing", "in.txt"}) {
             const ChildResult r =
                 RunProgram(dir, {"-q", "-f", "in.txt", "-o", "out.txt", option, bad});
-            EXPECT_EQ(r.exitCode, 2);
-            EXPECT_EQ(r.err, "Cannot use temporary folder \"" + (dir / bad) + "\". " +
+            EXPECT_EQ(r.ExitCode, 2);
+            EXPECT_EQ(r.Err, "Cannot use temporary folder \"" + (dir / bad) + "\". " +
                                  (std::string(bad) == "missing" ? "No such file or directory"
                                                                 : "Not a directory") +
                                  "\n");
@@ -427,8 +427,8 @@ TEST(OutOfCoreProgram, TemporaryDirectoryOption) {
         }
         const ChildResult r = RunProgram(
             dir, {"-q", "-f", "in.txt", "-o", "out.txt", "--memory", "1M", option, "spill"});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_TRUE(ReadFile(dir / "out.txt") == want.file) << "the result differs";
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_TRUE(ReadFile(dir / "out.txt") == want.File) << "the result differs";
         EXPECT_EQ(test::FolderEntries(dir / "spill"), V{}) << "-T not used";
     }
 }
@@ -452,7 +452,7 @@ TEST(OutOfCoreProgram, StaleTemporaryFilesOfEndedRunsAreRemoved) {
         WriteFile(dir / ("tmp/" + name), "left");
     const ChildResult r =
         RunProgram(dir, {"-q", "-f", "in.txt", "-o", "out.txt", "--memory", "1M"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
     V want = others;
     want.push_back(alive);
     std::sort(want.begin(), want.end());

@@ -144,28 +144,28 @@ void Populate(const TempDir& dir, const Files& files) {
 }
 
 ChildResult RunIn(const TempDir& dir, const std::vector<std::string>& args, SpawnOptions options) {
-    options.program = ProgramPath();
-    options.args = {ProgramPath()};
+    options.Program = ProgramPath();
+    options.Args = {ProgramPath()};
     for (const auto& a : args)
-        options.args.push_back(Substitute(a, dir.Path()));
-    options.cwd = dir.Path();
+        options.Args.push_back(Substitute(a, dir.Path()));
+    options.Cwd = dir.Path();
     ChildResult r = Spawn(options);
-    EXPECT_EQ(r.failure, "");
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_EQ(r.Failure, "");
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.TermSignal, 0);
     return r;
 }
 
 void RunCases(const std::vector<ProgramCase>& cases) {
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
-        Populate(dir, c.before);
-        ChildResult r = RunIn(dir, c.args);
-        EXPECT_EQ(r.out, Text(kBanner + c.out));
-        EXPECT_EQ(r.err, Text(Substitute(c.err, dir.Path())));
-        EXPECT_EQ(r.exitCode, c.exitCode);
-        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+        Populate(dir, c.Before);
+        ChildResult r = RunIn(dir, c.Args);
+        EXPECT_EQ(r.Out, Text(kBanner + c.Out));
+        EXPECT_EQ(r.Err, Text(Substitute(c.Err, dir.Path())));
+        EXPECT_EQ(r.ExitCode, c.ExitCode);
+        EXPECT_EQ(Snapshot(dir.Path()), c.After);
     }
 }
 

@@ -83,13 +83,13 @@ ChildResult RunIn(const TempDir& dir, const std::vector<std::string>& args,
                   SpawnOptions options = {});
 
 struct ProgramCase {
-    const char* name;
-    std::vector<std::string> args;
-    Files before;
-    std::string out;  // standard output after the banner (LF line breaks)
-    Files after;      // the whole folder after the run
-    int exitCode = 0;
-    std::string err = "";  // LF line breaks, "/" in paths
+    const char* Name;
+    std::vector<std::string> Args;
+    Files Before;
+    std::string Out;  // standard output after the banner (LF line breaks)
+    Files After;      // the whole folder after the run
+    int ExitCode = 0;
+    std::string Err = "";  // LF line breaks, "/" in paths
 };
 
 // Runs every case in a folder of its own and checks standard output, standard error, the exit

@@ -325,16 +325,16 @@ TEST(ConsoleProgram, UnknownSwitchesAreUsageErrorsAndNothingIsTouched) {
 TEST(ConsoleProgram, SavedFilesKeepTheirInputsLineBreak) {
     // Duplicates in each kind of line break; written in place, to -o, and sorted.
     struct Break {
-        const char* name;
-        std::string lineBreak;
+        const char* Name;
+        std::string LineBreak;
     };
     const std::vector<Break> breaks = {{"LF", "\n"}, {"CR LF", "\r\n"}, {"lone CR", "\r"}};
     for (const Break& b : breaks) {
-        const std::string& n = b.lineBreak;
+        const std::string& n = b.LineBreak;
         const std::string input = "b" + n + "a" + n + "b" + n + "c";  // no break after the last
         const std::string fixed = "b" + n + "a" + n + "c" + n;
         const std::string sorted = "a" + n + "b" + n + "c" + n;
-        SCOPED_TRACE(b.name);
+        SCOPED_TRACE(b.Name);
         RunCases({
             {"in place", {"-f", "in.txt"}, {{"in.txt", input}}, Removed(1), {{"in.txt", fixed}}},
             {"to -o",
@@ -408,12 +408,12 @@ TEST(ConsoleProgram, BackupIsMadeWheneverTheInputIsReplaced) {
 
 TEST(ConsoleProgram, BackupThatCannotBeMadeStopsTheRun) {
     struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string input;
-        bool folder;      // a folder named like the backup, else a read-only older backup
-        std::string out;  // after the banner
-        std::string err;
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Input;
+        bool Folder;      // a folder named like the backup, else a read-only older backup
+        std::string Out;  // after the banner
+        std::string Err;
     };
     const std::vector<Case> cases = {
         {"a folder named like the backup",
@@ -446,29 +446,29 @@ TEST(ConsoleProgram, BackupThatCannotBeMadeStopsTheRun) {
              NotChanged("{dir}/out.txt")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
-        Populate(dir, {{"in.txt", c.input}});
-        if (c.folder) {
+        Populate(dir, {{"in.txt", c.Input}});
+        if (c.Folder) {
             MakeFolder(dir / "in.txt.bak");
         } else {
             WriteFile(dir / "in.txt.bak", "old\n");
             MakeReadOnly(dir / "in.txt.bak");
         }
         const Files before = Snapshot(dir.Path());
-        ChildResult r = RunIn(dir, c.args);
-        EXPECT_EQ(r.out, Text(kBanner + c.out));
-        EXPECT_EQ(r.err, Text(Substitute(c.err, dir.Path())));
-        EXPECT_EQ(r.exitCode, 1);
+        ChildResult r = RunIn(dir, c.Args);
+        EXPECT_EQ(r.Out, Text(kBanner + c.Out));
+        EXPECT_EQ(r.Err, Text(Substitute(c.Err, dir.Path())));
+        EXPECT_EQ(r.ExitCode, 1);
         EXPECT_EQ(Snapshot(dir.Path()), before);
     }
 }
 
 TEST(ConsoleProgram, HelpAndVersion) {
     struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string firstLine;
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string FirstLine;
     };
     const std::string usage =
         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]";
@@ -483,16 +483,16 @@ TEST(ConsoleProgram, HelpAndVersion) {
     };
     const std::string lineBreak(platform::kLineBreak);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         Populate(dir, {{"in.txt", kDups}});
-        ChildResult r = RunIn(dir, c.args);
-        EXPECT_EQ(r.out.substr(0, r.out.find(lineBreak)), c.firstLine);
-        if (c.args[0] == "--version") {  // then the package's version
-            EXPECT_NE(r.out.find(Text("\nQuillmere " QM_VERSION "\n")), std::string::npos) << r.out;
+        ChildResult r = RunIn(dir, c.Args);
+        EXPECT_EQ(r.Out.substr(0, r.Out.find(lineBreak)), c.FirstLine);
+        if (c.Args[0] == "--version") {  // then the package's version
+            EXPECT_NE(r.Out.find(Text("\nQuillmere " QM_VERSION "\n")), std::string::npos) << r.Out;
         }
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(r.ExitCode, 0);
         EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}}));
     }
     // The help names every switch on a line of its own, and the exit codes.
@@ -500,18 +500,18 @@ TEST(ConsoleProgram, HelpAndVersion) {
     for (const char* line : {"\n  -f FILE ", "\n  -o OUTPUT ", "\n  -s ", "\n  -i ", "\n  -r ",
                              "\n  -b ", "\n  -q, --quiet ", "\n  -h, --help ", "\n      --version ",
                              "\nExit status:\n", "\n  0  ", "\n  1  ", "\n  2  "}) {
-        EXPECT_NE(r.out.find(Text(line)), std::string::npos) << "no [" << line << "] in\n" << r.out;
+        EXPECT_NE(r.Out.find(Text(line)), std::string::npos) << "no [" << line << "] in\n" << r.Out;
     }
-    EXPECT_TRUE(OnlySystemLineBreaks(r.out)) << r.out;
+    EXPECT_TRUE(OnlySystemLineBreaks(r.Out)) << r.Out;
 }
 
 TEST(ConsoleProgram, QuietPrintsNothingButErrors) {
     struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string out;  // the saved lines, as they are in the file
-        std::string err;  // messages, with LF line breaks
-        int exitCode;
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Out;  // the saved lines, as they are in the file
+        std::string Err;  // messages, with LF line breaks
+        int ExitCode;
     };
     const std::vector<Case> cases = {
         {"lines removed", {"-q", "-f", "in.txt"}, "", "", 0},
@@ -533,24 +533,24 @@ TEST(ConsoleProgram, QuietPrintsNothingButErrors) {
          1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         Populate(dir, {{"in.txt", "a\na\n"}});
-        ChildResult r = RunIn(dir, c.args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, Text(Substitute(c.err, dir.Path())));
-        EXPECT_EQ(r.exitCode, c.exitCode);
+        ChildResult r = RunIn(dir, c.Args);
+        EXPECT_EQ(r.Out, c.Out);
+        EXPECT_EQ(r.Err, Text(Substitute(c.Err, dir.Path())));
+        EXPECT_EQ(r.ExitCode, c.ExitCode);
     }
 }
 
 TEST(ConsoleProgram, FailedSaveIsReportedAndLeavesFilesAsTheyWere) {
     struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        Files before;
-        std::string out;  // after the banner
-        std::string err;
-        Files after;
+        const char* Name;
+        std::vector<std::string> Args;
+        Files Before;
+        std::string Out;  // after the banner
+        std::string Err;
+        Files After;
     };
     auto failed = [](const std::string& path, const std::string& reason) {
         return "Cannot create file \"" + path + "\". " + reason + "\n" + NotChanged(path);
@@ -601,17 +601,17 @@ TEST(ConsoleProgram, FailedSaveIsReportedAndLeavesFilesAsTheyWere) {
          {{"in.txt", "b\na\n"}}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
-        Populate(dir, c.before);
-        if (c.before.count("ro.txt"))
+        Populate(dir, c.Before);
+        if (c.Before.count("ro.txt"))
             MakeReadOnly(dir / "ro.txt");
-        ChildResult r = RunIn(dir, c.args);
-        EXPECT_EQ(r.out, Text(kBanner + c.out));
-        EXPECT_EQ(r.err, Text(Substitute(c.err, dir.Path())));
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(Snapshot(dir.Path()), c.after);
-        if (c.before.count("ro.txt")) {
+        ChildResult r = RunIn(dir, c.Args);
+        EXPECT_EQ(r.Out, Text(kBanner + c.Out));
+        EXPECT_EQ(r.Err, Text(Substitute(c.Err, dir.Path())));
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(Snapshot(dir.Path()), c.After);
+        if (c.Before.count("ro.txt")) {
             EXPECT_TRUE(IsReadOnly(dir / "ro.txt"));
         }
     }
@@ -619,25 +619,25 @@ TEST(ConsoleProgram, FailedSaveIsReportedAndLeavesFilesAsTheyWere) {
 
 TEST(ConsoleProgram, FailedStandardOutputStopsTheRun) {
     struct Case {
-        const char* name;
-        StdoutMode mode;
-        std::vector<std::string> reasons;  // the system's reason for the failed write: one of these
+        const char* Name;
+        StdoutMode Mode;
+        std::vector<std::string> Reasons;  // the system's reason for the failed write: one of these
     };
-    std::vector<Case> cases = {{"no standard output", StdoutMode::kClosed, {kNoStdout}}};
+    std::vector<Case> cases = {{"no standard output", StdoutMode::Closed, {kNoStdout}}};
     if (!kNoReader.empty())
-        cases.push_back({"a pipe without a reader", StdoutMode::kClosedPipe, kNoReader});
+        cases.push_back({"a pipe without a reader", StdoutMode::ClosedPipe, kNoReader});
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         Populate(dir, {{"in.txt", "a\nA\n"}});
         SpawnOptions options;
-        options.stdoutMode = c.mode;
+        options.Stdout = c.Mode;
         ChildResult r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt", "-b"}, options);
         std::vector<std::string> accepted;
-        for (const std::string& reason : c.reasons)
+        for (const std::string& reason : c.Reasons)
             accepted.push_back(Text("Cannot write to standard output. " + reason + "\n"));
-        EXPECT_NE(std::find(accepted.begin(), accepted.end(), r.err), accepted.end()) << r.err;
-        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(std::find(accepted.begin(), accepted.end(), r.Err), accepted.end()) << r.Err;
+        EXPECT_EQ(r.ExitCode, 1);
         EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", "a\nA\n"}}));
     }
 }

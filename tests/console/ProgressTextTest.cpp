@@ -11,10 +11,10 @@ namespace {
 
 TEST(ProgressText, PhasesAmountsAndPercentages) {
     struct Case {
-        TProgressPhase phase;
-        bool doneKnown;
-        std::uint64_t done, total;
-        std::string text;
+        TProgressPhase Phase;
+        bool DoneKnown;
+        std::uint64_t Done, Total;
+        std::string Text;
     };
     const std::uint64_t MiB = 1 << 20;
     const std::vector<Case> cases = {
@@ -30,8 +30,8 @@ TEST(ProgressText, PhasesAmountsAndPercentages) {
         {TProgressPhase::Sorting, true, 21, 42, "sorting: 21 of 42 lines (50%)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(ProgressText(c.phase, c.doneKnown, c.done, c.total), c.text);
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ProgressText(c.Phase, c.DoneKnown, c.Done, c.Total), c.Text);
     }
 }
 

@@ -11,9 +11,9 @@ namespace {
 
 TEST(ReadSwitches, FromRawLines) {
     struct Case {
-        std::string line;
-        std::string input, output;
-        bool sort, ignoreBlank, removeBlank, backup;
+        std::string Line;
+        std::string Input, Output;
+        bool Sort, IgnoreBlank, RemoveBlank, Backup;
     };
     const std::vector<Case> cases = {
         {"p", "", "", false, false, false, false},
@@ -38,25 +38,25 @@ TEST(ReadSwitches, FromRawLines) {
         {"p -fin -s- --s", "", "", false, false, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("[" + c.line + "]");
-        TRunSwitches s = ReadSwitches(c.line.c_str());
-        EXPECT_EQ(s.inputName, c.input);
-        EXPECT_EQ(s.outputName, c.output);
-        EXPECT_EQ(s.Fix.Sort, c.sort);
-        EXPECT_EQ(s.Fix.IgnoreBlank, c.ignoreBlank);
-        EXPECT_EQ(s.Fix.RemoveBlank, c.removeBlank);
-        EXPECT_EQ(s.backup, c.backup);
+        SCOPED_TRACE("[" + c.Line + "]");
+        TRunSwitches s = ReadSwitches(c.Line.c_str());
+        EXPECT_EQ(s.InputName, c.Input);
+        EXPECT_EQ(s.OutputName, c.Output);
+        EXPECT_EQ(s.Fix.Sort, c.Sort);
+        EXPECT_EQ(s.Fix.IgnoreBlank, c.IgnoreBlank);
+        EXPECT_EQ(s.Fix.RemoveBlank, c.RemoveBlank);
+        EXPECT_EQ(s.Backup, c.Backup);
     }
 }
 
 TEST(ReadSwitches, QuietInformationUnknownSwitchesAndMissingValues) {
     using V = std::vector<std::string>;
     struct Case {
-        std::string line;
-        bool quiet;
-        TInfoRequest info;
-        V unknown;
-        V missingValue;
+        std::string Line;
+        bool Quiet;
+        TInfoRequest Info;
+        V Unknown;
+        V MissingValue;
     };
     const std::vector<Case> cases = {
         {"p -f in.txt", false, TInfoRequest::None, {}, {}},
@@ -78,12 +78,12 @@ TEST(ReadSwitches, QuietInformationUnknownSwitchesAndMissingValues) {
         {"p -o=x -f in -c", false, TInfoRequest::None, {"-o=x", "-c"}, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("[" + c.line + "]");
-        TRunSwitches s = ReadSwitches(c.line.c_str());
-        EXPECT_EQ(s.quiet, c.quiet);
-        EXPECT_EQ(s.info, c.info);
-        EXPECT_EQ(s.unknown, c.unknown);
-        EXPECT_EQ(s.missingValue, c.missingValue);
+        SCOPED_TRACE("[" + c.Line + "]");
+        TRunSwitches s = ReadSwitches(c.Line.c_str());
+        EXPECT_EQ(s.Quiet, c.Quiet);
+        EXPECT_EQ(s.Info, c.Info);
+        EXPECT_EQ(s.Unknown, c.Unknown);
+        EXPECT_EQ(s.MissingValue, c.MissingValue);
     }
 }
 

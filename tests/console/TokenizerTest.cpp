@@ -41,9 +41,9 @@ std::vector<std::string> Tokenize(const std::string& line) {
 }
 
 struct TokenCase {
-    const char* name;
-    std::string line;
-    std::vector<std::string> args;  // the program's name first
+    const char* Name;
+    std::string Line;
+    std::vector<std::string> Args;  // the program's name first
 };
 
 TEST(GetNextParam, SplitsRawLines) {
@@ -78,8 +78,8 @@ TEST(GetNextParam, SplitsRawLines) {
         {"empty line", "", {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ": [" + c.line + "]");
-        EXPECT_EQ(Tokenize(c.line), c.args);
+        SCOPED_TRACE(std::string(c.Name) + ": [" + c.Line + "]");
+        EXPECT_EQ(Tokenize(c.Line), c.Args);
     }
 }
 
@@ -123,9 +123,9 @@ TEST(GetNextParam, CursorLengthAndBufferContract) {
 
 TEST(CmdParam, CountAndFetchOnRawLines) {
     struct Case {
-        std::string line;
-        int count;
-        std::vector<std::string> args;  // indices 1..count
+        std::string Line;
+        int Count;
+        std::vector<std::string> Args;  // indices 1..count
     };
     const std::vector<Case> cases = {
         {"prog", 0, {}},
@@ -137,15 +137,15 @@ TEST(CmdParam, CountAndFetchOnRawLines) {
         {R"(prog -f "C:\My Dir\" -s)", 2, {"-f", R"(C:\My Dir" -s)"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("[" + c.line + "]");
-        EXPECT_EQ(CmdParamCount(c.line.c_str()), c.count);
-        for (int i = 1; i <= c.count; ++i) {
-            EXPECT_EQ(CmdParamStr(c.line.c_str(), i), c.args[static_cast<std::size_t>(i - 1)])
+        SCOPED_TRACE("[" + c.Line + "]");
+        EXPECT_EQ(CmdParamCount(c.Line.c_str()), c.Count);
+        for (int i = 1; i <= c.Count; ++i) {
+            EXPECT_EQ(CmdParamStr(c.Line.c_str(), i), c.Args[static_cast<std::size_t>(i - 1)])
                 << "index " << i;
         }
-        EXPECT_EQ(CmdParams(c.line.c_str()), c.args);
-        EXPECT_EQ(CmdParamStr(c.line.c_str(), c.count + 1), "");
-        EXPECT_EQ(CmdParamStr(c.line.c_str(), c.count + 5), "");
+        EXPECT_EQ(CmdParams(c.Line.c_str()), c.Args);
+        EXPECT_EQ(CmdParamStr(c.Line.c_str(), c.Count + 1), "");
+        EXPECT_EQ(CmdParamStr(c.Line.c_str(), c.Count + 5), "");
     }
 }
 
@@ -230,7 +230,7 @@ TEST_F(DoubleByteLocale, SecondByteBackslashIsNeverAnEscape) {
         GTEST_SKIP() << "the ANSI code page is not Big5 (the run under LC_ALL=zh_TW.BIG5 has it)";
 #else
     test::ScopedCtypeLocale big5(test::kBig5Locale);
-    if (!big5.ok())
+    if (!big5.Ok())
         GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
 #endif
     const std::string hsu = "\xB3\x5C";  // one Big5 character whose second byte is a backslash
@@ -241,8 +241,8 @@ TEST_F(DoubleByteLocale, SecondByteBackslashIsNeverAnEscape) {
         {"real backslash after it still escapes", "p " + hsu + "\\\"", {"p", hsu + "\""}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Tokenize(c.line), c.args);
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Tokenize(c.Line), c.Args);
     }
 #ifdef _WIN32
     // CharNextA pairs a lead byte with whatever byte follows it, so a lead byte on its own

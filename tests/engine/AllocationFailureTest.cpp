@@ -91,10 +91,10 @@ TEST(AllocationFailureTest, RemovalLeavesTheListAsItWas) {
     for (int i = 0; i < 3000; ++i)
         text += "line" + std::to_string(i % 700) + (i % 2 ? "\n" : "\r\n");
     PartitionShape shape;
-    shape.partitionBits = 3;
-    shape.chunkLines = 100;
-    shape.workers = 2;
-    shape.blockRecords = 16;
+    shape.PartitionBits = 3;
+    shape.ChunkLines = 100;
+    shape.Workers = 2;
+    shape.BlockRecords = 16;
     for (int kind = 0; kind < 3; ++kind) {
         TLineList original;
         original.SetLinesText(text);

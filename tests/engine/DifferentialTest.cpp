@@ -30,16 +30,16 @@ using V = std::vector<std::string>;
 // Lines from a tiny alphabet: case variants, blanks of several kinds, bytes >= 128 (a UTF-8
 // letter in both cases, a lone continuation byte) and lengths across the 8-byte words.
 std::string RandomLine(std::mt19937& rng) {
-    static const std::vector<std::string> pieces = {"a", "A",        "b",        "B",    " ", "\t",
-                                                    "",  "\xC3\xA9", "\xC3\x89", "\x80", "z", "Z"};
+    static const std::vector<std::string> kPieces = {"a", "A",        "b",        "B",    " ", "\t",
+                                                     "",  "\xC3\xA9", "\xC3\x89", "\x80", "z", "Z"};
     std::uniform_int_distribution<int> lenDist(0, 5),
-        pieceDist(0, static_cast<int>(pieces.size()) - 1);
+        pieceDist(0, static_cast<int>(kPieces.size()) - 1);
     int len = lenDist(rng);
     if (len == 5)
         len = 9 + lenDist(rng);  // now and then a line longer than one word
     std::string s;
     for (int i = 0; i < len; ++i)
-        s += pieces[static_cast<std::size_t>(pieceDist(rng))];
+        s += kPieces[static_cast<std::size_t>(pieceDist(rng))];
     return s;
 }
 

@@ -22,14 +22,14 @@ using test::ListOf;
 using V = std::vector<std::string>;
 
 struct RemovalCase {
-    V in;
-    bool sorted, ignoreBlank, removeBlank;
-    V out;
+    V In;
+    bool Sorted, IgnoreBlank, RemoveBlank;
+    V Out;
 };
 
 std::string Describe(const RemovalCase& c) {
-    return testing::PrintToString(c.in) + (c.sorted ? " sorted" : " unsorted") +
-           (c.ignoreBlank ? " ignoreBlank" : "") + (c.removeBlank ? " removeBlank" : "");
+    return testing::PrintToString(c.In) + (c.Sorted ? " sorted" : " unsorted") +
+           (c.IgnoreBlank ? " ignoreBlank" : "") + (c.RemoveBlank ? " removeBlank" : "");
 }
 
 TEST(RemoveDuplicatesTest, Examples) {
@@ -70,15 +70,15 @@ TEST(RemoveDuplicatesTest, Examples) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Describe(c));
-        TLineList list = ListOf(c.in);
+        TLineList list = ListOf(c.In);
         // Through the front ends' entry, which picks the routine and counts what went.
         TFixOptions options;
-        options.Sort = c.sorted;
-        options.IgnoreBlank = c.ignoreBlank;
-        options.RemoveBlank = c.removeBlank;
-        EXPECT_EQ(RemoveDuplicates(list, options), c.in.size() - c.out.size());
-        EXPECT_EQ(Lines(list), c.out);
-        EXPECT_EQ(list.Sorted(), c.sorted);
+        options.Sort = c.Sorted;
+        options.IgnoreBlank = c.IgnoreBlank;
+        options.RemoveBlank = c.RemoveBlank;
+        EXPECT_EQ(RemoveDuplicates(list, options), c.In.size() - c.Out.size());
+        EXPECT_EQ(Lines(list), c.Out);
+        EXPECT_EQ(list.Sorted(), c.Sorted);
     }
 }
 
@@ -153,25 +153,25 @@ TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
     for (int i = 0; i < 2000000; ++i)
         text += "line" + std::to_string(i % 1000) + "\n";
     struct Case {
-        bool sorted, flaggedBefore;
-        std::string expected;
+        bool Sorted, FlaggedBefore;
+        std::string Expected;
     };
     for (const Case& c : {Case{false, false, "std::bad_alloc|unchanged|off"},
                           Case{false, true, "std::bad_alloc|unchanged|off"},
                           Case{true, false, "std::bad_alloc|unchanged|off"},
                           Case{true, true, "std::bad_alloc|unchanged|on"}}) {
-        SCOPED_TRACE(std::string(c.sorted ? "sorted" : "unsorted") +
-                     (c.flaggedBefore ? ", flagged before" : ""));
+        SCOPED_TRACE(std::string(c.Sorted ? "sorted" : "unsorted") +
+                     (c.FlaggedBefore ? ", flagged before" : ""));
         TLineList list;
-        if (c.flaggedBefore)
+        if (c.FlaggedBefore)
             list.SortLines();  // flag on while empty; filling keeps it
         list.SetLinesText(text);
         test::ResourceLimits limits;
-        limits.addressSpaceHeadroom = std::size_t{1} << 20;
+        limits.AddressSpaceHeadroom = std::size_t{1} << 20;
         test::ChildResult got = test::RunInChild(limits, [&] {
             std::string r;
             try {
-                if (c.sorted) {
+                if (c.Sorted) {
                     RemoveDuplicateLinesSorted(list, false, false);
                 } else {
                     RemoveDuplicateLines(list, false, false);
@@ -185,8 +185,8 @@ TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
             r += list.Sorted() ? "|on" : "|off";
             return r;
         });
-        EXPECT_EQ(got.failure, "");
-        EXPECT_EQ(got.out, c.expected);
+        EXPECT_EQ(got.Failure, "");
+        EXPECT_EQ(got.Out, c.Expected);
     }
 #endif
 }

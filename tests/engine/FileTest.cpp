@@ -35,9 +35,9 @@ TEST(LoadTest, FileRoundTripKeepsTheLineBreakOfMostLines) {
     TempDir dir;
     const std::string sys(platform::kLineBreak);
     struct Case {
-        std::string bytes;
-        V lines;
-        std::string saved;
+        std::string Bytes;
+        V Lines;
+        std::string Saved;
     };
     const std::vector<Case> cases = {
         {"a\rb\r", {"a", "b"}, "a\rb\r"},
@@ -52,14 +52,14 @@ TEST(LoadTest, FileRoundTripKeepsTheLineBreakOfMostLines) {
          std::string("u\0t\0f\0\n\0\n", 9)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes));
-        WriteFile(dir / "in.txt", c.bytes);
+        SCOPED_TRACE(testing::PrintToString(c.Bytes));
+        WriteFile(dir / "in.txt", c.Bytes);
         TLineList list;
         list.AddLine("previous");
         list.LoadLinesFromFile(dir / "in.txt");
-        EXPECT_EQ(Lines(list), c.lines);
+        EXPECT_EQ(Lines(list), c.Lines);
         list.SaveLinesToFile(dir / "out.txt");
-        EXPECT_EQ(ReadFile(dir / "out.txt"), c.saved);
+        EXPECT_EQ(ReadFile(dir / "out.txt"), c.Saved);
     }
     EXPECT_EQ(dir.Entries(), (V{"in.txt", "out.txt"}));  // no temporary file left
 }
@@ -69,10 +69,10 @@ TEST(LoadTest, FileRoundTripKeepsTheLineBreakOfMostLines) {
 TEST(LoadTest, AUtf8MarkAtTheStartIsKeptApartFromTheLines) {
     const std::string mark = "\xEF\xBB\xBF";
     struct Case {
-        std::string bytes;
-        bool sort;
-        std::size_t kept;
-        std::string saved;
+        std::string Bytes;
+        bool Sort;
+        std::size_t Kept;
+        std::string Saved;
     };
     const std::vector<Case> cases = {
         {mark + "zebra\napple\nzebra\n", false, 2, mark + "zebra\napple\n"},
@@ -84,18 +84,18 @@ TEST(LoadTest, AUtf8MarkAtTheStartIsKeptApartFromTheLines) {
         {"\xEF\xBBx\nx\n", false, 2, "\xEF\xBBx\nx\n"},          // not a whole mark
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes) + (c.sort ? " sorted" : ""));
+        SCOPED_TRACE(testing::PrintToString(c.Bytes) + (c.Sort ? " sorted" : ""));
         TempDir dir;
-        WriteFile(dir / "in.txt", c.bytes);
+        WriteFile(dir / "in.txt", c.Bytes);
         TLineList list;
         list.LoadLinesFromFile(dir / "in.txt");
-        if (c.sort)
+        if (c.Sort)
             RemoveDuplicateLinesSorted(list, false, false);
         else
             RemoveDuplicateLines(list, false, false);
-        EXPECT_EQ(list.LineCount(), c.kept);
+        EXPECT_EQ(list.LineCount(), c.Kept);
         list.SaveLinesToFile(dir / "out.txt");
-        EXPECT_EQ(ReadFile(dir / "out.txt"), c.saved);
+        EXPECT_EQ(ReadFile(dir / "out.txt"), c.Saved);
     }
     // Text set from the program (not loaded) keeps the bytes in its first line.
     TLineList set;
@@ -124,10 +124,10 @@ TEST(LoadTest, Utf16FilesAreFixedAsUtf16OfTheirByteOrder) {
     test::ScopedEnv collation("LC_ALL", "de_DE.ISO-8859-1");
     const std::u16string sys(platform::kLineBreak.begin(), platform::kLineBreak.end());
     struct Case {
-        std::u16string text;
-        TFixOptions fix;
-        std::size_t kept;
-        std::u16string saved;
+        std::u16string Text;
+        TFixOptions Fix;
+        std::size_t Kept;
+        std::u16string Saved;
     };
     TFixOptions keep, sort, ignore, remove;
     sort.Sort = true;
@@ -154,19 +154,19 @@ TEST(LoadTest, Utf16FilesAreFixedAsUtf16OfTheirByteOrder) {
     };
     for (bool bigEndian : {false, true}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::PrintToString(Utf16Bytes(c.text, bigEndian)) +
-                         (c.fix.Sort          ? " -s"
-                          : c.fix.IgnoreBlank ? " -i"
-                          : c.fix.RemoveBlank ? " -r"
+            SCOPED_TRACE(testing::PrintToString(Utf16Bytes(c.Text, bigEndian)) +
+                         (c.Fix.Sort          ? " -s"
+                          : c.Fix.IgnoreBlank ? " -i"
+                          : c.Fix.RemoveBlank ? " -r"
                                               : ""));
             TempDir dir;
-            WriteFile(dir / "in.txt", Utf16Bytes(c.text, bigEndian));
+            WriteFile(dir / "in.txt", Utf16Bytes(c.Text, bigEndian));
             TLineList list;
             list.LoadLinesFromFile(dir / "in.txt");
-            RemoveDuplicates(list, c.fix);
-            EXPECT_EQ(list.LineCount(), c.kept);
+            RemoveDuplicates(list, c.Fix);
+            EXPECT_EQ(list.LineCount(), c.Kept);
             list.SaveLinesToFile(dir / "out.txt");
-            EXPECT_EQ(ReadFile(dir / "out.txt"), Utf16Bytes(c.saved, bigEndian));
+            EXPECT_EQ(ReadFile(dir / "out.txt"), Utf16Bytes(c.Saved, bigEndian));
         }
     }
 }
@@ -241,8 +241,8 @@ TEST(SaveTest, FailuresLeaveTheTargetUntouched) {
     test::MakeReadOnly(dir / "readonly.txt");
     test::MakeFolder(dir / "folder");
     struct Case {
-        std::string path;
-        std::string message;
+        std::string Path;
+        std::string Message;
     };
     const std::string noFolder = dir / NativePath("nofolder/x.txt");
     const std::vector<Case> cases = {
@@ -252,8 +252,8 @@ TEST(SaveTest, FailuresLeaveTheTargetUntouched) {
         {dir / "folder", "Cannot create file \"" + (dir / "folder") + "\". " + test::kFolderToSave},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(ErrorOf([&] { ListOf({"new"}).SaveLinesToFile(c.path); }), c.message);
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(ErrorOf([&] { ListOf({"new"}).SaveLinesToFile(c.Path); }), c.Message);
         EXPECT_EQ(ReadFile(dir / "readonly.txt"), "precious");
         EXPECT_TRUE(test::IsReadOnly(dir / "readonly.txt"));
         EXPECT_EQ(dir.Entries(), (V{"folder", "readonly.txt"}));
@@ -265,13 +265,13 @@ TEST(SaveTest, FailuresLeaveTheTargetUntouched) {
 class TRecordingSink : public TProgressSink {
   public:
     struct Entry {
-        TProgressPhase phase;
-        std::uint64_t done, total;
+        TProgressPhase Phase;
+        std::uint64_t Done, Total;
     };
     void Report(TProgressPhase phase, std::uint64_t done, std::uint64_t total) override {
-        entries.push_back({phase, done, total});
+        Entries.push_back({phase, done, total});
     }
-    std::vector<Entry> entries;
+    std::vector<Entry> Entries;
 };
 
 TEST(ProgressTest, LoadsAndSavesReportHowFarTheyCame) {
@@ -286,29 +286,29 @@ TEST(ProgressTest, LoadsAndSavesReportHowFarTheyCame) {
     TLineList list;
     list.SetProgress(&sink);
     list.LoadLinesFromFile(dir / "in.txt");
-    ASSERT_GE(sink.entries.size(), 2u);
+    ASSERT_GE(sink.Entries.size(), 2u);
     std::uint64_t last = 0;
-    for (const auto& e : sink.entries) {
-        EXPECT_EQ(e.phase, TProgressPhase::Reading);
-        EXPECT_EQ(e.total, text.size());
-        EXPECT_GT(e.done, last);
-        last = e.done;
+    for (const auto& e : sink.Entries) {
+        EXPECT_EQ(e.Phase, TProgressPhase::Reading);
+        EXPECT_EQ(e.Total, text.size());
+        EXPECT_GT(e.Done, last);
+        last = e.Done;
     }
     EXPECT_EQ(last, text.size());
 
-    sink.entries.clear();
+    sink.Entries.clear();
     list.SaveLinesToFile(dir / "out.txt");
-    ASSERT_GE(sink.entries.size(), 2u);
-    for (const auto& e : sink.entries) {
-        EXPECT_EQ(e.phase, TProgressPhase::Writing);
-        EXPECT_EQ(e.total, 220000u);
+    ASSERT_GE(sink.Entries.size(), 2u);
+    for (const auto& e : sink.Entries) {
+        EXPECT_EQ(e.Phase, TProgressPhase::Writing);
+        EXPECT_EQ(e.Total, 220000u);
     }
-    EXPECT_EQ(sink.entries.back().done, 220000u);
+    EXPECT_EQ(sink.Entries.back().Done, 220000u);
 
-    sink.entries.clear();
+    sink.Entries.clear();
     list.SetProgress(nullptr);
     list.SaveLinesToFile(dir / "out.txt");
-    EXPECT_TRUE(sink.entries.empty());
+    EXPECT_TRUE(sink.Entries.empty());
 }
 
 // Rewrites `path` with `bytes` and gives it a last write time an hour after its old one, so
@@ -325,9 +325,9 @@ TEST(SaveTest, InPlaceSaveReplacesNothingWhenTheFileChangedSinceTheLoad) {
     TempDir dir;
     const std::string path = dir / "in.txt";
     struct Case {
-        std::string name;
-        std::function<void()> change;
-        std::string left;  // the file's bytes after the refused save
+        std::string Name;
+        std::function<void()> Change;
+        std::string Left;  // the file's bytes after the refused save
     };
     const std::vector<Case> cases = {
         {"appended", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "b\n"; },
@@ -342,18 +342,18 @@ TEST(SaveTest, InPlaceSaveReplacesNothingWhenTheFileChangedSinceTheLoad) {
         {"removed", [&] { fs::remove(path); }, "<missing>"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         WriteFile(path, "a\na\n");
         TLineList list;
         platform::TFileIdentity loaded;
         list.LoadLinesFromFile(path, loaded);
-        EXPECT_EQ(loaded.size, 4u);
+        EXPECT_EQ(loaded.Size, 4u);
         RemoveDuplicateLines(list, false, false);
-        platform::SetCommitHookForTesting([&](const std::string&) { c.change(); });
+        platform::SetCommitHookForTesting([&](const std::string&) { c.Change(); });
         const std::string error = ErrorOf([&] { list.SaveLinesToFile(path, loaded); });
         platform::SetCommitHookForTesting(nullptr);
         EXPECT_EQ(error, kFileChangedText);
-        EXPECT_EQ(ReadFile(path), c.left);
+        EXPECT_EQ(ReadFile(path), c.Left);
         for (const std::string& name : dir.Entries())
             EXPECT_EQ(name, "in.txt");  // no temporary file left
     }

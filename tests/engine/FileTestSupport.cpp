@@ -37,9 +37,9 @@ const std::string kReadOnly = "Permission denied";
 
 void ExpectLoadFailures(const std::vector<LoadFailure>& cases) {
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.Path);
         TLineList list = ListOf({"keep", "me"});
-        EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromFile(c.path); }), c.message);
+        EXPECT_EQ(ErrorOf([&] { list.LoadLinesFromFile(c.Path); }), c.Message);
         EXPECT_EQ(Lines(list), (std::vector<std::string>{"keep", "me"}));
     }
 }

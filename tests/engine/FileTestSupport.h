@@ -20,8 +20,8 @@ extern const std::string kReadOnly;      // a read-only file is to be replaced
 
 // A load of `path` that fails with `message`.
 struct LoadFailure {
-    std::string path;
-    std::string message;
+    std::string Path;
+    std::string Message;
 };
 
 // Loads each path into a list of two lines and checks the message and that the list is as it

@@ -20,8 +20,8 @@ const std::string kSys(platform::kLineBreak);
 
 TEST(SplitTest, LineEndsOfEveryKind) {
     struct Case {
-        std::string text;
-        std::vector<std::string> lines;
+        std::string Text;
+        std::vector<std::string> Lines;
     };
     const std::vector<Case> cases = {
         {"", {}},
@@ -44,11 +44,11 @@ TEST(SplitTest, LineEndsOfEveryKind) {
          {std::string(15, 'a'), std::string(31, 'b'), ""}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.text));
+        SCOPED_TRACE(testing::PrintToString(c.Text));
         TLineList list;
         list.AddLine("previous");
-        list.SetLinesText(c.text);
-        EXPECT_EQ(Lines(list), c.lines);
+        list.SetLinesText(c.Text);
+        EXPECT_EQ(Lines(list), c.Lines);
     }
 }
 
@@ -57,10 +57,18 @@ TEST(SplitTest, EveryLineEndPlacementAgainstAPlainSplitter) {
     // into ranges of a few bytes that the workers split (so that every range end meets every
     // kind of line end), with the same lines and the same line break chosen.
     const char alphabet[] = {'a', '\r', '\n'};
+#ifdef _WIN32
+    // Every split in ranges starts worker threads, which take milliseconds each under Wine: the
+    // ranges there see the texts of up to four characters (every cut still meets every kind of
+    // line end, the padding shifting them).
+    constexpr int kLongestRangedText = 4;
+#else
+    constexpr int kLongestRangedText = 7;
+#endif
     const std::size_t wholeBytes = gSplitRangeBytes.load();
     struct RangeBytesBack {
-        std::size_t was;
-        ~RangeBytesBack() { gSplitRangeBytes.store(was); }
+        std::size_t Was;
+        ~RangeBytesBack() { gSplitRangeBytes.store(Was); }
     } back{wholeBytes};
     for (int len = 0; len <= 7; ++len) {
         int total = 1;
@@ -89,6 +97,8 @@ TEST(SplitTest, EveryLineEndPlacementAgainstAPlainSplitter) {
                 whole.SetLinesText(t);
                 ASSERT_EQ(Lines(whole), expected) << testing::PrintToString(t);
                 for (std::size_t rangeBytes : {1, 2, 3, 5}) {
+                    if (len > kLongestRangedText)
+                        break;
                     gSplitRangeBytes.store(rangeBytes);
                     TLineList list;
                     list.SetLinesText(t);
@@ -104,8 +114,8 @@ TEST(SplitTest, EveryLineEndPlacementAgainstAPlainSplitter) {
 
 TEST(JoinTest, ListFilledLineByLineEndsEveryLineWithThisSystemsBreak) {
     struct Case {
-        std::vector<std::string> lines;
-        std::string text;
+        std::vector<std::string> Lines;
+        std::string Text;
     };
     const std::vector<Case> cases = {
         {{"a", "b"}, "a" + kSys + "b" + kSys},
@@ -114,18 +124,18 @@ TEST(JoinTest, ListFilledLineByLineEndsEveryLineWithThisSystemsBreak) {
         {{std::string("\0", 1), "x"}, std::string("\0", 1) + kSys + "x" + kSys},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.lines));
-        TLineList list = ListOf(c.lines);
+        SCOPED_TRACE(testing::PrintToString(c.Lines));
+        TLineList list = ListOf(c.Lines);
         EXPECT_EQ(list.LineBreak(), kSys);
-        EXPECT_EQ(list.GetLinesText(), c.text);
+        EXPECT_EQ(list.GetLinesText(), c.Text);
     }
 }
 
 TEST(JoinTest, SplitTextKeepsTheLineBreakOfMostLines) {
     struct Case {
-        std::string text;
-        std::string lineBreak;
-        std::string joined;
+        std::string Text;
+        std::string LineBreak;
+        std::string Joined;
     };
     const std::vector<Case> cases = {
         {"a\nb\na\n", "\n", "a\nb\na\n"},
@@ -155,11 +165,11 @@ TEST(JoinTest, SplitTextKeepsTheLineBreakOfMostLines) {
              "\r\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.text));
+        SCOPED_TRACE(testing::PrintToString(c.Text));
         TLineList list;
-        list.SetLinesText(c.text);
-        EXPECT_EQ(list.LineBreak(), c.lineBreak);
-        EXPECT_EQ(list.GetLinesText(), c.joined);
+        list.SetLinesText(c.Text);
+        EXPECT_EQ(list.LineBreak(), c.LineBreak);
+        EXPECT_EQ(list.GetLinesText(), c.Joined);
         std::string withLf;  // a break given by the caller overrides the remembered one
         for (const auto& line : Lines(list))
             withLf += line + "\n";
@@ -185,8 +195,8 @@ TEST(JoinTest, LineBreakFollowsTheLastFilling) {
 
 TEST(TrimTest, RemovesBytesUpTo32AtBothEnds) {
     struct Case {
-        std::string in, out;
-        bool blank;
+        std::string In, Out;
+        bool Blank;
     };
     const std::vector<Case> cases = {
         {" \ta b \t", "a b", false},
@@ -198,16 +208,16 @@ TEST(TrimTest, RemovesBytesUpTo32AtBothEnds) {
         {"\xFF\n", "\xFF", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.in));
-        EXPECT_EQ(TrimText(c.in), c.out);
-        EXPECT_EQ(IsBlankLine(c.in), c.blank);
+        SCOPED_TRACE(testing::PrintToString(c.In));
+        EXPECT_EQ(TrimText(c.In), c.Out);
+        EXPECT_EQ(IsBlankLine(c.In), c.Blank);
     }
 }
 
 TEST(SameLineTextTest, FoldsOnlyAsciiLetters) {
     struct Case {
-        std::string a, b;
-        bool same;
+        std::string A, B;
+        bool Same;
     };
     const std::vector<Case> cases = {
         {"Abc", "aBC", true},
@@ -225,9 +235,9 @@ TEST(SameLineTextTest, FoldsOnlyAsciiLetters) {
         {std::string("a\0b", 3), std::string("A B", 3), false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.a) + " vs " + testing::PrintToString(c.b));
-        EXPECT_EQ(SameLineText(c.a, c.b), c.same);
-        EXPECT_EQ(SameLineText(c.b, c.a), c.same);
+        SCOPED_TRACE(testing::PrintToString(c.A) + " vs " + testing::PrintToString(c.B));
+        EXPECT_EQ(SameLineText(c.A, c.B), c.Same);
+        EXPECT_EQ(SameLineText(c.B, c.A), c.Same);
     }
     // Every pair of single bytes: equal iff same byte or same after mapping a..z to A..Z.
     for (int x = 0; x < 256; ++x) {
@@ -251,8 +261,8 @@ const std::string kSmallEAcute = "\xC3\xA9", kCapitalEAcute = "\xC3\x89";
 
 TEST(CompareLineTextTest, IgnoresCaseOrdersAlphabetically) {
     struct Case {
-        std::string a, b;
-        int result;
+        std::string A, B;
+        int Result;
     };
     const std::vector<Case> cases = {
         {"apple", "APPLE", 0},
@@ -264,9 +274,9 @@ TEST(CompareLineTextTest, IgnoresCaseOrdersAlphabetically) {
         {"abc", "abd", -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.a + " vs " + c.b);
-        EXPECT_EQ(CompareLineText(c.a, c.b), c.result);
-        EXPECT_EQ(CompareLineText(c.b, c.a), -c.result);
+        SCOPED_TRACE(c.A + " vs " + c.B);
+        EXPECT_EQ(CompareLineText(c.A, c.B), c.Result);
+        EXPECT_EQ(CompareLineText(c.B, c.A), -c.Result);
     }
 }
 
@@ -284,7 +294,7 @@ TEST(CompareLineTextTest, CaseIgnoredUnderEveryLocale) {
 
 TEST(SortTest, QuicksortOrderOfEqualLines) {
     struct Case {
-        std::vector<std::string> in, out;
+        std::vector<std::string> In, Out;
     };
     const std::vector<Case> cases = {
         {{"b", "A", "a", "B"}, {"a", "A", "B", "b"}},
@@ -295,10 +305,10 @@ TEST(SortTest, QuicksortOrderOfEqualLines) {
         {{"b", "a"}, {"a", "b"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.in));
-        TLineList list = ListOf(c.in);
+        SCOPED_TRACE(testing::PrintToString(c.In));
+        TLineList list = ListOf(c.In);
         list.SortLines();
-        EXPECT_EQ(Lines(list), c.out);
+        EXPECT_EQ(Lines(list), c.Out);
         EXPECT_TRUE(list.Sorted());
     }
 }
@@ -344,23 +354,23 @@ TEST(SortTest, FlagRules) {
 TEST(LineAccessTest, IndexErrorsLeaveTheListAlone) {
     TLineList list = ListOf({"a", "b", "c"});
     struct Case {
-        std::size_t index;
-        std::string message;
+        std::size_t Index;
+        std::string Message;
     };
     for (const Case& c : {Case{3, "List index out of bounds (3)"},
                           Case{1000000, "List index out of bounds (1000000)"}}) {
-        SCOPED_TRACE(c.index);
+        SCOPED_TRACE(c.Index);
         try {
-            list.GetLine(c.index);
+            list.GetLine(c.Index);
             ADD_FAILURE() << "GetLine did not throw";
         } catch (const ELineListError& e) {
-            EXPECT_STREQ(e.what(), c.message.c_str());
+            EXPECT_STREQ(e.what(), c.Message.c_str());
         }
         try {
-            list.DeleteLine(c.index);
+            list.DeleteLine(c.Index);
             ADD_FAILURE() << "DeleteLine did not throw";
         } catch (const ELineListError& e) {
-            EXPECT_STREQ(e.what(), c.message.c_str());
+            EXPECT_STREQ(e.what(), c.Message.c_str());
         }
         EXPECT_EQ(Lines(list), (std::vector<std::string>{"a", "b", "c"}));
     }

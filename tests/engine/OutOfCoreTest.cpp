@@ -66,28 +66,28 @@ std::string RandomText(std::uint32_t seed, int lines) {
 TOutOfCoreOptions Options(std::uint64_t budget, const std::string& tempFolder,
                           bool ignoreBlank = false, bool removeBlank = false) {
     TOutOfCoreOptions options;
-    options.budget = budget;
-    options.tempFolder = tempFolder;
+    options.Budget = budget;
+    options.TempFolder = tempFolder;
     options.Fix.IgnoreBlank = ignoreBlank;
     options.Fix.RemoveBlank = removeBlank;
     return options;
 }
 
 struct Outcome {
-    std::string saved;
-    std::string deleted;  // the deleted lines, as SaveDeletedLinesToFile writes them
-    std::uint64_t lines = 0;
-    std::uint64_t kept = 0;
+    std::string Saved;
+    std::string Deleted;  // the deleted lines, as SaveDeletedLinesToFile writes them
+    std::uint64_t Lines = 0;
+    std::uint64_t Kept = 0;
 };
 
 Outcome InMemory(const std::string& text, bool ignoreBlank, bool removeBlank) {
     TLineList list;
     list.SetLinesText(text);
     Outcome o;
-    o.lines = list.LineCount();
+    o.Lines = list.LineCount();
     RemoveDuplicateLines(list, ignoreBlank, removeBlank);
-    o.kept = list.LineCount();
-    o.saved = list.GetLinesText();
+    o.Kept = list.LineCount();
+    o.Saved = list.GetLinesText();
     return o;
 }
 
@@ -110,11 +110,11 @@ Outcome OutOfCore(const TempDir& dir, const std::string& text, std::uint64_t bud
         fix.SaveDeletedLinesToFile(dir / "deleted.txt");
         fix.SaveLinesToFile(out);
         platform::CloseFile(fd);
-        o.lines = fix.LineCount();
-        o.kept = fix.KeptCount();
+        o.Lines = fix.LineCount();
+        o.Kept = fix.KeptCount();
     }
-    o.saved = ReadFile(out);
-    o.deleted = ReadFile(dir / "deleted.txt");
+    o.Saved = ReadFile(out);
+    o.Deleted = ReadFile(dir / "deleted.txt");
     EXPECT_EQ(test::FolderEntries(tmp), std::vector<std::string>{}) << "temporary files left";
     return o;
 }
@@ -137,9 +137,9 @@ void ExpectSameFix(const std::string& text, std::uint64_t budget, const std::str
         TempDir dir;
         const Outcome want = InMemory(text, ignoreBlank, removeBlank);
         const Outcome got = OutOfCore(dir, text, budget, ignoreBlank, removeBlank);
-        EXPECT_EQ(got.lines, want.lines);
-        EXPECT_EQ(got.kept, want.kept);
-        ASSERT_EQ(got.saved, want.saved) << "input (" << text.size() << " bytes) in " << dir.Path()
+        EXPECT_EQ(got.Lines, want.Lines);
+        EXPECT_EQ(got.Kept, want.Kept);
+        ASSERT_EQ(got.Saved, want.Saved) << "input (" << text.size() << " bytes) in " << dir.Path()
                                          << ": " << text.substr(0, 200);
     }
 }
@@ -186,10 +186,10 @@ TEST(OutOfCoreFix, ExactRuleAndListedLinesGiveTheInMemoryResult) {
             SCOPED_TRACE("options " + std::to_string(bits) + ", budget " + std::to_string(budget));
             TempDir dir;
             const Outcome got = OutOfCore(dir, text, budget, fix);
-            EXPECT_EQ(got.lines, lines);
-            EXPECT_EQ(got.lines - got.kept, removed);
-            ASSERT_EQ(got.saved, list.GetLinesText());
-            ASSERT_EQ(got.deleted, deleted.GetLinesText());
+            EXPECT_EQ(got.Lines, lines);
+            EXPECT_EQ(got.Lines - got.Kept, removed);
+            ASSERT_EQ(got.Saved, list.GetLinesText());
+            ASSERT_EQ(got.Deleted, deleted.GetLinesText());
         }
     }
 }
@@ -222,9 +222,9 @@ TEST(OutOfCoreFix, AUtf8MarkAtTheStartIsKeptApartFromTheLines) {
     }
     TempDir dir;
     const Outcome got = OutOfCore(dir, text, std::uint64_t{64} << 10, false, false);
-    EXPECT_EQ(got.lines, 40002u);
-    EXPECT_EQ(got.kept, 20002u);
-    EXPECT_TRUE(got.saved == fixed) << got.saved.substr(0, 100);
+    EXPECT_EQ(got.Lines, 40002u);
+    EXPECT_EQ(got.Kept, 20002u);
+    EXPECT_TRUE(got.Saved == fixed) << got.Saved.substr(0, 100);
 }
 
 // UTF-16 text is decoded whole, in memory: the out-of-core fix refuses it, naming the file,
@@ -352,7 +352,7 @@ TEST(OutOfCoreFix, AnInputRewrittenBetweenThePassesIsNotSaved) {
         std::uint64_t size = 0;
         ASSERT_TRUE(platform::OpenFileForRead(in, fd, size).Ok());
         TOutOfCoreOptions options = Options(std::uint64_t{64} << 10, dir / "tmp");
-        options.betweenPasses = [&] {
+        options.BetweenPasses = [&] {
             std::FILE* f = std::fopen(in.c_str(), "r+");  // in place: same inode, same size
             ASSERT_NE(f, nullptr);
             ASSERT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
@@ -392,10 +392,10 @@ TEST(OutOfCoreFix, ATemporaryFileThatCannotGrowEndsTheFixAndLeavesNothing) {
     WriteFile(dir / "in.txt", text);
     test::MakeFolder(dir / "tmp");
     test::ResourceLimits limits;
-    limits.fileSize = 100 << 10;
+    limits.FileSize = 100 << 10;
     struct Case {
-        const char* name;
-        std::function<void()> run;
+        const char* Name;
+        std::function<void()> Run;
     };
     const std::vector<Case> cases = {
         {"a spilled stream",
@@ -417,20 +417,20 @@ TEST(OutOfCoreFix, ATemporaryFileThatCannotGrowEndsTheFixAndLeavesNothing) {
          }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         test::ChildResult r = test::RunInChild(limits, [&] {
             try {
-                c.run();
+                c.Run();
             } catch (const ELineListError& e) {
                 return std::string(e.what());
             }
             return std::string("(no error)");
         });
-        EXPECT_EQ(r.failure, "");
-        EXPECT_EQ(r.out.rfind("Cannot write temporary file \"" + dir.Path() + "/tmp/quillmere.", 0),
+        EXPECT_EQ(r.Failure, "");
+        EXPECT_EQ(r.Out.rfind("Cannot write temporary file \"" + dir.Path() + "/tmp/quillmere.", 0),
                   0u)
-            << r.out << r.err;
-        EXPECT_NE(r.out.find("\". File too large"), std::string::npos) << r.out;
+            << r.Out << r.Err;
+        EXPECT_NE(r.Out.find("\". File too large"), std::string::npos) << r.Out;
         EXPECT_EQ(test::FolderEntries(dir / "tmp"), std::vector<std::string>{});
         EXPECT_EQ(ReadFile(dir / "in.txt"), text);
     }

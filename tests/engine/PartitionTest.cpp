@@ -25,24 +25,24 @@ using V = std::vector<std::string>;
 PartitionShape Shape(unsigned rounds, unsigned partitionBits, std::size_t blockRecords,
                      std::size_t chunkLines, unsigned workers, unsigned minIdBits = 0) {
     PartitionShape s;
-    s.minIdBits = minIdBits;
-    s.rounds = rounds;
-    s.partitionBits = partitionBits;
-    s.blockRecords = blockRecords;
-    s.chunkLines = chunkLines;
-    s.workers = workers;
+    s.MinIdBits = minIdBits;
+    s.Rounds = rounds;
+    s.PartitionBits = partitionBits;
+    s.BlockRecords = blockRecords;
+    s.ChunkLines = chunkLines;
+    s.Workers = workers;
     return s;
 }
 
 std::string Describe(const PartitionShape& s) {
-    return "rounds " + std::to_string(s.rounds) + " partitionBits " +
-           std::to_string(s.partitionBits) + " blockRecords " + std::to_string(s.blockRecords) +
-           " chunkLines " + std::to_string(s.chunkLines) + " workers " + std::to_string(s.workers) +
-           " minIdBits " + std::to_string(s.minIdBits);
+    return "rounds " + std::to_string(s.Rounds) + " partitionBits " +
+           std::to_string(s.PartitionBits) + " blockRecords " + std::to_string(s.BlockRecords) +
+           " chunkLines " + std::to_string(s.ChunkLines) + " workers " + std::to_string(s.Workers) +
+           " minIdBits " + std::to_string(s.MinIdBits);
 }
 
 const std::vector<PartitionShape>& Shapes() {
-    static const std::vector<PartitionShape> shapes = {
+    static const std::vector<PartitionShape> kShapes = {
         Shape(1, 0, 256, 1 << 18, 1),
         Shape(1, 3, 2, 1, 2),
         Shape(2, 1, 3, 5, 3),
@@ -53,16 +53,16 @@ const std::vector<PartitionShape>& Shapes() {
         Shape(1, 0, 256, 4, 2, 61),
         Shape(2, 2, 3, 3, 3, 61),
     };
-    return shapes;
+    return kShapes;
 }
 
 // A text of lines from a small alphabet (case variants, blanks of several kinds, bytes >= 128,
 // lengths across the 8-byte words), many repeated, ended by LF, CR LF or a lone CR at random,
 // the last one sometimes without a line end.
 std::string RandomText(std::mt19937& rng, int maxLines) {
-    static const std::vector<std::string> pieces = {
+    static const std::vector<std::string> kPieces = {
         "a", "A", "b", "B", " ", "\t", "z", "Z", "\xC3\xA9", "\x80", "ab", "AB", "0", "\x7F", "{"};
-    static const char* const ends[] = {"\n", "\r\n", "\r"};
+    static const char* const kEnds[] = {"\n", "\r\n", "\r"};
     std::uniform_int_distribution<int> count(0, maxLines), len(0, 6), piece(0, 14), end(0, 2),
         coin(0, 3);
     V lines;
@@ -74,19 +74,19 @@ std::string RandomText(std::mt19937& rng, int maxLines) {
         }
         std::string s;
         for (int k = len(rng) + (coin(rng) == 0 ? 9 : 0); k > 0; --k)
-            s += pieces[static_cast<std::size_t>(piece(rng))];
+            s += kPieces[static_cast<std::size_t>(piece(rng))];
         lines.push_back(s);
     }
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         text += lines[i];
         if (i + 1 < lines.size() || coin(rng) != 0)
-            text += ends[end(rng)];
+            text += kEnds[end(rng)];
     }
     return text;
 }
 
-enum class Path { kText, kSpans };
+enum class Path { Text, Spans };
 
 void ExpectRemoval(TLineList& list, const PartitionShape& shape, bool ignoreBlank, bool removeBlank,
                    Path path, const std::string& what) {
@@ -98,7 +98,7 @@ void ExpectRemoval(TLineList& list, const PartitionShape& shape, bool ignoreBlan
         " removeBlank " + std::to_string(removeBlank) + "\ninput " + testing::PrintToString(before);
     ASSERT_EQ(Lines(list), ReferenceRemoval(before, ignoreBlank, removeBlank)) << trace;
     if (!before.empty()) {
-        ASSERT_EQ(text, path == Path::kText) << "path taken; " << trace;
+        ASSERT_EQ(text, path == Path::Text) << "path taken; " << trace;
     }
 }
 
@@ -111,11 +111,11 @@ TEST(PartitionedRemovalTest, EveryShapeThroughTextAndSpans) {
                 const bool ignoreBlank = options == 1, removeBlank = options == 2;
                 TLineList split;  // the split of its text: the text path
                 split.SetLinesText(text);
-                ExpectRemoval(split, shape, ignoreBlank, removeBlank, Path::kText,
+                ExpectRemoval(split, shape, ignoreBlank, removeBlank, Path::Text,
                               "split text " + testing::PrintToString(text));
                 TLineList added = ListOf(Lines(split));  // built line by line: the span path
                 if (added.LineCount() > 1)
-                    ExpectRemoval(added, shape, ignoreBlank, removeBlank, Path::kSpans,
+                    ExpectRemoval(added, shape, ignoreBlank, removeBlank, Path::Spans,
                                   "added lines");
             }
         }
@@ -128,21 +128,21 @@ TEST(PartitionedRemovalTest, ListsThatStopBeingTheSplitOfTheirText) {
     // through the spans.
     const std::string text = "a\nB\r\nb\rc\n\nA\nc\r\n \nd\ne\nD\nd";
     struct Case {
-        const char* what;
-        void (*change)(TLineList&);
-        Path path;
+        const char* What;
+        void (*Change)(TLineList&);
+        Path Via;
     };
     const Case cases[] = {
-        {"a line deleted in the middle", [](TLineList& l) { l.DeleteLine(7); }, Path::kSpans},
+        {"a line deleted in the middle", [](TLineList& l) { l.DeleteLine(7); }, Path::Spans},
         // Still the split of its text but for the end: the text gives the same lines.
         {"the last line deleted", [](TLineList& l) { l.DeleteLine(l.LineCount() - 1); },
-         Path::kText},
-        {"the first line deleted", [](TLineList& l) { l.DeleteLine(0); }, Path::kText},
-        {"a line added", [](TLineList& l) { l.AddLine("e"); }, Path::kSpans},
-        {"an empty line added after the last", [](TLineList& l) { l.AddLine(""); }, Path::kSpans},
-        {"a line with LF inside added", [](TLineList& l) { l.AddLine("\nd"); }, Path::kSpans},
-        {"a line with CR inside added", [](TLineList& l) { l.AddLine("d\rd"); }, Path::kSpans},
-        {"sorted", [](TLineList& l) { l.SortLines(); }, Path::kSpans},
+         Path::Text},
+        {"the first line deleted", [](TLineList& l) { l.DeleteLine(0); }, Path::Text},
+        {"a line added", [](TLineList& l) { l.AddLine("e"); }, Path::Spans},
+        {"an empty line added after the last", [](TLineList& l) { l.AddLine(""); }, Path::Spans},
+        {"a line with LF inside added", [](TLineList& l) { l.AddLine("\nd"); }, Path::Spans},
+        {"a line with CR inside added", [](TLineList& l) { l.AddLine("d\rd"); }, Path::Spans},
+        {"sorted", [](TLineList& l) { l.SortLines(); }, Path::Spans},
         {"refilled by hand",
          [](TLineList& l) {
              const V lines = Lines(l);
@@ -150,15 +150,15 @@ TEST(PartitionedRemovalTest, ListsThatStopBeingTheSplitOfTheirText) {
              for (const auto& line : lines)
                  l.AddLine(line);
          },
-         Path::kSpans},
+         Path::Spans},
     };
     for (const Case& c : cases) {
         for (const PartitionShape& shape : {Shape(1, 2, 2, 2, 2), Shape(1, 0, 3, 3, 1)}) {
             for (int options = 0; options < 3; ++options) {
                 TLineList list;
                 list.SetLinesText(text);
-                c.change(list);
-                ExpectRemoval(list, shape, options == 1, options == 2, c.path, c.what);
+                c.Change(list);
+                ExpectRemoval(list, shape, options == 1, options == 2, c.Via, c.What);
             }
         }
     }
@@ -166,14 +166,14 @@ TEST(PartitionedRemovalTest, ListsThatStopBeingTheSplitOfTheirText) {
     TLineList unended;
     unended.SetLinesText("x\nX");
     unended.AddLine("");
-    ExpectRemoval(unended, Shape(1, 1, 2, 1, 2), false, false, Path::kSpans,
+    ExpectRemoval(unended, Shape(1, 1, 2, 1, 2), false, false, Path::Spans,
                   "empty line after an unended one");
     // An empty line added after a text that ends with a line break: splitting the text would
     // not give it.
     TLineList ended;
     ended.SetLinesText("x\nX\n");
     ended.AddLine("");
-    ExpectRemoval(ended, Shape(1, 1, 2, 1, 2), false, false, Path::kSpans,
+    ExpectRemoval(ended, Shape(1, 1, 2, 1, 2), false, false, Path::Spans,
                   "empty line after an ended text");
     // Sorted in runs of two that each follow the text, the runs out of the text's order, with
     // equal lines across the runs' edge: offsets would pick the wrong first line.
@@ -182,7 +182,7 @@ TEST(PartitionedRemovalTest, ListsThatStopBeingTheSplitOfTheirText) {
         TLineList sorted;
         sorted.SetLinesText(runs);
         sorted.SortLines();
-        ExpectRemoval(sorted, Shape(1, 1, 2, 2, 1), false, false, Path::kSpans, runs);
+        ExpectRemoval(sorted, Shape(1, 1, 2, 2, 1), false, false, Path::Spans, runs);
     }
 }
 
@@ -198,8 +198,8 @@ TEST(PartitionedRemovalTest, OnePartitionOutgrowingItsFirstTable) {
     TLineList split;
     split.SetLinesText(text);
     TLineList added = ListOf(Lines(split));
-    ExpectRemoval(split, Shape(1, 0, 256, 1 << 14, 2), false, false, Path::kText, "split");
-    ExpectRemoval(added, Shape(1, 0, 256, 1 << 14, 2), false, false, Path::kSpans, "added");
+    ExpectRemoval(split, Shape(1, 0, 256, 1 << 14, 2), false, false, Path::Text, "split");
+    ExpectRemoval(added, Shape(1, 0, 256, 1 << 14, 2), false, false, Path::Spans, "added");
 }
 
 TEST(PartitionedRemovalTest, LinesLongerThanASpanHolds) {

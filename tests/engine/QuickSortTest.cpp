@@ -20,14 +20,14 @@ namespace qm {
 namespace {
 
 struct Item {
-    int value;
-    int index;  // where the item stood: shows the order of equal values
-    bool operator==(const Item& o) const { return value == o.value && index == o.index; }
+    int Value;
+    int Index;  // where the item stood: shows the order of equal values
+    bool operator==(const Item& o) const { return Value == o.Value && Index == o.Index; }
 };
 
 struct ValueOrder {
     int operator()(const Item& a, const Item& b) const {
-        return a.value < b.value ? -1 : (a.value > b.value ? 1 : 0);
+        return a.Value < b.Value ? -1 : (a.Value > b.Value ? 1 : 0);
     }
 };
 
@@ -73,10 +73,10 @@ TEST(QuickSortTest, DegenerateInputFallsBackToAStableSort) {
         .Run(static_cast<std::ptrdiff_t>(items.size()), 2);
     EXPECT_GT(sort_hooks::FallbackRanges(), before);
     for (std::size_t i = 0; i < items.size(); ++i)
-        ASSERT_EQ(items[i].value, static_cast<int>(i / 2)) << "item " << i;
+        ASSERT_EQ(items[i].Value, static_cast<int>(i / 2)) << "item " << i;
     std::vector<int> seen(items.size(), 0);
     for (const Item& it : items)
-        ++seen[static_cast<std::size_t>(it.index)];
+        ++seen[static_cast<std::size_t>(it.Index)];
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(items.size()));
 }
 
@@ -114,11 +114,11 @@ TEST(QuickSortTest, ExceptionOnAHelperThreadReachesTheCaller) {
             return gHelperComparisons.load() < 10000 ? "no helper thread" : "no exception";
         },
         60);
-    ASSERT_FALSE(r.timedOut) << "the sort hung";
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    if (r.out == "no helper thread")
+    ASSERT_FALSE(r.TimedOut) << "the sort hung";
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    if (r.Out == "no helper thread")
         GTEST_SKIP() << "no helper thread took part";
-    EXPECT_EQ(r.out, "bad_alloc");
+    EXPECT_EQ(r.Out, "bad_alloc");
 }
 
 }  // namespace

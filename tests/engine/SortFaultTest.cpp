@@ -83,12 +83,12 @@ TEST(SortFaultTest, FailedAllocationOnAHelperThreadReachesTheCaller) {
                 {}, [&] { return SortWithFault(input, expected, remove, k); }, 60);
             SCOPED_TRACE("helper allocation " + std::to_string(k) + " failed" +
                          (remove ? ", with the removal" : ""));
-            ASSERT_FALSE(r.timedOut) << "the sort hung";
-            ASSERT_EQ(r.termSignal, 0) << "the child was ended by a signal: " << r.err;
-            ASSERT_EQ(r.exitCode, 0) << r.err;
-            if (r.out == "no fault")
+            ASSERT_FALSE(r.TimedOut) << "the sort hung";
+            ASSERT_EQ(r.TermSignal, 0) << "the child was ended by a signal: " << r.Err;
+            ASSERT_EQ(r.ExitCode, 0) << r.Err;
+            if (r.Out == "no fault")
                 break;
-            ASSERT_EQ(r.out, "ok");
+            ASSERT_EQ(r.Out, "ok");
         }
         EXPECT_GT(k, 1) << "no allocation on a helper thread was made to fail";
     }

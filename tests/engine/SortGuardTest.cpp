@@ -114,15 +114,15 @@ V ReferenceSort(const V& input) {
 }
 
 struct Pattern {
-    const char* name;
-    V (*make)(long);
+    const char* Name;
+    V (*Make)(long);
 };
 
 TEST(SortGuardTest, QuadraticPatternsAreFinishedByTheFallback) {
     // 200 000 lines: the plain quicksort would make about 1e10 comparisons on these.
     for (const Pattern& p : {Pattern{"organ pipe", OrganPipe}, Pattern{"vee", Vee}}) {
-        SCOPED_TRACE(p.name);
-        const V input = p.make(200000);
+        SCOPED_TRACE(p.Name);
+        const V input = p.Make(200000);
         const std::uint64_t before = sort_hooks::FallbackRanges();
         TLineList list = ListOf(input);
         list.SortLines();
@@ -142,8 +142,8 @@ TEST(SortGuardTest, QuadraticPatternsAreFinishedByTheFallback) {
 TEST(SortGuardTest, OtherPatternsKeepTheDesignedOrder) {
     for (const Pattern& p : {Pattern{"sawtooth", Sawtooth}, Pattern{"all equal", AllEqual},
                              Pattern{"few distinct", FewDistinct}}) {
-        SCOPED_TRACE(p.name);
-        const V input = p.make(100000);
+        SCOPED_TRACE(p.Name);
+        const V input = p.Make(100000);
         const std::uint64_t before = sort_hooks::FallbackRanges();
         TLineList list = ListOf(input);
         list.SortLines();

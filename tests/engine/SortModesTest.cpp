@@ -26,17 +26,17 @@ using V = std::vector<std::string>;
 // their whole keys), with case variants inside and outside ASCII and bytes that the collation
 // ignores (so distinct groups share one key, some blank and some not).
 V TiedLines(std::mt19937& rng, std::size_t count) {
-    static const std::vector<std::string> heads = {
+    static const std::vector<std::string> kHeads = {
         "", "common beginning ", "COMMON BEGINNING ", "commo", "\x01", "\x7f"};
-    static const std::vector<std::string> pieces = {"a", "B",    "\xC3\xA9", "\xC3\x89",
-                                                    " ", "\x01", "\x7f",     "z"};
-    std::uniform_int_distribution<std::size_t> head(0, heads.size() - 1),
-        piece(0, pieces.size() - 1), len(0, 4);
+    static const std::vector<std::string> kPieces = {"a", "B",    "\xC3\xA9", "\xC3\x89",
+                                                     " ", "\x01", "\x7f",     "z"};
+    std::uniform_int_distribution<std::size_t> head(0, kHeads.size() - 1),
+        piece(0, kPieces.size() - 1), len(0, 4);
     V lines(count);
     for (auto& l : lines) {
-        l = heads[head(rng)];
+        l = kHeads[head(rng)];
         for (std::size_t i = len(rng); i > 0; --i)
-            l += pieces[piece(rng)];
+            l += kPieces[piece(rng)];
     }
     return lines;
 }
@@ -48,16 +48,16 @@ struct SortModes {
         sort_hooks::ForceWideLayout(wide);
     }
     ~SortModes() {
-        sort_hooks::SetTieKeys(sort_hooks::TieKeys::kChoose);
+        sort_hooks::SetTieKeys(sort_hooks::TieKeys::Choose);
         sort_hooks::ForceWideLayout(false);
     }
 };
 
 TEST(SortModesTest, EveryLayoutAndTieModeMatchesTheComparingQuicksort) {
-    for (auto tie : {sort_hooks::TieKeys::kStore, sort_hooks::TieKeys::kRecompute}) {
+    for (auto tie : {sort_hooks::TieKeys::Store, sort_hooks::TieKeys::Recompute}) {
         for (bool wide : {false, true}) {
             SortModes modes(tie, wide);
-            SCOPED_TRACE(std::string(tie == sort_hooks::TieKeys::kStore ? "stored" : "recomputed") +
+            SCOPED_TRACE(std::string(tie == sort_hooks::TieKeys::Store ? "stored" : "recomputed") +
                          " keys, " + (wide ? "wide" : "narrow") + " layout");
             std::mt19937 rng(5150);
             for (int round = 0; round < 300; ++round) {
@@ -98,7 +98,7 @@ TEST(SortModesTest, LongRunOfTiedKeysSortedByEveryWorker) {
     }
     V sorted = input;
     ReferenceSort(sorted);
-    for (auto tie : {sort_hooks::TieKeys::kChoose, sort_hooks::TieKeys::kRecompute}) {
+    for (auto tie : {sort_hooks::TieKeys::Choose, sort_hooks::TieKeys::Recompute}) {
         SortModes modes(tie, false);
         TLineList list = ListOf(input);
         list.SortLines();

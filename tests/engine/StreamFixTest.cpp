@@ -17,16 +17,17 @@ namespace {
 using V = std::vector<std::string>;
 
 std::string RandomText(std::mt19937& rng) {
-    static const V words = {"a", "A", "bc", "BC", "", " ", "\t", std::string("x\0", 2), "\xC3\xA9"};
-    static const V breaks = {"\n", "\r\n", "\r"};
+    static const V kWords = {"a",       "A", "bc", "BC", "", " ", "\t", std::string("x\0", 2),
+                             "\xC3\xA9"};
+    static const V kBreaks = {"\n", "\r\n", "\r"};
     std::string text;
     const int lines = static_cast<int>(rng() % 30);
     for (int i = 0; i < lines; ++i) {
-        text += words[rng() % words.size()];
+        text += kWords[rng() % kWords.size()];
         if (rng() % 3 == 0)
-            text += words[rng() % words.size()];
+            text += kWords[rng() % kWords.size()];
         if (i + 1 < lines || rng() % 2 == 0)
-            text += breaks[rng() % breaks.size()];
+            text += kBreaks[rng() % kBreaks.size()];
     }
     if (rng() % 8 == 0)
         text = "\xEF\xBB\xBF" + text;

@@ -51,11 +51,11 @@ void CheckWithDuplicates(Ui::TForm1* u, const QString& path) {
 // What the window answered to a drag: whether it took the drag when it entered, moved and was
 // dropped, and the action it chose for each.
 struct TDragAnswer {
-    Qt::DropAction proposed = Qt::IgnoreAction;  // what the source proposed
-    bool entered = false;
-    bool moved = false;
-    bool dropped = false;
-    QList<Qt::DropAction> actions;  // enter, move, drop
+    Qt::DropAction Proposed = Qt::IgnoreAction;  // what the source proposed
+    bool Entered = false;
+    bool Moved = false;
+    bool Dropped = false;
+    QList<Qt::DropAction> Actions;  // enter, move, drop
 };
 
 // Drags `urls` onto `target` and drops them there, as a file manager does: the URLs also as
@@ -73,22 +73,22 @@ TDragAnswer DragAndDrop(QWidget* target, const QList<QUrl>& urls,
     const QPoint at(5, 5);
     TDragAnswer answer;
     QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, modifiers);
-    answer.proposed = enter.proposedAction();
+    answer.Proposed = enter.proposedAction();
     QCoreApplication::sendEvent(target, &enter);
-    answer.entered = enter.isAccepted();
+    answer.Entered = enter.isAccepted();
     QDragMoveEvent move(at, actions, &data, Qt::LeftButton, modifiers);
     QCoreApplication::sendEvent(target, &move);
-    answer.moved = move.isAccepted();
+    answer.Moved = move.isAccepted();
     QDropEvent drop(at, actions, &data, Qt::LeftButton, modifiers);
     QCoreApplication::sendEvent(target, &drop);
-    answer.dropped = drop.isAccepted();
-    answer.actions = {enter.dropAction(), move.dropAction(), drop.dropAction()};
+    answer.Dropped = drop.isAccepted();
+    answer.Actions = {enter.dropAction(), move.dropAction(), drop.dropAction()};
     return answer;
 }
 
 // Drags `urls` onto `target` as a file manager does; returns whether the drag was accepted.
 bool Drop(QWidget* target, const QList<QUrl>& urls) {
-    return DragAndDrop(target, urls).entered;
+    return DragAndDrop(target, urls).Entered;
 }
 
 // A regular file that this process cannot open for reading, or "" if none can be had: a file
@@ -448,9 +448,9 @@ void FileTabTest::saveFailures() {
     MessageBox::clearShown();
 
     struct Case {
-        const char* name;
-        QString target;
-        QString message;
+        const char* Name;
+        QString Target;
+        QString Message;
     };
     const QList<Case> cases = {
         {"read-only target", readOnly,
@@ -464,17 +464,17 @@ void FileTabTest::saveFailures() {
     for (const Case& c : cases) {
         // Fix: the error is shown, the target is as it was, the status resets and Fix disables.
         CheckWithDuplicates(u, source);
-        FileDialog::setNextFileName(c.target);
+        FileDialog::setNextFileName(c.Target);
         u->Button3->click();
-        QVERIFY2(ShownMessages() == QStringList{ErrorBox(c.message)}, c.name);
-        QVERIFY2(u->Label2->text() == "-", c.name);
-        QVERIFY2(!u->Button3->isEnabled(), c.name);
+        QVERIFY2(ShownMessages() == QStringList{ErrorBox(c.Message)}, c.Name);
+        QVERIFY2(u->Label2->text() == "-", c.Name);
+        QVERIFY2(!u->Button3->isEnabled(), c.Name);
         MessageBox::clearShown();
 
         // Sort: the same error, the target as it was.
-        FileDialog::setNextFileName(c.target);
+        FileDialog::setNextFileName(c.Target);
         u->Button7->click();
-        QVERIFY2(ShownMessages() == QStringList{ErrorBox(c.message)}, c.name);
+        QVERIFY2(ShownMessages() == QStringList{ErrorBox(c.Message)}, c.Name);
         MessageBox::clearShown();
     }
     QCOMPARE(ReadFile(readOnly), QByteArray("old\n"));
@@ -644,10 +644,10 @@ void FileTabTest::saveDialogRemembersLastName() {
     u->Button1->click();  // the open dialog's name is its own
 
     struct Step {
-        const char* name;
-        QPushButton* button;
-        QString answer;  // empty: cancel
-        QString initial;
+        const char* Name;
+        QPushButton* Button;
+        QString Answer;  // empty: cancel
+        QString Initial;
     };
     const QString one = env.root() + "/one.txt";
     const QString two = env.root() + "/two.txt";
@@ -660,15 +660,15 @@ void FileTabTest::saveDialogRemembersLastName() {
         {"then the newest", u->Button3, one, three},
     };
     for (const Step& s : steps) {
-        if (s.button == u->Button3) {
+        if (s.Button == u->Button3) {
             CheckWithDuplicates(u, source);
         }
         const int calls = FileDialog::callCount();
-        FileDialog::setNextFileName(s.answer);
-        s.button->click();
-        QVERIFY2(FileDialog::callCount() == calls + 1, s.name);
-        QVERIFY2(FileDialog::lastInitialName() == s.initial,
-                 qPrintable(QString(s.name) + ": " + FileDialog::lastInitialName()));
+        FileDialog::setNextFileName(s.Answer);
+        s.Button->click();
+        QVERIFY2(FileDialog::callCount() == calls + 1, s.Name);
+        QVERIFY2(FileDialog::lastInitialName() == s.Initial,
+                 qPrintable(QString(s.Name) + ": " + FileDialog::lastInitialName()));
     }
     QCOMPARE(ReadFile(two), QByteArray("a\na\n"));
     QCOMPARE(ReadFile(three), QByteArray("a\na\n"));
@@ -805,13 +805,13 @@ void FileTabTest::dropsAreTakenAsCopies() {
         const TDragAnswer answer =
             DragAndDrop(target, {QUrl::fromLocalFile(file)}, Qt::DropActions(actions),
                         Qt::KeyboardModifiers(modifiers));
-        QCOMPARE(int(answer.proposed), proposed);
+        QCOMPARE(int(answer.Proposed), proposed);
         QVERIFY2(
-            answer.entered == accepted && answer.moved == accepted && answer.dropped == accepted,
+            answer.Entered == accepted && answer.Moved == accepted && answer.Dropped == accepted,
             qPrintable(name));
         if (accepted) {
             // The source is told to copy, so it never deletes its file as after a move.
-            QVERIFY2(answer.actions == QList<Qt::DropAction>(3, Qt::CopyAction), qPrintable(name));
+            QVERIFY2(answer.Actions == QList<Qt::DropAction>(3, Qt::CopyAction), qPrintable(name));
             QCOMPARE(u->Edit1->text(), file);
         } else {
             QCOMPARE(u->Edit1->text(), QStringLiteral("before"));
@@ -1022,9 +1022,9 @@ void FileTabTest::commandLineErrorAppearsOverWindow() {
     form->show();
     QTRY_COMPARE(MessageBox::shown().size(), 1);
     const MessageBox::Shown box = MessageBox::shown().first();
-    QCOMPARE(box.over, QStringLiteral("TForm1"));
-    QCOMPARE(box.icon, MessageBox::Icon::Warning);
-    QCOMPARE(box.text, "Cannot open file \"" + unreadable + "\". Permission denied.");
+    QCOMPARE(box.Over, QStringLiteral("TForm1"));
+    QCOMPARE(box.Kind, MessageBox::Icon::Warning);
+    QCOMPARE(box.Text, "Cannot open file \"" + unreadable + "\". Permission denied.");
     form->hide();
     form->show();
     QTest::qWait(20);
@@ -1038,11 +1038,11 @@ class TPaintCounter : public QObject {
     explicit TPaintCounter(QWidget* widget) { widget->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
-            ++paints;
+            ++Paints;
         }
         return false;
     }
-    int paints = 0;
+    int Paints = 0;
 };
 }  // namespace
 
@@ -1083,10 +1083,10 @@ void FileTabTest::progressDialogWhileWorkRuns() {
             QTest::keyClick(form.get(), Qt::Key_F4, Qt::AltModifier);
             form->close();
             // The window keeps painting.
-            paintsBefore = counter.paints;
+            paintsBefore = counter.Paints;
             u->Label2->update();
         } else {
-            painted = counter.paints > paintsBefore;
+            painted = counter.Paints > paintsBefore;
             release = true;
         }
     });

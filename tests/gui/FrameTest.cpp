@@ -92,8 +92,8 @@ QWidget* NextTabStop(QWidget* w) {
 // The pixels of `widget` as drawn: how many are exactly navy, and how many are black or a dark
 // grey (text drawn in a neutral colour instead of the link's).
 struct TInk {
-    int navy = 0;
-    int neutralDark = 0;
+    int Navy = 0;
+    int NeutralDark = 0;
 };
 TInk InkOf(QWidget* widget) {
     const QImage image = widget->grab().toImage();
@@ -102,9 +102,9 @@ TInk InkOf(QWidget* widget) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
             if (c == QColor(0, 0, 128)) {
-                ++ink.navy;
+                ++ink.Navy;
             } else if (c.red() == c.green() && c.green() == c.blue() && c.red() < 128) {
-                ++ink.neutralDark;
+                ++ink.NeutralDark;
             }
         }
     }
@@ -210,8 +210,8 @@ void FrameTest::acceptStoresAndNextStartAsksNoMore() {
 
 void FrameTest::agreementReadErrorEndsWithOne() {
     struct Case {
-        const char* stored;
-        const char* text;
+        const char* Stored;
+        const char* Text;
     };
     const Case cases[] = {
         {"accepted", "Invalid data type for 'EulaAccepted'"},
@@ -219,16 +219,16 @@ void FrameTest::agreementReadErrorEndsWithOne() {
     };
     for (const Case& c : cases) {
         TGuiTestEnvironment env;
-        env.writeStore({{"EulaAccepted", c.stored}});
+        env.writeStore({{"EulaAccepted", c.Stored}});
         TStartedProgram program = StartProgram({"quillmere_gui"});
-        QVERIFY2(!program.MainWindow, c.stored);
-        QVERIFY2(program.ExitCode == 1, c.stored);
-        QVERIFY2(TFrmEULA::shownCount() == 0, c.stored);
+        QVERIFY2(!program.MainWindow, c.Stored);
+        QVERIFY2(program.ExitCode == 1, c.Stored);
+        QVERIFY2(TFrmEULA::shownCount() == 0, c.Stored);
         const QList<MessageBox::Shown> shown = MessageBox::shown();
-        QVERIFY2(shown.size() == 1, c.stored);
-        QCOMPARE(shown[0].icon, MessageBox::Icon::Critical);
-        QCOMPARE(shown[0].caption, QStringLiteral("Application Error"));
-        QCOMPARE(shown[0].text, QString::fromUtf8(c.text));
+        QVERIFY2(shown.size() == 1, c.Stored);
+        QCOMPARE(shown[0].Kind, MessageBox::Icon::Critical);
+        QCOMPARE(shown[0].Caption, QStringLiteral("Application Error"));
+        QCOMPARE(shown[0].Text, QString::fromUtf8(c.Text));
     }
 }
 
@@ -398,9 +398,9 @@ void FrameTest::mainWindowStartState() {
     QCOMPARE(u->PageControl1->currentIndex(), 0);
 
     struct ButtonCase {
-        QAbstractButton* button;
-        const char* text;
-        bool enabled;
+        QAbstractButton* Button;
+        const char* Text;
+        bool Enabled;
     };
     const ButtonCase buttons[] = {
         {u->Button1, "...", true},
@@ -420,10 +420,10 @@ void FrameTest::mainWindowStartState() {
         {u->CheckBox4, "Remove empty lines", true},
     };
     for (const ButtonCase& c : buttons) {
-        QVERIFY2(c.button->text() == QString::fromUtf8(c.text),
-                 qPrintable(c.button->objectName() + ": " + c.button->text()));
-        QVERIFY2(c.button->isEnabled() == c.enabled, qPrintable(c.button->objectName()));
-        QVERIFY2(!c.button->isChecked(), qPrintable(c.button->objectName()));
+        QVERIFY2(c.Button->text() == QString::fromUtf8(c.Text),
+                 qPrintable(c.Button->objectName() + ": " + c.Button->text()));
+        QVERIFY2(c.Button->isEnabled() == c.Enabled, qPrintable(c.Button->objectName()));
+        QVERIFY2(!c.Button->isChecked(), qPrintable(c.Button->objectName()));
     }
     QCOMPARE(u->Label1->text(), QStringLiteral("Select File:"));
     QCOMPARE(u->Label3->text(), QStringLiteral("Insert String:"));
@@ -461,9 +461,9 @@ void FrameTest::mainWindowLayout() {
     auto form = env.createForm();
     Ui::TForm1* u = form->ui();
     struct Place {
-        QWidget* widget;
-        QWidget* page;
-        QRect rect;  // an empty size: only the place is designed (self-sizing label)
+        QWidget* Widget;
+        QWidget* Page;
+        QRect Rect;  // an empty size: only the place is designed (self-sizing label)
     };
     const Place places[] = {
         {u->Label1, u->TabSheet1, QRect(16, 24, 0, 0)},
@@ -495,11 +495,11 @@ void FrameTest::mainWindowLayout() {
         {u->PageControl1, u->centralwidget, QRect(16, 24, 633, 345)},
     };
     for (const Place& p : places) {
-        const QString name = p.widget->objectName();
-        QVERIFY2(p.widget->parentWidget() == p.page, qPrintable(name));
-        QVERIFY2(p.widget->pos() == p.rect.topLeft(), qPrintable(name));
-        if (!p.rect.size().isEmpty()) {
-            QVERIFY2(p.widget->size() == p.rect.size(), qPrintable(name));
+        const QString name = p.Widget->objectName();
+        QVERIFY2(p.Widget->parentWidget() == p.Page, qPrintable(name));
+        QVERIFY2(p.Widget->pos() == p.Rect.topLeft(), qPrintable(name));
+        if (!p.Rect.size().isEmpty()) {
+            QVERIFY2(p.Widget->size() == p.Rect.size(), qPrintable(name));
         }
     }
     // The home page link ends where it was designed to end (450 + 133) and shows its whole text.
@@ -608,26 +608,26 @@ void FrameTest::tabLeavesTextAreas() {
     Ui::TForm1* u = form->ui();
     ShowActive(form.get());
     struct Case {
-        QWidget* page;
-        QPlainTextEdit* area;
-        QWidget* next;
+        QWidget* Page;
+        QPlainTextEdit* Area;
+        QWidget* Next;
     };
     for (const Case& c : {Case{u->TabSheet2, u->Memo1, u->Button4},
                           Case{u->TabSheet4, u->Memo2, u->LabeledEdit15}}) {
-        const QString name = c.area->objectName();
-        u->PageControl1->setCurrentWidget(c.page);
-        c.area->setPlainText("text");
-        c.area->setFocus();
-        QCOMPARE(QApplication::focusWidget(), c.area);
-        QTest::keyClick(c.area, Qt::Key_Tab);
-        QVERIFY2(QApplication::focusWidget() == c.next, qPrintable(name + ": Tab"));
+        const QString name = c.Area->objectName();
+        u->PageControl1->setCurrentWidget(c.Page);
+        c.Area->setPlainText("text");
+        c.Area->setFocus();
+        QCOMPARE(QApplication::focusWidget(), c.Area);
+        QTest::keyClick(c.Area, Qt::Key_Tab);
+        QVERIFY2(QApplication::focusWidget() == c.Next, qPrintable(name + ": Tab"));
 
         // Shift+Tab goes back to the row of tabs, the control before the page's first.
-        c.area->setFocus();
-        QTest::keyClick(c.area, Qt::Key_Backtab, Qt::ShiftModifier);
+        c.Area->setFocus();
+        QTest::keyClick(c.Area, Qt::Key_Backtab, Qt::ShiftModifier);
         QVERIFY2(QApplication::focusWidget() == u->PageControl1->focusProxy(),
                  qPrintable(name + ": Shift+Tab"));
-        QVERIFY2(c.area->toPlainText() == "text", qPrintable(name + ": " + c.area->toPlainText()));
+        QVERIFY2(c.Area->toPlainText() == "text", qPrintable(name + ": " + c.Area->toPlainText()));
     }
 }
 
@@ -726,9 +726,9 @@ void FrameTest::commandLine() {
         out.write("b\r\na\r\nb\r\n");
     }
     struct Case {
-        const char* name;
-        QStringList arguments;
-        QString pathBox;
+        const char* Name;
+        QStringList Arguments;
+        QString PathBox;
     };
     const QList<Case> cases = {
         {"one file", {file}, file},
@@ -742,9 +742,9 @@ void FrameTest::commandLine() {
         {"an empty argument", {QString()}, QString()},
     };
     for (const Case& c : cases) {
-        auto form = env.createForm({}, c.arguments);
-        QVERIFY2(form->ui()->Edit1->text() == c.pathBox, c.name);
-        QVERIFY2(form->ui()->PageControl1->currentIndex() == 0, c.name);
+        auto form = env.createForm({}, c.Arguments);
+        QVERIFY2(form->ui()->Edit1->text() == c.PathBox, c.Name);
+        QVERIFY2(form->ui()->PageControl1->currentIndex() == 0, c.Name);
     }
 }
 
@@ -826,9 +826,9 @@ void FrameTest::documentsFromDataFolder() {
 
 void FrameTest::joinFolder() {
     struct Case {
-        const char* folder;
-        const char* relative;
-        const char* joined;
+        const char* Folder;
+        const char* Relative;
+        const char* Joined;
     };
     const Case cases[] = {
         {"/usr/bin/", "../share/quillmere", "/usr/share/quillmere/"},
@@ -839,17 +839,17 @@ void FrameTest::joinFolder() {
         {"/a/", "b//c/.", "/a/b/c/"},
     };
     for (const Case& c : cases) {
-        const std::string joined = JoinFolder(c.folder, c.relative);
-        QVERIFY2(joined == c.joined,
+        const std::string joined = JoinFolder(c.Folder, c.Relative);
+        QVERIFY2(joined == c.Joined,
                  qPrintable(QString("%1 + %2 -> %3")
-                                .arg(c.folder, c.relative, QString::fromStdString(joined))));
+                                .arg(c.Folder, c.Relative, QString::fromStdString(joined))));
     }
 }
 
 void FrameTest::infoCommand() {
     struct Case {
-        QList<const char*> args;
-        TInfoCommand command;
+        QList<const char*> Args;
+        TInfoCommand Command;
     };
     const Case cases[] = {
         {{"quillmere_gui", "--help"}, TInfoCommand::Help},
@@ -864,10 +864,10 @@ void FrameTest::infoCommand() {
     };
     for (const Case& c : cases) {
         QStringList shown;
-        for (const char* a : c.args) {
+        for (const char* a : c.Args) {
             shown << a;
         }
-        QVERIFY2(InfoCommand(static_cast<int>(c.args.size()), c.args.data()) == c.command,
+        QVERIFY2(InfoCommand(static_cast<int>(c.Args.size()), c.Args.data()) == c.Command,
                  qPrintable(shown.join(' ')));
     }
 }
@@ -938,11 +938,11 @@ void FrameTest::homepageLinksLookAlike() {
     for (TLinkLabel* link : links) {
         const QString name = link->window()->objectName() + "." + link->objectName();
         const TInk ink = InkOf(link);
-        QVERIFY2(ink.navy > 0 && ink.neutralDark == 0,
+        QVERIFY2(ink.Navy > 0 && ink.NeutralDark == 0,
                  qPrintable(QStringLiteral("%1: %2 navy pixels, %3 black or grey")
                                 .arg(name)
-                                .arg(ink.navy)
-                                .arg(ink.neutralDark)));
+                                .arg(ink.Navy)
+                                .arg(ink.NeutralDark)));
         QVERIFY2(link->font().family() == look.family(), qPrintable(name));
         QVERIFY2(link->font().pointSize() == look.pointSize(), qPrintable(name));
         QVERIFY2(link->font().bold() && link->font().underline(), qPrintable(name));
@@ -954,8 +954,8 @@ namespace {
 // The colours of `widget` as drawn in its window: the background (its most common colour) and
 // the ink (the colour that stands out most from it).
 struct TRendered {
-    QColor background;
-    QColor ink;
+    QColor Background;
+    QColor Ink;
 };
 TRendered RenderedColours(QWidget* widget) {
     QWidget* window = widget->window();
@@ -973,15 +973,15 @@ TRendered RenderedColours(QWidget* widget) {
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         if (it.value() > most) {
             most = it.value();
-            out.background = QColor::fromRgb(it.key());
+            out.Background = QColor::fromRgb(it.key());
         }
     }
     double best = 0;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const double ratio = ContrastRatio(QColor::fromRgb(it.key()), out.background);
+        const double ratio = ContrastRatio(QColor::fromRgb(it.key()), out.Background);
         if (ratio > best) {
             best = ratio;
-            out.ink = QColor::fromRgb(it.key());
+            out.Ink = QColor::fromRgb(it.key());
         }
     }
     return out;
@@ -1015,9 +1015,9 @@ void FrameTest::coloursReadableOnDarkPalette() {
     TFrmEULA eula;
     enum class Meaning { Alert, Plain, Link };
     struct Case {
-        QWidget* label;
-        QWidget* page;  // the page to show first, if any
-        Meaning meaning;
+        QWidget* Label;
+        QWidget* Page;  // the page to show first, if any
+        Meaning Means;
     };
     const Case cases[] = {
         {u->Label2, u->TabSheet1, Meaning::Alert},
@@ -1027,23 +1027,23 @@ void FrameTest::coloursReadableOnDarkPalette() {
         {program.About->ui()->Label3, nullptr, Meaning::Link},
     };
     for (const Case& c : cases) {
-        const QString name = c.label->window()->objectName() + "." + c.label->objectName();
-        if (c.page != nullptr) {
-            u->PageControl1->setCurrentWidget(c.page);
+        const QString name = c.Label->window()->objectName() + "." + c.Label->objectName();
+        if (c.Page != nullptr) {
+            u->PageControl1->setCurrentWidget(c.Page);
         }
-        c.label->window()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(c.label->window()));
-        const TRendered drawn = RenderedColours(c.label);
-        const double ratio = ContrastRatio(drawn.ink, drawn.background);
+        c.Label->window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.Label->window()));
+        const TRendered drawn = RenderedColours(c.Label);
+        const double ratio = ContrastRatio(drawn.Ink, drawn.Background);
         const QString seen = QStringLiteral("%1: ink %2 on %3, contrast %4")
-                                 .arg(name, drawn.ink.name(), drawn.background.name())
+                                 .arg(name, drawn.Ink.name(), drawn.Background.name())
                                  .arg(ratio, 0, 'f', 2);
         qInfo("%s", qPrintable(seen));
-        QVERIFY2(IsDarkBackground(drawn.background), qPrintable(seen));
+        QVERIFY2(IsDarkBackground(drawn.Background), qPrintable(seen));
         QVERIFY2(ratio >= 4.5, qPrintable(seen));
         // Each keeps its meaning: red, a link's blue, the neutral text colour.
-        const QColor ink = drawn.ink;
-        switch (c.meaning) {
+        const QColor ink = drawn.Ink;
+        switch (c.Means) {
             case Meaning::Alert:
                 QVERIFY2(ink.red() > ink.green() + 60 && ink.red() > ink.blue() + 60,
                          qPrintable(seen));
@@ -1057,7 +1057,7 @@ void FrameTest::coloursReadableOnDarkPalette() {
                          qPrintable(seen));
                 break;
         }
-        c.label->window()->hide();
+        c.Label->window()->hide();
     }
 }
 

@@ -35,6 +35,7 @@
 #include <QTest>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "gui/Application.h"
 #include "gui/Desktop.h"
@@ -45,10 +46,27 @@
 #include "gui/WorkProgress.h"
 #include "gui/uFrmABout.h"
 #include "gui/uFrmEULA.h"
+#include "gui/uSaveReg.h"
 #include "tests/support/Files.h"
 #include "ui_Unit1.h"
 
 namespace qm::test {
+
+// The outcome of one LoadRegBool: a value, or the text of the error it threw.
+struct TReadResult {
+    std::optional<bool> Value;
+    QString Error;
+};
+
+inline TReadResult Read(const char* name) {
+    TReadResult r;
+    try {
+        r.Value = LoadRegBool(name);
+    } catch (const ERegistryError& e) {
+        r.Error = QString::fromUtf8(e.what());
+    }
+    return r;
+}
 
 // Pure black and pure red, the two colours of the status labels.
 inline const QColor kBlack(0, 0, 0);
@@ -127,8 +145,8 @@ inline QPalette DarkPalette() {
 inline QStringList ShownMessages() {
     QStringList out;
     for (const MessageBox::Shown& s : MessageBox::shown()) {
-        out.append(QString(s.icon == MessageBox::Icon::Warning ? "W|" : "C|") + s.caption + "|" +
-                   s.text);
+        out.append(QString(s.Kind == MessageBox::Icon::Warning ? "W|" : "C|") + s.Caption + "|" +
+                   s.Text);
     }
     return out;
 }

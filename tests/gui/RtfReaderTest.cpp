@@ -21,14 +21,14 @@ class TCountingLayout : public QAbstractTextDocumentLayout {
   public:
     explicit TCountingLayout(QTextDocument* document) : QAbstractTextDocumentLayout(document) {}
 
-    long long changes = 0;
-    long long charactersLaidOut = 0;
+    long long Changes = 0;
+    long long CharactersLaidOut = 0;
 
     void documentChanged(int from, int /*removed*/, int added) override {
-        ++changes;
+        ++Changes;
         const QTextBlock last = document()->findBlock(from + added);
         for (QTextBlock b = document()->findBlock(from); b.isValid(); b = b.next()) {
-            charactersLaidOut += b.length();
+            CharactersLaidOut += b.length();
             if (b == last) {
                 break;
             }
@@ -56,8 +56,8 @@ class RtfReaderTest : public QObject {
 
 void RtfReaderTest::rtfReader() {
     struct Case {
-        const char* rtf;
-        const char* text;  // plain text of the document; nullptr: rejected
+        const char* Rtf;
+        const char* Text;  // plain text of the document; nullptr: rejected
     };
     const Case cases[] = {
         {"{\\rtf1 Hello}", "Hello"},
@@ -78,16 +78,16 @@ void RtfReaderTest::rtfReader() {
     for (const Case& c : cases) {
         QTextDocument doc;
         doc.setPlainText(QStringLiteral("before"));
-        const bool ok = RtfToDocument(QByteArray(c.rtf), &doc);
-        if (c.text == nullptr) {
-            QVERIFY2(!ok, c.rtf);
-            QVERIFY2(doc.toPlainText() == QStringLiteral("before"), c.rtf);
+        const bool ok = RtfToDocument(QByteArray(c.Rtf), &doc);
+        if (c.Text == nullptr) {
+            QVERIFY2(!ok, c.Rtf);
+            QVERIFY2(doc.toPlainText() == QStringLiteral("before"), c.Rtf);
             continue;
         }
-        QVERIFY2(ok, c.rtf);
+        QVERIFY2(ok, c.Rtf);
         const QString text = doc.toPlainText();
-        QVERIFY2(text == QString::fromUtf8(c.text),
-                 qPrintable(QString::fromUtf8(c.rtf) + " -> " + text));
+        QVERIFY2(text == QString::fromUtf8(c.Text),
+                 qPrintable(QString::fromUtf8(c.Rtf) + " -> " + text));
     }
 }
 
@@ -170,10 +170,10 @@ void RtfReaderTest::rtfLayoutLinearInFormatChanges() {
         doc.setDocumentLayout(layout);
         QVERIFY(RtfToDocument(rtf, &doc));
         QCOMPARE(doc.toPlainText().remove(u'\n').size(), 8000);
-        const QString label = QString::fromLatin1(run) + ": " + QString::number(layout->changes) +
-                              " changes, " + QString::number(layout->charactersLaidOut) +
+        const QString label = QString::fromLatin1(run) + ": " + QString::number(layout->Changes) +
+                              " changes, " + QString::number(layout->CharactersLaidOut) +
                               " characters laid out";
-        QVERIFY2(layout->charactersLaidOut <= 2LL * doc.characterCount() + 16, qPrintable(label));
+        QVERIFY2(layout->CharactersLaidOut <= 2LL * doc.characterCount() + 16, qPrintable(label));
     }
 }
 

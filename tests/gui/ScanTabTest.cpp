@@ -263,9 +263,9 @@ void ScanTabTest::missingFolderIsRefused() {
 
     const QList<MessageBox::Shown> shown = MessageBox::shown();
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].icon, MessageBox::Icon::Warning);
-    QCOMPARE(shown[0].caption, QStringLiteral("Error"));
-    QCOMPARE(shown[0].text, QStringLiteral("Directory not exist!"));
+    QCOMPARE(shown[0].Kind, MessageBox::Icon::Warning);
+    QCOMPARE(shown[0].Caption, QStringLiteral("Error"));
+    QCOMPARE(shown[0].Text, QStringLiteral("Directory not exist!"));
     QCOMPARE(form->ui()->Memo2->toPlainText(), QStringLiteral("previous report"));
     QCOMPARE(LogLines(form->ScanRunner.ScanLog), QStringList{"previous line"});
     QCOMPARE(ReadFile(env.root() + "/tree/a.txt"), kDuplicated);

@@ -28,22 +28,6 @@ using namespace qm::test;
 
 namespace {
 
-// The outcome of one LoadRegBool: a value, or the text of the error it threw.
-struct TReadResult {
-    std::optional<bool> value;
-    QString error;
-};
-
-TReadResult Read(const char* name) {
-    TReadResult r;
-    try {
-        r.value = LoadRegBool(name);
-    } catch (const ERegistryError& e) {
-        r.error = QString::fromUtf8(e.what());
-    }
-    return r;
-}
-
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -215,9 +199,9 @@ void SettingsTest::storeReadsByTypeRules() {
     QSKIP("the INI file's form; the registry's is in gui_registry_test");
 #else
     struct Case {
-        const char* stored;  // nullptr: the value is missing
-        std::optional<bool> value;
-        const char* error;
+        const char* Stored;  // nullptr: the value is missing
+        std::optional<bool> Value;
+        const char* Error;
     };
     const Case cases[] = {
         {nullptr, false, ""},
@@ -239,17 +223,17 @@ void SettingsTest::storeReadsByTypeRules() {
     };
     for (const Case& c : cases) {
         TGuiTestEnvironment env;
-        const QString label = c.stored ? QString::fromUtf8(c.stored) : QStringLiteral("<missing>");
+        const QString label = c.Stored ? QString::fromUtf8(c.Stored) : QStringLiteral("<missing>");
         StoredValues values = {{"SendTo", "1"}};
-        if (c.stored) {
-            values.append({"EnableSort", QString::fromUtf8(c.stored)});
+        if (c.Stored) {
+            values.append({"EnableSort", QString::fromUtf8(c.Stored)});
         }
         env.writeStore(values);
         const TReadResult r = Read("EnableSort");
-        QVERIFY2(r.value == c.value, qPrintable(label));
-        QVERIFY2(r.error == QString::fromUtf8(c.error), qPrintable(label + ": " + r.error));
+        QVERIFY2(r.Value == c.Value, qPrintable(label));
+        QVERIFY2(r.Error == QString::fromUtf8(c.Error), qPrintable(label + ": " + r.Error));
         // Other values are unaffected by a bad one.
-        QVERIFY2(Read("SendTo").value == std::optional<bool>(true), qPrintable(label));
+        QVERIFY2(Read("SendTo").Value == std::optional<bool>(true), qPrintable(label));
     }
 #endif
 }
@@ -261,16 +245,16 @@ void SettingsTest::storeWritesOneOrZeroReplacingAnything() {
     QCOMPARE(env.storedValue("EnableSort"), QStringLiteral("1"));
     SaveRegBool("IgnoreEmptyLines", false);
     QCOMPARE(env.storedValue("IgnoreEmptyLines"), QStringLiteral("0"));
-    QCOMPARE(Read("IgnoreEmptyLines").value, std::optional<bool>(false));
+    QCOMPARE(Read("IgnoreEmptyLines").Value, std::optional<bool>(false));
     SaveRegBool("IgnoreEmptyLines", true);
-    QCOMPARE(Read("IgnoreEmptyLines").value, std::optional<bool>(true));
+    QCOMPARE(Read("IgnoreEmptyLines").Value, std::optional<bool>(true));
     // Untouched values keep their text.
     QCOMPARE(env.storedValue("SendTo"), QStringLiteral("7"));
 
     // A read sees the file as it is now, also after a write from this process.
     env.writeStore({{"EnableSort", "0"}});
-    QCOMPARE(Read("EnableSort").value, std::optional<bool>(false));
-    QCOMPARE(Read("IgnoreEmptyLines").value, std::optional<bool>(false));
+    QCOMPARE(Read("EnableSort").Value, std::optional<bool>(false));
+    QCOMPARE(Read("IgnoreEmptyLines").Value, std::optional<bool>(false));
 }
 
 void SettingsTest::storeFirstReadCreatesEmptyFile() {
@@ -279,7 +263,7 @@ void SettingsTest::storeFirstReadCreatesEmptyFile() {
 #else
     TGuiTestEnvironment env;
     QVERIFY(!QFileInfo::exists(env.storeFolder()));
-    QCOMPARE(Read("EulaAccepted").value, std::optional<bool>(false));
+    QCOMPARE(Read("EulaAccepted").Value, std::optional<bool>(false));
     QVERIFY(QFileInfo(env.storeFile()).isFile());
     QCOMPARE(QFileInfo(env.storeFile()).size(), 0);
     QCOMPARE(QString::fromStdString(SettingsFilePath()), env.storeFile());
@@ -294,9 +278,9 @@ void SettingsTest::storeWritesPastLinesItCannotRead() {
     // A write still works, and what the format can represent stays; a write that fails leaves
     // the file exactly as it was.
     struct Case {
-        const char* name;
-        QByteArray text;
-        QByteArrayList kept;  // lines the file must still hold after a successful write
+        const char* Name;
+        QByteArray Text;
+        QByteArrayList Kept;  // lines the file must still hold after a successful write
     };
     const Case cases[] = {
         {"text without =", "[General]\nSendTo=1\ngarbage\nEnableSort=0\n", {}},
@@ -315,28 +299,28 @@ void SettingsTest::storeWritesPastLinesItCannotRead() {
     };
     for (const Case& c : cases) {
         TGuiTestEnvironment env;
-        WriteStoreText(env, c.text);
+        WriteStoreText(env, c.Text);
         QString error;
         try {
             SaveRegBool("EnableSort", true);
         } catch (const ERegistryError& e) {
             error = QString::fromUtf8(e.what());
         }
-        QVERIFY2(error.isEmpty(), qPrintable(QString(c.name) + ": " + error));
+        QVERIFY2(error.isEmpty(), qPrintable(QString(c.Name) + ": " + error));
         const QByteArray after = ReadAll(env.storeFile());
-        QVERIFY2(Read("EnableSort").value == std::optional<bool>(true),
-                 qPrintable(QString(c.name) + ":\n" + after));
-        QVERIFY2(Read("SendTo").value == std::optional<bool>(true), c.name);
+        QVERIFY2(Read("EnableSort").Value == std::optional<bool>(true),
+                 qPrintable(QString(c.Name) + ":\n" + after));
+        QVERIFY2(Read("SendTo").Value == std::optional<bool>(true), c.Name);
         QVERIFY2(env.storedValue("EnableSort") == QStringLiteral("1"), after.constData());
         const QByteArrayList lines = after.split('\n');
-        for (const QByteArray& line : c.kept) {
-            QVERIFY2(lines.contains(line), qPrintable(QString(c.name) + ":\n" + after));
+        for (const QByteArray& line : c.Kept) {
+            QVERIFY2(lines.contains(line), qPrintable(QString(c.Name) + ":\n" + after));
         }
         SaveRegBool("EnableSort", false);
-        QVERIFY2(Read("EnableSort").value == std::optional<bool>(false), c.name);
+        QVERIFY2(Read("EnableSort").Value == std::optional<bool>(false), c.Name);
 
         // A write that fails: the error, and the file as it was.
-        WriteStoreText(env, c.text);
+        WriteStoreText(env, c.Text);
         error.clear();
         {
             TRefusedWrites refused;
@@ -347,9 +331,9 @@ void SettingsTest::storeWritesPastLinesItCannotRead() {
             }
         }
         QVERIFY2(error == QStringLiteral("Failed to set data for 'EnableSort'"),
-                 qPrintable(QString(c.name) + ": " + error));
-        QVERIFY2(ReadAll(env.storeFile()) == c.text, c.name);
-        QVERIFY2(Read("EnableSort").value != std::optional<bool>(true), c.name);
+                 qPrintable(QString(c.Name) + ": " + error));
+        QVERIFY2(ReadAll(env.storeFile()) == c.Text, c.Name);
+        QVERIFY2(Read("EnableSort").Value != std::optional<bool>(true), c.Name);
     }
 #endif
 }
@@ -380,10 +364,10 @@ void SettingsTest::storeUnavailableReadsNoAndDropsWrites() {
         QVERIFY(chmod(QFile::encodeName(env.storeFile()).constData(), 0444) == 0);
         before = ReadAll(env.storeFile());
     }
-    QCOMPARE(Read("EnableSort").value, std::optional<bool>(false));
-    QCOMPARE(Read("SendTo").value, std::optional<bool>(false));
+    QCOMPARE(Read("EnableSort").Value, std::optional<bool>(false));
+    QCOMPARE(Read("SendTo").Value, std::optional<bool>(false));
     SaveRegBool("SendTo", true);  // dropped, without an error
-    QCOMPARE(Read("SendTo").value, std::optional<bool>(false));
+    QCOMPARE(Read("SendTo").Value, std::optional<bool>(false));
 
     // The window starts all the same, with every box unticked and no message.
     {
@@ -408,11 +392,11 @@ void SettingsTest::blankLineInterlockStoresEachClick() {
     // Each step clicks one box; afterwards the ticks and the stored values of
     // IgnoreEmptyLines/RemoveEmptyLines are as given ("" = never stored).
     struct Step {
-        int box;  // 3 or 4
-        bool ignoreTicked;
-        bool removeTicked;
-        const char* ignoreStored;
-        const char* removeStored;
+        int Box;  // 3 or 4
+        bool IgnoreTicked;
+        bool RemoveTicked;
+        const char* IgnoreStored;
+        const char* RemoveStored;
     };
     const Step steps[] = {
         {3, true, false, "1", ""},    // tick Ignore
@@ -429,14 +413,14 @@ void SettingsTest::blankLineInterlockStoresEachClick() {
     u->PageControl1->setCurrentIndex(3);
     int n = 0;
     for (const Step& s : steps) {
-        const QString label = QStringLiteral("step %1 (CheckBox%2)").arg(++n).arg(s.box);
-        QCheckBox* box = s.box == 3 ? u->CheckBox3 : u->CheckBox4;
+        const QString label = QStringLiteral("step %1 (CheckBox%2)").arg(++n).arg(s.Box);
+        QCheckBox* box = s.Box == 3 ? u->CheckBox3 : u->CheckBox4;
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
-        QVERIFY2(u->CheckBox3->isChecked() == s.ignoreTicked, qPrintable(label));
-        QVERIFY2(u->CheckBox4->isChecked() == s.removeTicked, qPrintable(label));
-        QVERIFY2(env.storedValue("IgnoreEmptyLines") == QString::fromUtf8(s.ignoreStored),
+        QVERIFY2(u->CheckBox3->isChecked() == s.IgnoreTicked, qPrintable(label));
+        QVERIFY2(u->CheckBox4->isChecked() == s.RemoveTicked, qPrintable(label));
+        QVERIFY2(env.storedValue("IgnoreEmptyLines") == QString::fromUtf8(s.IgnoreStored),
                  qPrintable(label));
-        QVERIFY2(env.storedValue("RemoveEmptyLines") == QString::fromUtf8(s.removeStored),
+        QVERIFY2(env.storedValue("RemoveEmptyLines") == QString::fromUtf8(s.RemoveStored),
                  qPrintable(label));
     }
     // The space bar toggles a box like a click.
@@ -463,9 +447,9 @@ void SettingsTest::sortBoxStoresItsTick() {
 
 void SettingsTest::settingsReplayedAtStart() {
     struct Case {
-        StoredValues stored;
-        bool ticks[4];
-        const char* ignoreAfter;
+        StoredValues Stored;
+        bool Ticks[4];
+        const char* IgnoreAfter;
     };
     const Case cases[] = {
         {{}, {false, false, false, false}, ""},
@@ -480,17 +464,17 @@ void SettingsTest::settingsReplayedAtStart() {
     for (const Case& c : cases) {
         const QString label = QStringLiteral("case %1").arg(++n);
         TGuiTestEnvironment env;
-        auto form = env.createForm(c.stored);
+        auto form = env.createForm(c.Stored);
         Ui::TForm1* u = form->ui();
         const QCheckBox* boxes[] = {u->CheckBox1, u->CheckBox2, u->CheckBox3, u->CheckBox4};
         for (int i = 0; i < 4; ++i) {
-            QVERIFY2(boxes[i]->isChecked() == c.ticks[i],
+            QVERIFY2(boxes[i]->isChecked() == c.Ticks[i],
                      qPrintable(label + ": " + boxes[i]->objectName()));
         }
-        QVERIFY2(env.storedValue("IgnoreEmptyLines") == QString::fromUtf8(c.ignoreAfter),
+        QVERIFY2(env.storedValue("IgnoreEmptyLines") == QString::fromUtf8(c.IgnoreAfter),
                  qPrintable(label));
         // A stored yes is stored again, as 1.
-        if (c.ticks[2]) {
+        if (c.Ticks[2]) {
             QVERIFY2(env.storedValue("IgnoreEmptyLines") == "1", qPrintable(label));
         }
         QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(label));
@@ -509,10 +493,10 @@ void SettingsTest::readErrorAtStartShownAndRestSkipped() {
     form->show();
     QTRY_COMPARE(MessageBox::shown().size(), 1);
     const QList<MessageBox::Shown> shown = MessageBox::shown();
-    QCOMPARE(shown[0].icon, MessageBox::Icon::Critical);
-    QCOMPARE(shown[0].caption, QStringLiteral("Quillmere"));
-    QCOMPARE(shown[0].text, QStringLiteral("Invalid data type for 'IgnoreEmptyLines'"));
-    QCOMPARE(shown[0].over, QStringLiteral("TForm1"));
+    QCOMPARE(shown[0].Kind, MessageBox::Icon::Critical);
+    QCOMPARE(shown[0].Caption, QStringLiteral("Quillmere"));
+    QCOMPARE(shown[0].Text, QStringLiteral("Invalid data type for 'IgnoreEmptyLines'"));
+    QCOMPARE(shown[0].Over, QStringLiteral("TForm1"));
     // Options before the bad one were ticked, later ones not; the command line was not taken.
     QVERIFY(u->CheckBox2->isChecked());
     QVERIFY(!u->CheckBox3->isChecked());
@@ -532,8 +516,8 @@ void SettingsTest::refusedWritesReachErrorBox() {
     const auto only = [](const QString& text) {
         const QList<MessageBox::Shown> shown = MessageBox::shown();
         MessageBox::clearShown();
-        return shown.size() == 1 && shown[0].icon == MessageBox::Icon::Critical &&
-               shown[0].caption == QStringLiteral("Quillmere") && shown[0].text == text;
+        return shown.size() == 1 && shown[0].Kind == MessageBox::Icon::Critical &&
+               shown[0].Caption == QStringLiteral("Quillmere") && shown[0].Text == text;
     };
     {
         // The store itself: the error, and nothing of the refused value remains to be read
@@ -551,7 +535,7 @@ void SettingsTest::refusedWritesReachErrorBox() {
             }
         }
         QCOMPARE(error, QStringLiteral("Failed to set data for 'EnableSort'"));
-        QCOMPARE(Read("EnableSort").value, std::optional<bool>(false));
+        QCOMPARE(Read("EnableSort").Value, std::optional<bool>(false));
         SaveRegBool("SendTo", true);
         QCOMPARE(env.storedValue("SendTo"), QStringLiteral("1"));
         QCOMPARE(env.storedValue("EnableSort"), QStringLiteral("0"));
@@ -717,8 +701,8 @@ void SettingsTest::desktopEntryExecQuoting() {
 
 void SettingsTest::errorBoxText() {
     struct Case {
-        const char* message;
-        const char* shown;
+        const char* Message;
+        const char* Shown;
     };
     const Case cases[] = {
         {"Disk error", "Disk error."},
@@ -731,8 +715,8 @@ void SettingsTest::errorBoxText() {
         {"", ""},
     };
     for (const Case& c : cases) {
-        QVERIFY2(ErrorBoxText(QString::fromUtf8(c.message)) == QString::fromUtf8(c.shown),
-                 c.message);
+        QVERIFY2(ErrorBoxText(QString::fromUtf8(c.Message)) == QString::fromUtf8(c.Shown),
+                 c.Message);
     }
 }
 
@@ -760,11 +744,11 @@ void SettingsTest::escapingExceptionsReachErrorBox() {
     const QList<MessageBox::Shown> shown = MessageBox::shown();
     QCOMPARE(shown.size(), 3);
     for (int i = 0; i < 2; ++i) {
-        QCOMPARE(shown[i].icon, MessageBox::Icon::Critical);
-        QCOMPARE(shown[i].caption, QStringLiteral("Quillmere"));
-        QCOMPARE(shown[i].text, QStringLiteral("Handler failed."));
+        QCOMPARE(shown[i].Kind, MessageBox::Icon::Critical);
+        QCOMPARE(shown[i].Caption, QStringLiteral("Quillmere"));
+        QCOMPARE(shown[i].Text, QStringLiteral("Handler failed."));
     }
-    QCOMPARE(shown[2].text, QStringLiteral("Failed to set data for 'SendTo'"));
+    QCOMPARE(shown[2].Text, QStringLiteral("Failed to set data for 'SendTo'"));
 }
 
 void SettingsTest::showErrorIsWarningBox() {
@@ -772,9 +756,9 @@ void SettingsTest::showErrorIsWarningBox() {
     ShowError("File not exist!");
     const QList<MessageBox::Shown> shown = MessageBox::shown();
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].icon, MessageBox::Icon::Warning);
-    QCOMPARE(shown[0].caption, QStringLiteral("Error"));
-    QCOMPARE(shown[0].text, QStringLiteral("File not exist!"));
+    QCOMPARE(shown[0].Kind, MessageBox::Icon::Warning);
+    QCOMPARE(shown[0].Caption, QStringLiteral("Error"));
+    QCOMPARE(shown[0].Text, QStringLiteral("File not exist!"));
 
     // Every text ends as a sentence; one that already does is kept as it is.
     const QList<QPair<QString, QString>> cases = {

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     }
     out.flush();
     for (const MessageBox::Shown& shown : MessageBox::shown()) {
-        QTextStream(stderr) << "message box: " << shown.caption << ": " << shown.text << "\n";
+        QTextStream(stderr) << "message box: " << shown.Caption << ": " << shown.Text << "\n";
     }
     return MessageBox::shown().isEmpty() ? 0 : 1;
 }

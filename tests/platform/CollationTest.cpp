@@ -22,8 +22,8 @@ int CompareLineText(std::string_view a, std::string_view b) {
 
 TEST(CollationLocaleTest, FirstNonEmptyVariableWithoutCodesetOrModifier) {
     struct Case {
-        const char *all, *collate, *lang;
-        std::string locale;
+        const char *All, *Collate, *Lang;
+        std::string Locale;
     };
     const std::vector<Case> cases = {
         {"de_DE.UTF-8@euro", "sv_SE.UTF-8", "fr_FR.UTF-8", "de_DE"},
@@ -36,10 +36,10 @@ TEST(CollationLocaleTest, FirstNonEmptyVariableWithoutCodesetOrModifier) {
         {"", "", "", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.all ? c.all : "(unset)") + " / " +
-                     (c.collate ? c.collate : "(unset)") + " / " + (c.lang ? c.lang : "(unset)"));
-        ScopedEnv all("LC_ALL", c.all), collate("LC_COLLATE", c.collate), lang("LANG", c.lang);
-        EXPECT_EQ(platform::CollationLocaleName(), c.locale);
+        SCOPED_TRACE(std::string(c.All ? c.All : "(unset)") + " / " +
+                     (c.Collate ? c.Collate : "(unset)") + " / " + (c.Lang ? c.Lang : "(unset)"));
+        ScopedEnv all("LC_ALL", c.All), collate("LC_COLLATE", c.Collate), lang("LANG", c.Lang);
+        EXPECT_EQ(platform::CollationLocaleName(), c.Locale);
     }
 }
 
@@ -53,9 +53,9 @@ TEST(CollationLocaleTest, RootCollationIgnoresCaseAsEveryLocale) {
 
 TEST(CollationDecodingTest, LocaleCodesetDecodesTheBytes) {
     struct Case {
-        const char* locale;
-        std::string a, b;
-        int result;
+        const char* Locale;
+        std::string A, B;
+        int Result;
     };
     const std::vector<Case> cases = {
         // Latin-1: byte 233 is é, 201 is É.
@@ -69,11 +69,11 @@ TEST(CollationDecodingTest, LocaleCodesetDecodesTheBytes) {
         {"fr_FR", "\xC3\xA9", "\xC3\x89", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.locale) + ": " + testing::PrintToString(c.a) + " vs " +
-                     testing::PrintToString(c.b));
-        ScopedEnv all("LC_ALL", c.locale);
-        EXPECT_EQ(CompareLineText(c.a, c.b), c.result);
-        EXPECT_EQ(CompareLineText(c.b, c.a), -c.result);
+        SCOPED_TRACE(std::string(c.Locale) + ": " + testing::PrintToString(c.A) + " vs " +
+                     testing::PrintToString(c.B));
+        ScopedEnv all("LC_ALL", c.Locale);
+        EXPECT_EQ(CompareLineText(c.A, c.B), c.Result);
+        EXPECT_EQ(CompareLineText(c.B, c.A), -c.Result);
     }
 }
 

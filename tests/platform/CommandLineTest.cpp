@@ -67,11 +67,11 @@ TEST(StandardArgumentCountOf, QuotesGroupBackslashesAreOrdinaryEmptyEnds) {
 // LC_CTYPE locales: on Windows characters follow the ANSI code page (CharNextA) instead.
 TEST(CharNext, StepsWholeUtf8Characters) {
     test::ScopedCtypeLocale utf8("C.UTF-8");
-    if (!utf8.ok())
+    if (!utf8.Ok())
         GTEST_SKIP() << "no C.UTF-8 locale";
     struct Case {
-        std::string text;
-        std::ptrdiff_t step;
+        std::string Text;
+        std::ptrdiff_t Step;
     };
     const std::vector<Case> cases = {
         {"a", 1},
@@ -87,8 +87,8 @@ TEST(CharNext, StepsWholeUtf8Characters) {
         {"", 0},      // on the NUL: no step
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.text));
-        EXPECT_EQ(platform::CharNext(c.text.c_str()) - c.text.c_str(), c.step);
+        SCOPED_TRACE(testing::PrintToString(c.Text));
+        EXPECT_EQ(platform::CharNext(c.Text.c_str()) - c.Text.c_str(), c.Step);
     }
 }
 
@@ -107,7 +107,7 @@ TEST_F(DoubleByteLocale, SecondByteBackslashIsPartOfTheCharacter) {
         GTEST_SKIP() << "the ANSI code page is not Big5 (the run under LC_ALL=zh_TW.BIG5 has it)";
 #else
     test::ScopedCtypeLocale big5(test::kBig5Locale);
-    if (!big5.ok())
+    if (!big5.Ok())
         GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
 #endif
     const std::string hsu = "\xB3\x5C";  // one Big5 character whose second byte is a backslash

@@ -78,27 +78,27 @@ TEST(StatusTest, SystemMessageOfKnownAndUnknownNumbers) {
 
 TEST(StatusTest, RetryOnInterruptRepeatsOnlyInterruptedCalls) {
     struct Case {
-        std::vector<int> errors;  // errno of each failing call before one that returns 7
-        int calls;                // calls made
-        long result;
+        std::vector<int> Errors;  // errno of each failing call before one that returns 7
+        int Calls;                // calls made
+        long Result;
     };
     const std::vector<Case> cases = {
         {{}, 1, 7},        {{EINTR}, 2, 7},       {{EINTR, EINTR, EINTR}, 4, 7},
         {{EAGAIN}, 1, -1}, {{EINTR, EIO}, 2, -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.errors));
+        SCOPED_TRACE(testing::PrintToString(c.Errors));
         int calls = 0;
         long result = platform::RetryOnInterrupt([&]() -> long {
             std::size_t k = static_cast<std::size_t>(calls++);
-            if (k < c.errors.size()) {
-                errno = c.errors[k];
+            if (k < c.Errors.size()) {
+                errno = c.Errors[k];
                 return -1;
             }
             return 7;
         });
-        EXPECT_EQ(calls, c.calls);
-        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(calls, c.Calls);
+        EXPECT_EQ(result, c.Result);
     }
 }
 
@@ -107,19 +107,19 @@ TEST(FilesTest, OpenFileForReadFailures) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     WriteFile(dir / "plain", "x\n");
     struct Case {
-        std::string path;
-        int error;
+        std::string Path;
+        int Error;
     };
     const std::vector<Case> cases = {
         {dir / "missing", ENOENT},    {dir.Path(), EISDIR}, {dir / "fifo", EINVAL},
         {dir / "plain/sub", ENOTDIR}, {"", ENOENT},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.Path);
         platform::TFileHandle fd = 99;
         std::uint64_t size = 99;
-        EXPECT_EQ(Describe(platform::OpenFileForRead(c.path, fd, size)),
-                  Describe(TStatus::Error(c.error)));
+        EXPECT_EQ(Describe(platform::OpenFileForRead(c.Path, fd, size)),
+                  Describe(TStatus::Error(c.Error)));
         EXPECT_EQ(fd, -1);
     }
 }
@@ -170,7 +170,7 @@ TEST(FilesTest, AtomicWriterTemporaryGoesWithAnInterrupt) {
                 ::raise(sig);
                 return "not ended by the signal";
             });
-            EXPECT_EQ(r.termSignal, sig) << target << " " << r.out << r.err << r.failure;
+            EXPECT_EQ(r.TermSignal, sig) << target << " " << r.Out << r.Err << r.Failure;
             EXPECT_EQ(ReadFile(dir / "real/target"), "old") << target;
             const std::vector<std::string> left = test::FolderEntries(dir / "real");
             EXPECT_EQ(left, V{"target"}) << target << " signal " << sig;
@@ -185,8 +185,8 @@ TEST(FilesTest, AtomicWriterOpenFailures) {
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     struct Case {
-        std::string path;
-        int error;
+        std::string Path;
+        int Error;
     };
     const std::vector<Case> cases = {
         {dir / "readonly", EACCES},
@@ -196,9 +196,9 @@ TEST(FilesTest, AtomicWriterOpenFailures) {
         {"", ENOENT},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.Path);
         platform::TAtomicFileWriter out;
-        EXPECT_EQ(Describe(out.Open(c.path)), Describe(TStatus::Error(c.error)));
+        EXPECT_EQ(Describe(out.Open(c.Path)), Describe(TStatus::Error(c.Error)));
     }
     EXPECT_EQ(ReadFile(dir / "readonly"), "precious");
     EXPECT_EQ(dir.Entries(), (V{"fifo", "folder", "readonly"}));
@@ -224,8 +224,8 @@ TEST(FilesTest, FailedCopySaysWhy) {
     ASSERT_EQ(::chmod((dir / "readonly").c_str(), 0444), 0);
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
     struct Case {
-        std::string source, target;
-        int error;
+        std::string Source, Target;
+        int Error;
     };
     const std::vector<Case> cases = {
         {dir / "missing", dir / "copy", ENOENT},      {dir / "folder", dir / "copy", EISDIR},
@@ -233,9 +233,9 @@ TEST(FilesTest, FailedCopySaysWhy) {
         {dir / "src", dir / "folder", EISDIR},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.source + " -> " + c.target);
-        EXPECT_EQ(Describe(platform::CopyFileReplace(c.source, c.target)),
-                  Describe(TStatus::Error(c.error)));
+        SCOPED_TRACE(c.Source + " -> " + c.Target);
+        EXPECT_EQ(Describe(platform::CopyFileReplace(c.Source, c.Target)),
+                  Describe(TStatus::Error(c.Error)));
     }
     EXPECT_EQ(ReadFile(dir / "readonly"), "old");
     EXPECT_EQ(dir.Entries(), (V{"folder", "readonly", "src"}));
@@ -250,9 +250,9 @@ TEST(FilesTest, ExistenceTests) {
     ::symlink("d", (dir / "ld").c_str());
     ::mkfifo((dir / "p").c_str(), 0644);
     struct Case {
-        std::string path;
-        bool file, folder;
-        TFileKind kind;
+        std::string Path;
+        bool File, Folder;
+        TFileKind Kind;
     };
     for (const Case& c : {Case{dir / "f", true, false, TFileKind::Regular},
                           Case{dir / "d", false, true, TFileKind::Folder},
@@ -262,10 +262,10 @@ TEST(FilesTest, ExistenceTests) {
                           Case{"/dev/null", false, false, TFileKind::Stream},
                           Case{dir / "none", false, false, TFileKind::Missing},
                           Case{"", false, false, TFileKind::Missing}}) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(platform::FileExists(c.path), c.file);
-        EXPECT_EQ(platform::DirectoryExists(c.path), c.folder);
-        EXPECT_EQ(platform::KindOf(c.path), c.kind);
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(platform::FileExists(c.Path), c.File);
+        EXPECT_EQ(platform::DirectoryExists(c.Path), c.Folder);
+        EXPECT_EQ(platform::KindOf(c.Path), c.Kind);
     }
     EXPECT_TRUE(platform::RemoveFile(dir / "f").Ok());
     EXPECT_EQ(Describe(platform::RemoveFile(dir / "f")), Describe(TStatus::Error(ENOENT)));
@@ -278,14 +278,14 @@ TEST(FilesTest, SameFileFollowsLinks) {
     ::symlink("f", (dir / "lf").c_str());
     ::link((dir / "f").c_str(), (dir / "hf").c_str());
     struct Case {
-        std::string a, b;
-        bool same;
+        std::string A, B;
+        bool Same;
     };
     for (const Case& c : {Case{dir / "f", dir / "f", true}, Case{dir / "f", dir / "lf", true},
                           Case{dir / "hf", dir / "./f", true}, Case{dir / "f", dir / "g", false},
                           Case{dir / "none", dir / "none", false}, Case{"", "", false}}) {
-        SCOPED_TRACE(c.a + " | " + c.b);
-        EXPECT_EQ(platform::SameFile(c.a, c.b), c.same);
+        SCOPED_TRACE(c.A + " | " + c.B);
+        EXPECT_EQ(platform::SameFile(c.A, c.B), c.Same);
     }
     int fd = ::open((dir / "f").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -329,27 +329,27 @@ TEST(FilesTest, InputSizeHintCountsFromTheOffsetOfRegularFilesOnly) {
 //   sticky/   01755, root's: sticky, writable by root alone
 // REQUIRES: running as root.
 struct SharedFolders {
-    explicit SharedFolders(int runner) : runner(runner) {
-        ::chmod(dir.Path().c_str(), 0755);
-        MakeFolder(dir / "private", 0700);
-        WriteFile(dir / "private/secret", "secret");
-        MakeFolder(dir / "home", 0755);
+    explicit SharedFolders(int runner) : Runner(runner) {
+        ::chmod(Dir.Path().c_str(), 0755);
+        MakeFolder(Dir / "private", 0700);
+        WriteFile(Dir / "private/secret", "secret");
+        MakeFolder(Dir / "home", 0755);
         for (const char* mine : {"private", "private/secret", "home"})
-            SetOwner(dir / mine, runner);
-        MakeFolder(dir / "common", 01777);
-        MakeFolder(dir / "open", 0777);
-        MakeFolder(dir / "sticky", 01755);
+            SetOwner(Dir / mine, runner);
+        MakeFolder(Dir / "common", 01777);
+        MakeFolder(Dir / "open", 0777);
+        MakeFolder(Dir / "sticky", 01755);
     }
     // Makes the link `path` (under the folder) -> `target`, owned by `owner`.
     void Link(const std::string& target, const std::string& path, int owner) {
-        MakeLink(target, dir / path);
-        SetOwner(dir / path, owner);
+        MakeLink(target, Dir / path);
+        SetOwner(Dir / path, owner);
     }
     // Names of files anywhere here that look like a writer's temporary file.
     std::string Leftovers() const {
         std::string found;
         for (const char* folder : {"private", "home", "common", "open", "sticky"}) {
-            std::string path = dir / folder;
+            std::string path = Dir / folder;
             for (const auto& name : Entries(path)) {
                 if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
                     found += path + "/" + name + " ";
@@ -359,26 +359,26 @@ struct SharedFolders {
     }
     static V Entries(const std::string& folder);
 
-    TempDir dir;
-    int runner;
+    TempDir Dir;
+    int Runner;
 };
 
 // Runs `body` in a child process as `runner`: the body's text, or why the child failed.
 std::string RunAs(int runner, const std::function<std::string()>& body) {
     test::ChildResult r = test::RunInChildAs(runner, body);
-    return r.failure.empty() && r.exitCode == 0 ? r.out
-                                                : "<child failed: " + r.failure + r.err + ">";
+    return r.Failure.empty() && r.ExitCode == 0 ? r.Out
+                                                : "<child failed: " + r.Failure + r.Err + ">";
 }
 
 TEST(SaveLinks, FollowedOnlyAsTheProtectedSymlinksRuleAllows) {
     if (const std::string why = test::SecondUserUnavailable(); !why.empty())
         GTEST_SKIP() << why;
     struct Case {
-        const char* name;
-        std::vector<std::vector<std::string>> links;  // target, path, owner ("runner", "root" or
+        const char* Name;
+        std::vector<std::vector<std::string>> Links;  // target, path, owner ("runner", "root" or
                                                       // "stranger")
-        std::string save;                             // what the writer is opened on
-        bool followed;
+        std::string Save;                             // what the writer is opened on
+        bool Followed;
     };
     const std::vector<Case> cases = {
         {"a stranger's link in a shared folder",
@@ -420,15 +420,15 @@ TEST(SaveLinks, FollowedOnlyAsTheProtectedSymlinksRuleAllows) {
     };
     for (int runner : {0, kNobody}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (runner == 0 ? ", run by root" : ", run by nobody"));
+            SCOPED_TRACE(std::string(c.Name) + (runner == 0 ? ", run by root" : ", run by nobody"));
             SharedFolders f(runner);
-            for (const auto& l : c.links) {
+            for (const auto& l : c.Links) {
                 std::string target = l[0];
                 if (target.rfind("{dir}", 0) == 0)
-                    target = f.dir.Path() + target.substr(5);
+                    target = f.Dir.Path() + target.substr(5);
                 f.Link(target, l[1], l[2] == "runner" ? runner : l[2] == "root" ? 0 : kStranger);
             }
-            const std::string save = f.dir / c.save;
+            const std::string save = f.Dir / c.Save;
             std::string outcome = RunAs(runner, [&] {
                 platform::TAtomicFileWriter out;
                 TStatus status = out.Open(save);
@@ -438,9 +438,9 @@ TEST(SaveLinks, FollowedOnlyAsTheProtectedSymlinksRuleAllows) {
                     status = out.Commit();
                 return Describe(status);
             });
-            EXPECT_EQ(outcome, c.followed ? "ok" : Describe(TStatus::Error(EACCES)));
-            EXPECT_EQ(ReadFile(f.dir / "private/secret"), c.followed ? "new" : "secret");
-            EXPECT_EQ(LinkTarget(f.dir / c.links[0][1]).empty(), false);  // the link stays
+            EXPECT_EQ(outcome, c.Followed ? "ok" : Describe(TStatus::Error(EACCES)));
+            EXPECT_EQ(ReadFile(f.Dir / "private/secret"), c.Followed ? "new" : "secret");
+            EXPECT_EQ(LinkTarget(f.Dir / c.Links[0][1]).empty(), false);  // the link stays
             EXPECT_EQ(f.Leftovers(), "");
         }
     }
@@ -450,9 +450,9 @@ TEST(SaveLinks, CopyReplacesALinkAtItsNameAndNeverWritesThroughIt) {
     if (const std::string why = test::SecondUserUnavailable(); !why.empty())
         GTEST_SKIP() << why;
     struct Case {
-        const char* name;
-        std::string linkPath, owner, copyTo;
-        std::string rootOutcome, nobodyOutcome;  // of the copy
+        const char* Name;
+        std::string LinkPath, Owner, CopyTo;
+        std::string RootOutcome, NobodyOutcome;  // of the copy
     };
     const std::string denied = Describe(TStatus::Error(EACCES));
     const std::string notPermitted = Describe(TStatus::Error(EPERM));
@@ -467,26 +467,26 @@ TEST(SaveLinks, CopyReplacesALinkAtItsNameAndNeverWritesThroughIt) {
     };
     for (int runner : {0, kNobody}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (runner == 0 ? ", run by root" : ", run by nobody"));
+            SCOPED_TRACE(std::string(c.Name) + (runner == 0 ? ", run by root" : ", run by nobody"));
             SharedFolders f(runner);
-            WriteFile(f.dir / "home/in", "source bytes");
-            SetOwner(f.dir / "home/in", runner);
-            const bool toFolder = c.copyTo != c.linkPath;
-            f.Link(toFolder ? "../private" : "../private/secret", c.linkPath,
-                   c.owner == "runner" ? runner : kStranger);
-            const std::string copyTo = f.dir / c.copyTo;
+            WriteFile(f.Dir / "home/in", "source bytes");
+            SetOwner(f.Dir / "home/in", runner);
+            const bool toFolder = c.CopyTo != c.LinkPath;
+            f.Link(toFolder ? "../private" : "../private/secret", c.LinkPath,
+                   c.Owner == "runner" ? runner : kStranger);
+            const std::string copyTo = f.Dir / c.CopyTo;
             std::string outcome = RunAs(runner, [&] {
-                return Describe(platform::CopyFileReplace(f.dir / "home/in", copyTo));
+                return Describe(platform::CopyFileReplace(f.Dir / "home/in", copyTo));
             });
-            const std::string& expected = runner == 0 ? c.rootOutcome : c.nobodyOutcome;
+            const std::string& expected = runner == 0 ? c.RootOutcome : c.NobodyOutcome;
             EXPECT_EQ(outcome, expected);
-            EXPECT_EQ(ReadFile(f.dir / "private/secret"), "secret");
-            EXPECT_EQ(SharedFolders::Entries(f.dir / "private"), V{"secret"});
+            EXPECT_EQ(ReadFile(f.Dir / "private/secret"), "secret");
+            EXPECT_EQ(SharedFolders::Entries(f.Dir / "private"), V{"secret"});
             if (expected == "ok") {
                 EXPECT_EQ(LinkTarget(copyTo), "<not a link>");
                 EXPECT_EQ(ReadFile(copyTo), "source bytes");
             } else {
-                EXPECT_NE(LinkTarget(f.dir / c.linkPath), "<not a link>");
+                EXPECT_NE(LinkTarget(f.Dir / c.LinkPath), "<not a link>");
             }
             EXPECT_EQ(f.Leftovers(), "");
         }
@@ -547,8 +547,8 @@ TEST(SaveLinks, WhatTheResolutionRefuses) {
     MakeLink("loop2", dir / "loop1");
     MakeLink("loop1", dir / "loop2");
     struct Case {
-        std::string path;
-        int error;
+        std::string Path;
+        int Error;
     };
     std::vector<Case> cases = {
         {dir / "loop1", ELOOP},     {dir / "file/x", ENOTDIR},   {dir / "file/", ENOTDIR},
@@ -556,18 +556,18 @@ TEST(SaveLinks, WhatTheResolutionRefuses) {
         {dir / "loop1/x", ELOOP},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.Path);
         platform::TAtomicFileWriter out;
-        EXPECT_EQ(Describe(out.Open(c.path)), Describe(TStatus::Error(c.error)));
+        EXPECT_EQ(Describe(out.Open(c.Path)), Describe(TStatus::Error(c.Error)));
     }
     EXPECT_EQ(ReadFile(dir / "file"), "old");
 }
 
 TEST(AtomicWriter, ExpectedTargetThatChangedIsNotReplaced) {
     struct Case {
-        const char* name;
-        std::function<void(const std::string&)> change;  // done between Open and Commit
-        std::string left;                                // the target's bytes afterwards
+        const char* Name;
+        std::function<void(const std::string&)> Change;  // done between Open and Commit
+        std::string Left;                                // the target's bytes afterwards
     };
     const std::vector<Case> cases = {
         {"unchanged", [](const std::string&) {}, "new"},
@@ -607,7 +607,7 @@ TEST(AtomicWriter, ExpectedTargetThatChangedIsNotReplaced) {
         {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, "<missing>"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir / "target";
         WriteFile(path, "old\n");
@@ -615,16 +615,16 @@ TEST(AtomicWriter, ExpectedTargetThatChangedIsNotReplaced) {
         int fd = ::open(path.c_str(), O_RDONLY);
         ASSERT_EQ(Describe(platform::IdentifyFile(fd, loaded)), "ok");
         ::close(fd);
-        EXPECT_EQ(loaded.size, 4u);
+        EXPECT_EQ(loaded.Size, 4u);
 
         platform::TAtomicFileWriter out;
         out.SetExpectedTarget(loaded);
         ASSERT_EQ(Describe(out.Open(path)), "ok");
         ASSERT_EQ(Describe(out.Write("new", 3)), "ok");
-        c.change(path);
-        const bool unchanged = c.left == "new";
+        c.Change(path);
+        const bool unchanged = c.Left == "new";
         EXPECT_EQ(Describe(out.Commit()), unchanged ? "ok" : Describe(TStatus::TargetChanged()));
-        EXPECT_EQ(ReadFile(path), c.left);
+        EXPECT_EQ(ReadFile(path), c.Left);
         for (const auto& name : dir.Entries())
             EXPECT_EQ(name, "target");  // no temporary file is left
     }
@@ -712,7 +712,7 @@ TEST(AtomicWriter, TemporariesAreTheOwnersAloneFromTheStart) {
         platform::SetCommitHookForTesting([](const std::string&) { ::raise(SIGKILL); });
         return Describe(SaveOver(path, false));
     });
-    EXPECT_EQ(killed.termSignal, SIGKILL);
+    EXPECT_EQ(killed.TermSignal, SIGKILL);
     const V left = Temporaries(dir.Path());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(ModeOf(dir / left[0]), 0600u);
@@ -744,10 +744,10 @@ TEST(AtomicWriter, EveryFileIsSyncedBeforeItsRenameAndItsFolderAfter) {
 
 TEST(AtomicWriter, BackupIsWrittenOnlyWhenTheSaveFollows) {
     struct Case {
-        const char* name;
-        std::function<void(const std::string&)> change;  // done to the target at its Commit
-        std::string result;
-        std::string left, backup;  // the target's and the backup's bytes afterwards
+        const char* Name;
+        std::function<void(const std::string&)> Change;  // done to the target at its Commit
+        std::string Result;
+        std::string Left, Backup;  // the target's and the backup's bytes afterwards
     };
     const std::string changed = Describe(TStatus::TargetChanged());
     const std::vector<Case> cases = {
@@ -774,30 +774,30 @@ TEST(AtomicWriter, BackupIsWrittenOnlyWhenTheSaveFollows) {
          "loaded\n", "older backup"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir / "f";
         WriteFile(path, "loaded\n");
         WriteFile(path + ".bak", "older backup");
         platform::SetCommitHookForTesting([&](const std::string& target) {
             if (target == path)
-                c.change(path);
+                c.Change(path);
         });
-        EXPECT_EQ(Describe(SaveOver(path, true)), c.result);
+        EXPECT_EQ(Describe(SaveOver(path, true)), c.Result);
         platform::SetCommitHookForTesting(nullptr);
-        EXPECT_EQ(ReadFile(path), c.left);
-        EXPECT_EQ(ReadFile(path + ".bak"), c.backup);
+        EXPECT_EQ(ReadFile(path), c.Left);
+        EXPECT_EQ(ReadFile(path + ".bak"), c.Backup);
         EXPECT_EQ(Temporaries(dir.Path()), V{});
     }
 }
 
 TEST(AtomicWriter, FilesThatAReplaceWouldHarmAreRefused) {
-    const std::string hardLinks = Describe(TStatus::Refused(TStatus::TRefusal::kHardLinks));
+    const std::string hardLinks = Describe(TStatus::Refused(TStatus::TRefusal::HardLinks));
     TempDir dir;
     WriteFile(dir / "f", "old");
     ASSERT_EQ(::link((dir / "f").c_str(), (dir / "g").c_str()), 0);
     EXPECT_EQ(Describe(SaveOver(dir / "f", true)), hardLinks);
-    EXPECT_EQ(Describe(TStatus::Refused(TStatus::TRefusal::kHardLinks)),
+    EXPECT_EQ(Describe(TStatus::Refused(TStatus::TRefusal::HardLinks)),
               "The file has several hard links, which replacing it would split");
     EXPECT_EQ(ReadFile(dir / "g"), "old");
     EXPECT_EQ(dir.Entries(), (V{"f", "g"}));  // no backup, no temporary file
@@ -819,7 +819,7 @@ TEST(AtomicWriter, AnotherUsersFileIsNotTakenOverByAGroupMember) {
     ASSERT_EQ(::chown(path.c_str(), kStranger, kNobody), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
     EXPECT_EQ(RunAs(kNobody, [&] { return Describe(SaveOver(path, true)); }),
-              Describe(TStatus::Refused(TStatus::TRefusal::kOwnerNotKept)));
+              Describe(TStatus::Refused(TStatus::TRefusal::OwnerNotKept)));
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, static_cast<uid_t>(kStranger));
@@ -889,7 +889,7 @@ TEST(AtomicWriter, FileThatAnotherProcessHasOpenIsNotReplaced) {
     const std::string refused = Describe(SaveOver(path, true));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(refused, Describe(TStatus::Refused(TStatus::TRefusal::kOpenElsewhere)));
+    EXPECT_EQ(refused, Describe(TStatus::Refused(TStatus::TRefusal::OpenElsewhere)));
     EXPECT_EQ(ReadFile(path), "old\n");
     EXPECT_EQ(dir.Entries(), V{"log"});
     // Once it is closed, the save goes ahead.

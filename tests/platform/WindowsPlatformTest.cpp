@@ -27,7 +27,7 @@ using platform::TStatus;
 TEST(WindowsStatusTest, CarriesTheCodeItsDomainAndTheSystemText) {
     const TStatus denied = TStatus::WindowsError(ERROR_ACCESS_DENIED);
     EXPECT_FALSE(denied.Ok());
-    EXPECT_EQ(denied.Domain(), TStatus::TDomain::kWindows);
+    EXPECT_EQ(denied.Domain(), TStatus::TDomain::Windows);
     EXPECT_EQ(denied.Code(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(denied.Errno(), 0);
     EXPECT_FALSE(denied.IsWriteError());
@@ -42,7 +42,7 @@ TEST(WindowsStatusTest, CarriesTheCodeItsDomainAndTheSystemText) {
     EXPECT_EQ(TStatus::FromLastError().Code(), ERROR_GEN_FAILURE);  // never a failure "0"
 
     const TStatus memory = TStatus::Error(ENOMEM);  // the C library's numbers stay apart
-    EXPECT_EQ(memory.Domain(), TStatus::TDomain::kErrno);
+    EXPECT_EQ(memory.Domain(), TStatus::TDomain::Errno);
     EXPECT_EQ(memory.Errno(), ENOMEM);
     EXPECT_FALSE(memory.Message().empty());
 }

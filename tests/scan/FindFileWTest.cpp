@@ -24,9 +24,9 @@ using test::WriteFile;
 
 TEST(MatchesMask, WildcardRules) {
     struct Case {
-        const char* name;
-        const char* mask;
-        bool match;
+        const char* Name;
+        const char* Mask;
+        bool Match;
     };
     const Case cases[] = {
         // "*.*" matches every name, with or without a dot.
@@ -69,8 +69,8 @@ TEST(MatchesMask, WildcardRules) {
         {"", "", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("name \"") + c.name + "\" mask \"" + c.mask + "\"");
-        EXPECT_EQ(MatchesMask(c.name, c.mask), c.match);
+        SCOPED_TRACE(std::string("name \"") + c.Name + "\" mask \"" + c.Mask + "\"");
+        EXPECT_EQ(MatchesMask(c.Name, c.Mask), c.Match);
     }
 }
 
@@ -87,13 +87,13 @@ TEST_F(DoubleByteLocale, CharactersAreWholeAndNeverFolded) {
         GTEST_SKIP() << "the ANSI code page is not Big5 (the run under LC_ALL=zh_TW.BIG5 has it)";
 #else
     test::ScopedCtypeLocale big5(test::kBig5Locale);
-    if (!big5.ok())
+    if (!big5.Ok())
         GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
 #endif
     struct Case {
-        const char* name;
-        const char* mask;
-        bool match;
+        const char* Name;
+        const char* Mask;
+        bool Match;
     };
     const Case cases[] = {
         // \xA4\x61 and \xA4\x41 are two different characters, not one in two cases.
@@ -114,9 +114,9 @@ TEST_F(DoubleByteLocale, CharactersAreWholeAndNeverFolded) {
         {"\xA4\xA4\x61", "*\xA4\x61", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::string(c.name)) + " mask " +
-                     testing::PrintToString(std::string(c.mask)));
-        EXPECT_EQ(MatchesMask(c.name, c.mask), c.match);
+        SCOPED_TRACE(testing::PrintToString(std::string(c.Name)) + " mask " +
+                     testing::PrintToString(std::string(c.Mask)));
+        EXPECT_EQ(MatchesMask(c.Name, c.Mask), c.Match);
     }
 }
 
@@ -124,18 +124,18 @@ TEST_F(DoubleByteLocale, CharactersAreWholeAndNeverFolded) {
 class ListingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        WriteFile(dir / "plain.txt", "12345");
-        WriteFile(dir / ".hidden.txt", "h");
-        WriteFile(dir / "readonly.txt", "r");
-        test::MakeReadOnly(dir / "readonly.txt");
-        WriteFile(dir / NativePath("sub/inner.txt"), "i");
-        WriteFile(dir / NativePath(".dotdir/inner.txt"), "i");
+        WriteFile(dir_ / "plain.txt", "12345");
+        WriteFile(dir_ / ".hidden.txt", "h");
+        WriteFile(dir_ / "readonly.txt", "r");
+        test::MakeReadOnly(dir_ / "readonly.txt");
+        WriteFile(dir_ / NativePath("sub/inner.txt"), "i");
+        WriteFile(dir_ / NativePath(".dotdir/inner.txt"), "i");
     }
-    TempDir dir;
+    TempDir dir_;
 };
 
 TEST_F(ListingTest, FilePassTakesEverythingButFolders) {
-    auto seen = ListAll(dir / "*.*", test::kFilePass);
+    auto seen = ListAll(dir_ / "*.*", test::kFilePass);
     std::map<std::string, std::uint32_t> expected = {
         {"plain.txt", 0},
         {".hidden.txt", kAttrHidden},
@@ -145,14 +145,14 @@ TEST_F(ListingTest, FilePassTakesEverythingButFolders) {
 }
 
 TEST_F(ListingTest, FolderPassPassesOverHiddenEntries) {
-    auto seen = ListAll(dir / "*.*", test::kFolderPass);
+    auto seen = ListAll(dir_ / "*.*", test::kFolderPass);
     std::map<std::string, std::uint32_t> expected = {
         {"plain.txt", 0}, {"readonly.txt", kAttrReadOnly}, {"sub", kAttrFolder}};
     EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ListingTest, EverythingRequestedListsDotEntriesToo) {
-    auto seen = ListAll(dir / "*", kAttrHidden | kAttrFolder);
+    auto seen = ListAll(dir_ / "*", kAttrHidden | kAttrFolder);
     std::map<std::string, std::uint32_t> expected = {
         {".", kAttrHidden | kAttrFolder},
         {"..", kAttrHidden | kAttrFolder},
@@ -166,7 +166,7 @@ TEST_F(ListingTest, EverythingRequestedListsDotEntriesToo) {
 }
 
 TEST_F(ListingTest, MaskFiltersNames) {
-    auto seen = ListAll(dir / "*.TXT", kAttrHidden);
+    auto seen = ListAll(dir_ / "*.TXT", kAttrHidden);
     std::map<std::string, std::uint32_t> expected = {
         {"plain.txt", 0}, {".hidden.txt", kAttrHidden}, {"readonly.txt", kAttrReadOnly}};
     EXPECT_EQ(seen, expected);
@@ -206,9 +206,9 @@ TEST(Listing, FailuresAndTheEnd) {
     WriteFile(dir / "a.txt", "a");
     WriteFile(dir / NativePath("sub/b.txt"), "b");
     struct Case {
-        std::string pattern;
-        std::uint32_t requested;
-        int result;
+        std::string Pattern;
+        std::uint32_t Requested;
+        int Result;
     };
     const Case cases[] = {
         {dir / NativePath("missing/*.*"), 0, ENOENT},
@@ -219,10 +219,10 @@ TEST(Listing, FailuresAndTheEnd) {
         {dir / "*.*", kAttrFolder, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("pattern " + c.pattern);
+        SCOPED_TRACE("pattern " + c.Pattern);
         int rc = -1;
-        ListAll(c.pattern, c.requested, &rc);
-        EXPECT_EQ(rc, c.result);
+        ListAll(c.Pattern, c.Requested, &rc);
+        EXPECT_EQ(rc, c.Result);
     }
 
     TSearchRecW never;

@@ -45,8 +45,8 @@ using test::WriteFile;
 
 TEST(ScanFolder, MaskChoosesTheFiles) {
     struct Case {
-        std::string mask;
-        std::set<std::string> fixed;
+        std::string Mask;
+        std::set<std::string> Fixed;
     };
     const std::vector<std::string> names = {"a.txt", "b.TXT", "c.log", "noext", "d.txt.bak"};
     const Case cases[] = {
@@ -62,22 +62,22 @@ TEST(ScanFolder, MaskChoosesTheFiles) {
         {NativePath("sub/*.txt"), {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("mask \"" + c.mask + "\"");
+        SCOPED_TRACE("mask \"" + c.Mask + "\"");
         TempDir dir;
         for (const auto& n : names)
             WriteFile(dir / n, kDup);
         WriteFile(dir / NativePath("sub/a.txt"), kDup);
         std::set<std::string> expectedLines;
-        for (const auto& n : c.fixed)
+        for (const auto& n : c.Fixed)
             expectedLines.insert(Fixed(dir / n, 1));
 
-        auto report = Scan(Params(dir.Path(), c.mask));
+        auto report = Scan(Params(dir.Path(), c.Mask));
         EXPECT_EQ(std::set<std::string>(report.begin(), report.end()), expectedLines)
             << Joined(report);
         EXPECT_EQ(report.size(), expectedLines.size());
         for (const auto& n : names) {
             SCOPED_TRACE(n);
-            bool fixed = c.fixed.count(n) != 0;
+            bool fixed = c.Fixed.count(n) != 0;
             EXPECT_EQ(ReadFile(dir / n), fixed ? kDupFixed : kDup);
             EXPECT_EQ(Exists(dir / (n + ".bak")), fixed);
             if (fixed) {
@@ -191,8 +191,8 @@ TEST(ScanFolder, ReadOnlyFileKeepsItsContentAndIsReportedNotFixed) {
 
 TEST(ScanFolder, FileWhoseBackupCannotBeMadeIsNotRewritten) {
     struct Case {
-        const char* name;
-        std::function<void(const std::string& backup)> block;  // keeps the backup from being made
+        const char* Name;
+        std::function<void(const std::string& backup)> Block;  // keeps the backup from being made
     };
     const std::vector<Case> cases = {
         {"a folder where the backup goes",
@@ -204,11 +204,11 @@ TEST(ScanFolder, FileWhoseBackupCannotBeMadeIsNotRewritten) {
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::string path = dir / "a.txt";
         WriteFile(path, kDup);
-        c.block(path + ".bak");
+        c.Block(path + ".bak");
         WriteFile(dir / "b.txt", kDup);
 
         auto report = Scan(Params(dir.Path(), "*.txt"));
@@ -288,10 +288,10 @@ TEST(ScanFolder, BackupsAreReplacedAndMatchedByLaterScans) {
 TEST(ScanFolder, FixOptionsAreApplied) {
     const std::string content = "b\n\na\n\nb\n  \n";
     struct Case {
-        const char* label;
-        bool sort, ignoreBlank, removeBlank;
-        std::string fixed;
-        int removed;
+        const char* Label;
+        bool Sort, IgnoreBlank, RemoveBlank;
+        std::string Fixed;
+        int Removed;
     };
     const Case cases[] = {
         {"plain", false, false, false, "b\n\na\n  \n", 2},
@@ -300,16 +300,16 @@ TEST(ScanFolder, FixOptionsAreApplied) {
         {"sort", true, false, false, "\n  \na\nb\n", 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
+        SCOPED_TRACE(c.Label);
         TempDir dir;
         WriteFile(dir / "f.txt", content);
         TScanParams p = Params(dir.Path(), "f.txt");
-        p.Fix.Sort = c.sort;
-        p.Fix.IgnoreBlank = c.ignoreBlank;
-        p.Fix.RemoveBlank = c.removeBlank;
+        p.Fix.Sort = c.Sort;
+        p.Fix.IgnoreBlank = c.IgnoreBlank;
+        p.Fix.RemoveBlank = c.RemoveBlank;
         auto report = Scan(p);
-        EXPECT_EQ(report, (std::vector<std::string>{Fixed(dir / "f.txt", c.removed)}));
-        EXPECT_EQ(ReadFile(dir / "f.txt"), c.fixed);
+        EXPECT_EQ(report, (std::vector<std::string>{Fixed(dir / "f.txt", c.Removed)}));
+        EXPECT_EQ(ReadFile(dir / "f.txt"), c.Fixed);
         EXPECT_EQ(ReadFile(dir / "f.txt.bak"), content);
     }
 }

@@ -226,16 +226,16 @@ enum class Cut { Stop, Interrupt, LoopEnds, StartAgain };
 
 TEST(ScanRunner, ScanCutShortFinishesTheFileAtHand) {
     struct Case {
-        Cut cut;
-        const char* name;
-        bool stoppingInAction;  // the stop flag is up when the action has returned
-        int quits;              // Quit calls the loop saw in all
+        Cut How;
+        const char* Name;
+        bool StoppingInAction;  // the stop flag is up when the action has returned
+        int Quits;              // Quit calls the loop saw in all
     };
     for (const Case& c :
          {Case{Cut::Stop, "Stop", true, 1}, Case{Cut::Interrupt, "Interrupt", true, 2},
           Case{Cut::LoopEnds, "the caller's loop ends", false, 2},
           Case{Cut::StartAgain, "Stop after a refused second Start", true, 1}}) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         const std::vector<std::string> files = MakeDuplicatedFiles(dir.Path(), 10);
         TScanRunner runner;
@@ -246,7 +246,7 @@ TEST(ScanRunner, ScanCutShortFinishesTheFileAtHand) {
         bool stoppingSeen = false;
         bool secondStart = true;
         const auto action = [&] {
-            switch (c.cut) {
+            switch (c.How) {
                 case Cut::Stop:
                     runner.Stop();
                     break;
@@ -269,11 +269,11 @@ TEST(ScanRunner, ScanCutShortFinishesTheFileAtHand) {
         EXPECT_TRUE(runner.Wait());
 
         EXPECT_FALSE(loop.TimedOut());
-        EXPECT_EQ(stoppingSeen, c.stoppingInAction);
+        EXPECT_EQ(stoppingSeen, c.StoppingInAction);
         EXPECT_TRUE(runner.Stopping());
         EXPECT_FALSE(runner.Running());
-        EXPECT_EQ(loop.Quits(), c.quits);
-        if (c.cut == Cut::StartAgain) {
+        EXPECT_EQ(loop.Quits(), c.Quits);
+        if (c.How == Cut::StartAgain) {
             EXPECT_FALSE(secondStart);
             EXPECT_EQ(other.Quits(), 0);
         }

@@ -53,19 +53,19 @@ bool SetLimit(int resource, unsigned long long bytes) {
 // Applies `limits` to the calling (child) process. Returns false when one cannot be set.
 // Async-signal-safe, so it may run between fork and exec.
 bool ApplyLimits(const ResourceLimits& limits) {
-    unsigned long long as = limits.addressSpace;
-    if (limits.addressSpaceHeadroom != 0) {
+    unsigned long long as = limits.AddressSpace;
+    if (limits.AddressSpaceHeadroom != 0) {
         unsigned long long now = AddressSpaceSize();
         if (now == 0)
             return false;
-        as = now + limits.addressSpaceHeadroom;
+        as = now + limits.AddressSpaceHeadroom;
     }
     if (as != 0 && !SetLimit(RLIMIT_AS, as))
         return false;
-    if (limits.fileSize != 0) {
+    if (limits.FileSize != 0) {
         // Beyond the limit a write fails with EFBIG instead of raising SIGXFSZ.
         ::signal(SIGXFSZ, SIG_IGN);
-        if (!SetLimit(RLIMIT_FSIZE, limits.fileSize))
+        if (!SetLimit(RLIMIT_FSIZE, limits.FileSize))
             return false;
     }
     return true;
@@ -86,12 +86,12 @@ void WriteAllTo(int fd, const std::string& bytes) {
 // Reads the child's output pipes (-1 for none) into `result` until both close or the deadline.
 void ReadPipes(int outFd, int errFd, Clock::time_point deadline, ChildResult& result) {
     int fds[2] = {outFd, errFd};
-    std::string* sinks[2] = {&result.out, &result.err};
+    std::string* sinks[2] = {&result.Out, &result.Err};
     while (fds[0] >= 0 || fds[1] >= 0) {
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            result.timedOut = true;
+            result.TimedOut = true;
             break;
         }
         struct pollfd pfd[2];
@@ -127,29 +127,29 @@ void Reap(pid_t pid, Clock::time_point deadline, ChildResult& result) {
     int status = 0;
     struct rusage usage;
     std::memset(&usage, 0, sizeof usage);
-    if (result.timedOut)
+    if (result.TimedOut)
         ::kill(pid, SIGKILL);
     for (;;) {
         pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid)
             break;
         if (done < 0 && errno != EINTR) {
-            result.failure = std::string("waitpid: ") + std::strerror(errno);
+            result.Failure = std::string("waitpid: ") + std::strerror(errno);
             break;
         }
         if (Clock::now() >= deadline) {
-            result.timedOut = true;
+            result.TimedOut = true;
             ::kill(pid, SIGKILL);
             ::wait4(pid, &status, 0, &usage);
             break;
         }
         ::usleep(2000);
     }
-    result.peakResidentBytes = static_cast<unsigned long long>(usage.ru_maxrss) * 1024;
+    result.PeakResidentBytes = static_cast<unsigned long long>(usage.ru_maxrss) * 1024;
     if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
+        result.ExitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
-        result.termSignal = WTERMSIG(status);
+        result.TermSignal = WTERMSIG(status);
 }
 
 void Collect(pid_t pid, int outFd, int errFd, int timeoutSeconds, ChildResult& result) {
@@ -163,14 +163,14 @@ std::vector<std::string> ChildEnvironment(const SpawnOptions& options) {
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry(*e);
         bool replaced = false;
-        for (const auto& [key, value] : options.env) {
+        for (const auto& [key, value] : options.Env) {
             if (entry.compare(0, key.size() + 1, key + "=") == 0)
                 replaced = true;
         }
         if (!replaced)
             env.push_back(entry);
     }
-    for (const auto& [key, value] : options.env)
+    for (const auto& [key, value] : options.Env)
         env.push_back(key + "=" + value);
     return env;
 }
@@ -184,37 +184,38 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // The descriptor the child gets as standard output for `options`; for the pipe modes
-// `outPipe` receives the pipe (its reading end already closed for kClosedPipe). -1 on failure.
+// `outPipe` receives the pipe (its reading end already closed for StdoutMode::ClosedPipe). -1 on
+// failure.
 int OpenChildStdout(const SpawnOptions& options, int devNull, int outPipe[2]) {
-    switch (options.stdoutMode) {
-        case StdoutMode::kPipe:
-        case StdoutMode::kClosedPipe:
+    switch (options.Stdout) {
+        case StdoutMode::Pipe:
+        case StdoutMode::ClosedPipe:
             if (::pipe2(outPipe, O_CLOEXEC) != 0)
                 return -1;
-            if (options.stdoutMode == StdoutMode::kClosedPipe)
+            if (options.Stdout == StdoutMode::ClosedPipe)
                 CloseIfOpen(outPipe[0]);
             return outPipe[1];
-        case StdoutMode::kDevFull:
+        case StdoutMode::DevFull:
             return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-        case StdoutMode::kClosed:
+        case StdoutMode::Closed:
             return ::fcntl(devNull, F_DUPFD_CLOEXEC, 0);  // a placeholder
-        case StdoutMode::kFile:
-            return ::open(options.stdoutFile.c_str(),
+        case StdoutMode::File:
+            return ::open(options.StdoutFile.c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     }
     return -1;
 }
 
-// The descriptor the child gets as standard input for `options`; for kPipe `inPipe` receives
-// the pipe. -1 on failure.
+// The descriptor the child gets as standard input for `options`; for StdinMode::Pipe `inPipe`
+// receives the pipe. -1 on failure.
 int OpenChildStdin(const SpawnOptions& options, int devNull, int inPipe[2]) {
-    switch (options.stdinMode) {
-        case StdinMode::kDevNull:
+    switch (options.Stdin) {
+        case StdinMode::DevNull:
             return ::fcntl(devNull, F_DUPFD_CLOEXEC, 0);
-        case StdinMode::kPipe:
+        case StdinMode::Pipe:
             return ::pipe2(inPipe, O_CLOEXEC) == 0 ? inPipe[0] : -1;
-        case StdinMode::kFile:
-            return ::open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+        case StdinMode::File:
+            return ::open(options.StdinFile.c_str(), O_RDONLY | O_CLOEXEC);
     }
     return -1;
 }
@@ -237,23 +238,23 @@ std::thread FeedInput(int fd, std::string bytes) {
 [[noreturn]] void ExecChild(const SpawnOptions& options, int childIn, int childOut, int errOut,
                             char* const* argv, char* const* envp) {
     ::dup2(childIn, STDIN_FILENO);
-    if (options.stdoutMode == StdoutMode::kClosed) {
+    if (options.Stdout == StdoutMode::Closed) {
         ::close(STDOUT_FILENO);
     } else {
         ::dup2(childOut, STDOUT_FILENO);
     }
     ::dup2(errOut, STDERR_FILENO);
     ::signal(SIGPIPE, SIG_DFL);
-    if (!ApplyLimits(options.limits))
+    if (!ApplyLimits(options.Limits))
         ::_exit(126);
-    if (options.runAsUser >= 0) {
-        uid_t id = static_cast<uid_t>(options.runAsUser);
+    if (options.RunAsUser >= 0) {
+        uid_t id = static_cast<uid_t>(options.RunAsUser);
         if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0)
             ::_exit(126);
     }
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
+    if (!options.Cwd.empty() && ::chdir(options.Cwd.c_str()) != 0)
         ::_exit(126);
-    ::execve(options.program.c_str(), argv, envp);
+    ::execve(options.Program.c_str(), argv, envp);
     ::_exit(127);
 }
 
@@ -261,7 +262,7 @@ std::thread FeedInput(int fd, std::string bytes) {
 
 ChildResult Spawn(const SpawnOptions& options) {
     ChildResult result;
-    std::vector<std::string> args = options.args;
+    std::vector<std::string> args = options.Args;
     std::vector<std::string> env = ChildEnvironment(options);
     std::vector<char*> argv = Pointers(args);
     std::vector<char*> envp = Pointers(env);
@@ -270,28 +271,28 @@ ChildResult Spawn(const SpawnOptions& options) {
     int errPipe[2] = {-1, -1};
     int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (::pipe2(errPipe, O_CLOEXEC) != 0 || devNull < 0) {
-        result.failure = std::string("pipe: ") + std::strerror(errno);
+        result.Failure = std::string("pipe: ") + std::strerror(errno);
         return result;
     }
     int childOut = OpenChildStdout(options, devNull, outPipe);
     if (childOut < 0) {
-        result.failure = std::string("stdout: ") + std::strerror(errno);
+        result.Failure = std::string("stdout: ") + std::strerror(errno);
         return result;
     }
     int inPipe[2] = {-1, -1};
     int childIn = OpenChildStdin(options, devNull, inPipe);
     if (childIn < 0) {
-        result.failure = std::string("stdin: ") + std::strerror(errno);
+        result.Failure = std::string("stdin: ") + std::strerror(errno);
         return result;
     }
-    const bool captureErr = options.stderrFd < 0;
+    const bool captureErr = options.StderrFd < 0;
     pid_t pid = ::fork();
     if (pid < 0) {
-        result.failure = std::string("fork: ") + std::strerror(errno);
+        result.Failure = std::string("fork: ") + std::strerror(errno);
         return result;
     }
     if (pid == 0) {
-        ExecChild(options, childIn, childOut, captureErr ? errPipe[1] : options.stderrFd,
+        ExecChild(options, childIn, childOut, captureErr ? errPipe[1] : options.StderrFd,
                   argv.data(), envp.data());
     }
     ::close(childOut);
@@ -299,13 +300,13 @@ ChildResult Spawn(const SpawnOptions& options) {
         outPipe[1] = -1;
     ::close(childIn);
     std::thread feeder;
-    if (options.stdinMode == StdinMode::kPipe)
-        feeder = FeedInput(inPipe[1], options.stdinBytes);
+    if (options.Stdin == StdinMode::Pipe)
+        feeder = FeedInput(inPipe[1], options.StdinBytes);
     CloseIfOpen(errPipe[1]);
     if (!captureErr)
         CloseIfOpen(errPipe[0]);
     ::close(devNull);
-    Collect(pid, outPipe[0], errPipe[0], options.timeoutSeconds, result);
+    Collect(pid, outPipe[0], errPipe[0], options.TimeoutSeconds, result);
     if (feeder.joinable())
         feeder.join();
     return result;
@@ -317,12 +318,12 @@ ChildResult RunInChild(const ResourceLimits& limits, const std::function<std::st
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        result.failure = std::string("pipe: ") + std::strerror(errno);
+        result.Failure = std::string("pipe: ") + std::strerror(errno);
         return result;
     }
     pid_t pid = ::fork();
     if (pid < 0) {
-        result.failure = std::string("fork: ") + std::strerror(errno);
+        result.Failure = std::string("fork: ") + std::strerror(errno);
         return result;
     }
     if (pid == 0) {
@@ -342,8 +343,8 @@ ChildResult RunInChild(const ResourceLimits& limits, const std::function<std::st
     CloseIfOpen(outPipe[1]);
     CloseIfOpen(errPipe[1]);
     Collect(pid, outPipe[0], errPipe[0], timeoutSeconds, result);
-    if (result.exitCode == 126)
-        result.failure = "cannot set the resource limits";
+    if (result.ExitCode == 126)
+        result.Failure = "cannot set the resource limits";
     return result;
 }
 
@@ -360,7 +361,7 @@ std::string SecondUserUnavailable() {
     ::chmod(path.c_str(), 0755);
     const ChildResult r = RunInChildAs(
         kNobody, [&] { return std::string(::access(path.c_str(), X_OK) == 0 ? "yes" : "no"); });
-    if (r.out == "yes")
+    if (r.Out == "yes")
         return "";
     return "user nobody cannot reach " + path +
            " (a folder on its way is not searchable by other users)";
@@ -372,8 +373,8 @@ ChildResult RunInChildAs(int id, const std::function<std::string()>& body) {
             ::_exit(126);
         return body();
     });
-    if (r.exitCode == 126)
-        r.failure = "cannot become user " + std::to_string(id);
+    if (r.ExitCode == 126)
+        r.Failure = "cannot become user " + std::to_string(id);
     return r;
 }
 

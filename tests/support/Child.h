@@ -27,54 +27,54 @@ namespace qm::test {
 
 // Resource limits set in the child before it runs; 0 means none.
 struct ResourceLimits {
-    unsigned long long addressSpace = 0;          // RLIMIT_AS in bytes
-    unsigned long long addressSpaceHeadroom = 0;  // RLIMIT_AS: the child's present size plus this
-    unsigned long long fileSize = 0;  // RLIMIT_FSIZE in bytes; beyond it a write fails (EFBIG)
+    unsigned long long AddressSpace = 0;          // RLIMIT_AS in bytes
+    unsigned long long AddressSpaceHeadroom = 0;  // RLIMIT_AS: the child's present size plus this
+    unsigned long long FileSize = 0;  // RLIMIT_FSIZE in bytes; beyond it a write fails (EFBIG)
 };
 
 // What became of a child.
 struct ChildResult {
-    std::string out;        // standard output bytes (for RunInChild: what the body returned)
-    std::string err;        // standard error bytes
-    int exitCode = -1;      // -1 unless the child exited normally
-    int termSignal = 0;     // the signal that ended the child, if one did
-    bool timedOut = false;  // the child was killed at the deadline
-    std::string failure;    // why the child could not be run as asked, "" when it ran
+    std::string Out;        // standard output bytes (for RunInChild: what the body returned)
+    std::string Err;        // standard error bytes
+    int ExitCode = -1;      // -1 unless the child exited normally
+    int TermSignal = 0;     // the signal that ended the child, if one did
+    bool TimedOut = false;  // the child was killed at the deadline
+    std::string Failure;    // why the child could not be run as asked, "" when it ran
     // The child's peak resident memory (Linux counts the forked copy of the test process
     // before an exec too, so keep the test process small); 0 when unknown (Windows).
-    unsigned long long peakResidentBytes = 0;
+    unsigned long long PeakResidentBytes = 0;
 };
 
 enum class StdoutMode {
-    kPipe,        // captured in ChildResult::out
-    kDevFull,     // /dev/full: every write fails with "no space"
-    kClosedPipe,  // a pipe whose reading end is closed before the child starts
-    kFile,        // appended to SpawnOptions::stdoutFile (created empty)
-    kClosed,      // no standard output at all: descriptor 1 is closed (Windows: an invalid handle)
+    Pipe,        // captured in ChildResult::out
+    DevFull,     // /dev/full: every write fails with "no space"
+    ClosedPipe,  // a pipe whose reading end is closed before the child starts
+    File,        // appended to SpawnOptions::stdoutFile (created empty)
+    Closed,      // no standard output at all: descriptor 1 is closed (Windows: an invalid handle)
 };
 
 enum class StdinMode {
-    kDevNull,  // /dev/null
-    kPipe,     // a pipe that the parent fills with SpawnOptions::stdinBytes, then closes
-    kFile,     // SpawnOptions::stdinFile, opened for reading
+    DevNull,  // /dev/null
+    Pipe,     // a pipe that the parent fills with SpawnOptions::stdinBytes, then closes
+    File,     // SpawnOptions::stdinFile, opened for reading
 };
 
 struct SpawnOptions {
-    std::string program;            // path of the executable
-    std::vector<std::string> args;  // argv[0] first
-    std::string commandLine;        // Windows: the exact command line, used instead of args
-    std::string cwd;                // working folder of the child; "" = unchanged
-    StdoutMode stdoutMode = StdoutMode::kPipe;
-    std::string stdoutFile;  // for kFile
-    StdinMode stdinMode = StdinMode::kDevNull;
-    std::string stdinBytes;  // for StdinMode::kPipe
-    std::string stdinFile;   // for StdinMode::kFile
-    int stderrFd = -1;       // when >= 0, the child's standard error (a terminal, say), which
+    std::string Program;            // path of the executable
+    std::vector<std::string> Args;  // argv[0] first
+    std::string CommandLine;        // Windows: the exact command line, used instead of args
+    std::string Cwd;                // working folder of the child; "" = unchanged
+    StdoutMode Stdout = StdoutMode::Pipe;
+    std::string StdoutFile;  // for StdoutMode::File
+    StdinMode Stdin = StdinMode::DevNull;
+    std::string StdinBytes;  // for StdinMode::Pipe
+    std::string StdinFile;   // for StdinMode::File
+    int StderrFd = -1;       // when >= 0, the child's standard error (a terminal, say), which
                              // is then not captured
-    ResourceLimits limits;
-    std::vector<std::pair<std::string, std::string>> env;  // set or replaced in the child
-    int timeoutSeconds = 60;
-    int runAsUser = -1;  // when >= 0, the child drops to this user and group id before exec
+    ResourceLimits Limits;
+    std::vector<std::pair<std::string, std::string>> Env;  // set or replaced in the child
+    int TimeoutSeconds = 60;
+    int RunAsUser = -1;  // when >= 0, the child drops to this user and group id before exec
 };
 
 // Runs the program. A child that cannot set its limits, user or folder exits with 126; one

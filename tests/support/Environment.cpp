@@ -66,7 +66,7 @@ std::string BuildBig5Locale(const std::string& owner) {
 bool Big5LocaleLoads(const std::string& folder) {
     ScopedEnv locpath("LOCPATH", folder.c_str());
     ScopedCtypeLocale big5(kBig5Locale);
-    return big5.ok();
+    return big5.Ok();
 }
 
 }  // namespace qm::test

@@ -34,7 +34,7 @@ class ScopedCtypeLocale {
     ScopedCtypeLocale(const ScopedCtypeLocale&) = delete;
     ScopedCtypeLocale& operator=(const ScopedCtypeLocale&) = delete;
     // Whether the locale could be set.
-    bool ok() const { return ok_; }
+    bool Ok() const { return ok_; }
 
   private:
     std::string previous_;

@@ -47,10 +47,10 @@ TEST(ConsoleProgram, FailedLoadIsReportedAndWritesNothing) {
     // The program's own memory file opens, but reading it from offset 0 (unmapped) fails.
     TempDir dir;
     ChildResult r = RunIn(dir, {"-f", "/proc/self/mem", "-o", "out.txt", "-s", "-b"});
-    EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(r.Out, kBanner);
+    EXPECT_EQ(r.Err,
               "Stream read error. Cannot read file \"/proc/self/mem\". Input/output error\n");
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(Snapshot(dir.Path()), Files{});
 }
 
@@ -61,17 +61,17 @@ TEST(ConsoleProgram, UnreadableInputIsReportedAndWritesNothing) {
     SpawnOptions options;
     if (::geteuid() == 0) {
         // Root reads any file: run the program as an unprivileged user instead.
-        options.runAsUser = 65534;
+        options.RunAsUser = 65534;
         fs::permissions(dir.Path(), fs::perms::all);
     }
     ChildResult r = RunIn(dir, {"-f", "in.txt", "-b", "-o", "out.txt"}, options);
-    if (options.runAsUser >= 0 && (r.exitCode == 126 || r.exitCode == 127)) {
+    if (options.RunAsUser >= 0 && (r.ExitCode == 126 || r.ExitCode == 127)) {
         // The switch of user failed, or that user may not reach the built program.
         GTEST_SKIP() << "cannot run the program as another user";
     }
-    EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "Cannot open file \"" + (dir / "in.txt") + "\". Permission denied\n");
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.Out, kBanner);
+    EXPECT_EQ(r.Err, "Cannot open file \"" + (dir / "in.txt") + "\". Permission denied\n");
+    EXPECT_EQ(r.ExitCode, 1);
     fs::permissions(dir / "in.txt", fs::perms::owner_read, fs::perm_options::add);
     EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}}));
 }
@@ -83,13 +83,13 @@ TEST(ConsoleProgram, DoubleByteNameWithBackslashSecondByte) {
     TempDir dir;
     Populate(dir, {{name, "c\nb\na\nb\n"}});
     SpawnOptions options;
-    options.env = {{"LOCPATH", test::BuildBig5Locale("program")}, {"LC_ALL", test::kBig5Locale}};
-    if (!test::Big5LocaleLoads(options.env[0].second))
+    options.Env = {{"LOCPATH", test::BuildBig5Locale("program")}, {"LC_ALL", test::kBig5Locale}};
+    if (!test::Big5LocaleLoads(options.Env[0].second))
         GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
     ChildResult r = RunIn(dir, {"-f", name, "-s"}, options);
-    EXPECT_EQ(r.out, kBanner + Removed(1));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.Out, kBanner + Removed(1));
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(Snapshot(dir.Path()), (Files{{name, "a\nb\nc\n"}}));
 }
 
@@ -104,12 +104,12 @@ TEST(ConsoleProgram, InputTooLargeForMemoryIsReportedAndWritesNothing) {
         fs::resize_file(input, 1ull << 30);
     }
     SpawnOptions options;
-    options.limits.addressSpace = 256ull << 20;
+    options.Limits.AddressSpace = 256ull << 20;
     // A budget far above the limit: the sorted fix tries to load the file, and memory runs out.
     ChildResult r = RunIn(dir, {"-f", "in.txt", "-b", "-s", "--memory", "100G"}, options);
-    EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "Not enough memory to load \"" + input + "\".\n");
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.Out, kBanner);
+    EXPECT_EQ(r.Err, "Not enough memory to load \"" + input + "\".\n");
+    EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(fs::file_size(input), 1ull << 30);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
@@ -122,43 +122,43 @@ TEST(ConsoleProgram, FullDiskDuringSaveIsReportedAndKeepsTheInputWhole) {
     TempDir dir;
     Populate(dir, {{"in.txt", input}});
     SpawnOptions options;
-    options.limits.fileSize = 8192;
+    options.Limits.FileSize = 8192;
     ChildResult r = RunIn(dir, {"-f", "in.txt"}, options);
-    EXPECT_EQ(r.out, kBanner + Removed(1000));
-    EXPECT_EQ(r.err, "Stream write error. Cannot write file \"" + (dir / "in.txt") +
+    EXPECT_EQ(r.Out, kBanner + Removed(1000));
+    EXPECT_EQ(r.Err, "Stream write error. Cannot write file \"" + (dir / "in.txt") +
                          "\". File too large\n" + NotChanged(dir / "in.txt"));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", input}}));
 }
 
 TEST(ConsoleProgram, FullStandardOutputStopsTheRun) {
     struct Case {
-        const char* name;
-        StdoutMode mode;
-        std::string err;
+        const char* Name;
+        StdoutMode Mode;
+        std::string Err;
     };
     const std::vector<Case> cases = {
-        {"/dev/full", StdoutMode::kDevFull,
+        {"/dev/full", StdoutMode::DevFull,
          "Cannot write to standard output. No space left on device\n"},
         // Room for the banner and the empty line only: the result line fails.
-        {"full at the result line", StdoutMode::kFile,
+        {"full at the result line", StdoutMode::File,
          "Cannot write to standard output. File too large\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         TempDir outDir;
         Populate(dir, {{"in.txt", "a\nA\n"}});
         SpawnOptions options;
-        options.stdoutMode = c.mode;
-        options.stdoutFile = outDir / "stdout.txt";
-        if (c.mode == StdoutMode::kFile)
-            options.limits.fileSize = kBanner.size();
+        options.Stdout = c.Mode;
+        options.StdoutFile = outDir / "stdout.txt";
+        if (c.Mode == StdoutMode::File)
+            options.Limits.FileSize = kBanner.size();
         ChildResult r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt", "-b"}, options);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.exitCode, 1);
-        if (c.mode == StdoutMode::kFile) {
-            EXPECT_EQ(ReadFile(options.stdoutFile), kBanner);
+        EXPECT_EQ(r.Err, c.Err);
+        EXPECT_EQ(r.ExitCode, 1);
+        if (c.Mode == StdoutMode::File) {
+            EXPECT_EQ(ReadFile(options.StdoutFile), kBanner);
         }
         EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", "a\nA\n"}}));
     }
@@ -171,9 +171,9 @@ TEST(ConsoleProgram, ClosedPipeEndsTheRunAsSigpipeDoes) {
     for (int i = 0; i < 300000; ++i)
         big += "line " + std::to_string(i) + "\n";
     struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string err;  // the messages of the run, and no error
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Err;  // the messages of the run, and no error
     };
     const std::string nothing = kBanner + kNothingRemoved;
     const std::vector<Case> cases = {
@@ -183,20 +183,20 @@ TEST(ConsoleProgram, ClosedPipeEndsTheRunAsSigpipeDoes) {
         {"-o /dev/stdout", {"-q", "-f", "in.txt", "-o", "/dev/stdout"}, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir, tmp;
         Populate(dir, {{"in.txt", big}});
         SpawnOptions options;
-        options.program = ProgramPath();
-        options.args = {ProgramPath()};
-        options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-        options.cwd = dir.Path();
-        options.env = {{"TMPDIR", tmp.Path()}};
-        options.stdoutMode = StdoutMode::kClosedPipe;
+        options.Program = ProgramPath();
+        options.Args = {ProgramPath()};
+        options.Args.insert(options.Args.end(), c.Args.begin(), c.Args.end());
+        options.Cwd = dir.Path();
+        options.Env = {{"TMPDIR", tmp.Path()}};
+        options.Stdout = StdoutMode::ClosedPipe;
         ChildResult r = Spawn(options);
-        EXPECT_EQ(r.failure, "");
-        EXPECT_EQ(r.termSignal, SIGPIPE);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.Failure, "");
+        EXPECT_EQ(r.TermSignal, SIGPIPE);
+        EXPECT_EQ(r.Err, c.Err);
         EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", big}}));
         EXPECT_EQ(Snapshot(tmp.Path()), Files{});
     }
@@ -206,22 +206,22 @@ TEST(ConsoleProgram, ClosedPipeEndsTheRunAsSigpipeDoes) {
 ChildResult RunWithInput(const TempDir& dir, const std::vector<std::string>& args,
                          const std::string& input) {
     SpawnOptions options;
-    options.stdinMode = StdinMode::kPipe;
-    options.stdinBytes = input;
-    options.timeoutSeconds = 300;
+    options.Stdin = StdinMode::Pipe;
+    options.StdinBytes = input;
+    options.TimeoutSeconds = 300;
     return RunIn(dir, args, options);
 }
 
 TEST(ConsoleProgram, StandardStreams) {
     struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string input;  // standard input, through a pipe
-        Files before;
-        std::string out;  // all of standard output
-        std::string err;  // all of standard error
-        Files after;
-        int exitCode = 0;
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Input;  // standard input, through a pipe
+        Files Before;
+        std::string Out;  // all of standard output
+        std::string Err;  // all of standard error
+        Files After;
+        int ExitCode = 0;
     };
     const std::string lines = "b\na\nb\n";
     const std::string fixed = "b\na\n";
@@ -305,14 +305,14 @@ TEST(ConsoleProgram, StandardStreams) {
          2},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
-        Populate(dir, c.before);
-        ChildResult r = RunWithInput(dir, c.args, c.input);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.exitCode, c.exitCode);
-        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+        Populate(dir, c.Before);
+        ChildResult r = RunWithInput(dir, c.Args, c.Input);
+        EXPECT_EQ(r.Out, c.Out);
+        EXPECT_EQ(r.Err, c.Err);
+        EXPECT_EQ(r.ExitCode, c.ExitCode);
+        EXPECT_EQ(Snapshot(dir.Path()), c.After);
     }
 }
 
@@ -320,10 +320,10 @@ TEST(ConsoleProgram, NamesOfTheProcesssOwnDescriptorsAreTheStreams) {
     // Redirected from and to files, those names still lead to the streams: read from, appended
     // to, never replaced by a new file.
     struct Case {
-        const char* name;
-        std::string shell;  // run by /bin/sh in the folder; {p} is the program
-        std::string out;    // the shell's standard output
-        Files after;
+        const char* Name;
+        std::string Shell;  // run by /bin/sh in the folder; {p} is the program
+        std::string Out;    // the shell's standard output
+        Files After;
     };
     const std::string dups = "b\na\nb\n";
     const Files before = {{"in.txt", dups}, {"log", "old\n"}, {"keep", "kept\n"}};
@@ -350,21 +350,21 @@ TEST(ConsoleProgram, NamesOfTheProcesssOwnDescriptorsAreTheStreams) {
          "", with("log", "old\nb\na\n")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
         Populate(dir, before);
-        std::string line = c.shell;
+        std::string line = c.Shell;
         for (std::size_t at; (at = line.find("{p}")) != std::string::npos;)
             line.replace(at, 3, "'" + ProgramPath() + "'");
         SpawnOptions options;
-        options.program = "/bin/sh";
-        options.args = {"sh", "-c", line};
-        options.cwd = dir.Path();
+        options.Program = "/bin/sh";
+        options.Args = {"sh", "-c", line};
+        options.Cwd = dir.Path();
         ChildResult r = Spawn(options);
-        EXPECT_EQ(r.failure, "");
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+        EXPECT_EQ(r.Failure, "");
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(r.Out, c.Out);
+        EXPECT_EQ(Snapshot(dir.Path()), c.After);
     }
 }
 
@@ -384,19 +384,19 @@ TEST(ConsoleProgram, HundredMegabytesThroughPipesInAndOut) {
     ASSERT_GE(input.size(), 100u << 20);
     TempDir dir;
     ChildResult r = RunWithInput(dir, {"-f", "-", "-o", "-"}, input);
-    EXPECT_TRUE(r.out == expected)
-        << "got " << r.out.size() << " bytes, expected " << expected.size();
-    EXPECT_EQ(r.err, kBanner + Removed(total - unique));
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.Out == expected)
+        << "got " << r.Out.size() << " bytes, expected " << expected.size();
+    EXPECT_EQ(r.Err, kBanner + Removed(total - unique));
+    EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(Snapshot(dir.Path()), Files{});
 }
 
 // Runs `script` with bash, `$0` standing for the program, in `dir`.
 ChildResult RunScript(const TempDir& dir, const std::string& script) {
     SpawnOptions options;
-    options.program = "/bin/bash";
-    options.args = {"bash", "-c", script, ProgramPath()};
-    options.cwd = dir.Path();
+    options.Program = "/bin/bash";
+    options.Args = {"bash", "-c", script, ProgramPath()};
+    options.Cwd = dir.Path();
     return Spawn(options);
 }
 
@@ -406,10 +406,10 @@ TEST(ConsoleProgram, ProcessSubstitutionAndFifos) {
     if (!test::LocaleInstalled("en_US.UTF-8"))
         GTEST_SKIP() << "locale en_US.UTF-8 is not installed (bash would warn of it)";
     struct Case {
-        const char* name;
-        std::string script;
-        std::string out;
-        Files after;
+        const char* Name;
+        std::string Script;
+        std::string Out;
+        Files After;
     };
     const std::vector<Case> cases = {
         {"<(...) to standard output", R"("$0" -q -f <(printf 'b\na\nb\n'))", "b\na\n", {}},
@@ -427,13 +427,13 @@ TEST(ConsoleProgram, ProcessSubstitutionAndFifos) {
          {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir;
-        ChildResult r = RunScript(dir, c.script);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+        ChildResult r = RunScript(dir, c.Script);
+        EXPECT_EQ(r.Out, c.Out);
+        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(Snapshot(dir.Path()), c.After);
     }
 }
 
@@ -460,11 +460,11 @@ TEST(ConsoleProgram, ProcFileGivesTheLinesOfTheSameBytesInAFile) {
     WriteFile(dir / "copy.txt", bytes);
     ChildResult fromProc = RunIn(dir, {"-q", "-f", "/proc/cpuinfo", "-o", "-"});
     ChildResult fromCopy = RunIn(dir, {"-q", "-f", "copy.txt", "-o", "-"});
-    EXPECT_EQ(fromProc.exitCode, 0);
-    EXPECT_EQ(fromProc.err, "");
-    EXPECT_FALSE(fromProc.out.empty());
+    EXPECT_EQ(fromProc.ExitCode, 0);
+    EXPECT_EQ(fromProc.Err, "");
+    EXPECT_FALSE(fromProc.Out.empty());
     // The clock speed of a processor may change between two reads of the file.
-    EXPECT_EQ(WithoutLines(fromProc.out, "cpu MHz"), WithoutLines(fromCopy.out, "cpu MHz"));
+    EXPECT_EQ(WithoutLines(fromProc.Out, "cpu MHz"), WithoutLines(fromCopy.Out, "cpu MHz"));
 }
 
 // A pseudo-terminal whose terminal side a program writes to; the test reads what arrived.
@@ -542,10 +542,10 @@ void FeedSlowly(const std::string& path, int pieces) {
 TEST(ConsoleProgram, ProgressShowsOnATerminalOnly) {
     // The input arrives over 1.5 seconds through a FIFO, so the run lasts long enough.
     struct Case {
-        const char* name;
-        bool terminal;
-        std::vector<std::string> extra;
-        bool progress;
+        const char* Name;
+        bool Terminal;
+        std::vector<std::string> Extra;
+        bool Progress;
     };
     const std::vector<Case> cases = {
         {"standard error a terminal", true, {}, true},
@@ -553,7 +553,7 @@ TEST(ConsoleProgram, ProgressShowsOnATerminalOnly) {
         {"standard error a pipe", false, {}, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         PseudoTerminal pty;
         if (!pty.Ok())
             GTEST_SKIP() << "no pseudo-terminal on this system";
@@ -561,21 +561,21 @@ TEST(ConsoleProgram, ProgressShowsOnATerminalOnly) {
         ASSERT_EQ(::mkfifo((dir / "in").c_str(), 0644), 0);
         std::thread writer([&] { FeedSlowly(dir / "in", 30); });
         SpawnOptions options;
-        options.stderrFd = c.terminal ? pty.Terminal() : -1;
+        options.StderrFd = c.Terminal ? pty.Terminal() : -1;
         std::vector<std::string> args = {"-f", "in", "-o", "out.txt"};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.insert(args.end(), c.Extra.begin(), c.Extra.end());
         const auto start = std::chrono::steady_clock::now();
         ChildResult r = RunIn(dir, args, options);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         writer.join();
         const std::string shown = pty.Transcript();
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, c.extra.empty() ? kBanner + Removed(29999) : "");
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Out, c.Extra.empty() ? kBanner + Removed(29999) : "");
         EXPECT_EQ(ReadFile(dir / "out.txt"), "dup\n");
-        if (!c.progress) {
+        if (!c.Progress) {
             EXPECT_EQ(shown, "");
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.Err, "");
             continue;
         }
         SCOPED_TRACE(testing::PrintToString(shown));
@@ -599,9 +599,9 @@ TEST(ConsoleProgram, NoProgressForAShortRun) {
     if (!pty.Ok())
         GTEST_SKIP() << "no pseudo-terminal on this system";
     SpawnOptions options;
-    options.stderrFd = pty.Terminal();
+    options.StderrFd = pty.Terminal();
     ChildResult r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt"}, options);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(pty.Transcript(), "");
 }
 
@@ -623,28 +623,28 @@ std::string WithoutLineEnd(std::string text) {
 //             mine.txt     -> ../private/own.txt             (the runner's own)
 struct LinkTrap {
     explicit LinkTrap(int runner) {
-        fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read |
+        fs::permissions(Dir.Path(), fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
                                         fs::perms::others_exec);
-        test::MakeFolder(dir / "private", 0700);
+        test::MakeFolder(Dir / "private", 0700);
         for (const auto& [name, bytes] : kPrivate)
-            WriteFile(dir / ("private/" + name), bytes);
-        test::MakeFolder(dir / "common", 01777);
-        WriteFile(dir / "common/data.txt", kDups);
-        test::MakeLink(dir / "private/important.conf", dir / "common/data.txt.bak");
-        test::MakeLink(dir / "private/authorized_keys", dir / "common/out.txt");
-        test::MakeLink("../private/own.txt", dir / "common/mine.txt");
+            WriteFile(Dir / ("private/" + name), bytes);
+        test::MakeFolder(Dir / "common", 01777);
+        WriteFile(Dir / "common/data.txt", kDups);
+        test::MakeLink(Dir / "private/important.conf", Dir / "common/data.txt.bak");
+        test::MakeLink(Dir / "private/authorized_keys", Dir / "common/out.txt");
+        test::MakeLink("../private/own.txt", Dir / "common/mine.txt");
         for (const char* mine : {"private", "private/important.conf", "private/authorized_keys",
                                  "private/own.txt", "common/data.txt", "common/mine.txt"})
-            test::SetOwner(dir / mine, runner);
+            test::SetOwner(Dir / mine, runner);
         for (const char* stranger : {"common/data.txt.bak", "common/out.txt"})
-            test::SetOwner(dir / stranger, test::kStranger);
+            test::SetOwner(Dir / stranger, test::kStranger);
     }
-    Files Private() const { return Snapshot(dir / "private"); }
+    Files Private() const { return Snapshot(Dir / "private"); }
     // The names in common/, each marked with what it is.
     std::map<std::string, std::string> Shared() const {
         std::map<std::string, std::string> names;
-        for (const auto& e : fs::directory_iterator(dir / "common")) {
+        for (const auto& e : fs::directory_iterator(Dir / "common")) {
             const std::string link = test::LinkTarget(e.path());
             names[e.path().filename().string()] = link == "<not a link>" ? "file" : "link";
         }
@@ -654,7 +654,7 @@ struct LinkTrap {
     inline static const Files kPrivate = {{"important.conf", "precious = yes\n"},
                                           {"authorized_keys", "ssh-ed25519 AAAA victim\n"},
                                           {"own.txt", "old\n"}};
-    TempDir dir;
+    TempDir Dir;
 };
 
 TEST(ConsoleProgram, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
@@ -663,23 +663,23 @@ TEST(ConsoleProgram, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
     for (int runner : {0, test::kNobody}) {
         SCOPED_TRACE(runner == 0 ? "run by root" : "run by nobody");
         SpawnOptions options;
-        options.runAsUser = runner == 0 ? -1 : runner;
+        options.RunAsUser = runner == 0 ? -1 : runner;
         {
             // The output link is refused, nothing is written anywhere.
             LinkTrap trap(runner);
             ChildResult r =
-                RunIn(trap.dir, {"-f", "common/data.txt", "-o", "common/out.txt"}, options);
-            if (runner != 0 && (r.exitCode == 126 || r.exitCode == 127))
+                RunIn(trap.Dir, {"-f", "common/data.txt", "-o", "common/out.txt"}, options);
+            if (runner != 0 && (r.ExitCode == 126 || r.ExitCode == 127))
                 GTEST_SKIP() << "cannot run the program as nobody (setuid failed, or nobody may "
                                 "not reach the built program)";
-            EXPECT_EQ(r.out, kBanner + Removed(4));
-            EXPECT_EQ(WithoutLineEnd(r.err),
-                      "Cannot create file \"" + (trap.dir / "common/out.txt") +
+            EXPECT_EQ(r.Out, kBanner + Removed(4));
+            EXPECT_EQ(WithoutLineEnd(r.Err),
+                      "Cannot create file \"" + (trap.Dir / "common/out.txt") +
                           "\". Permission denied\n" +
-                          WithoutLineEnd(NotChanged(trap.dir / "common/out.txt")));
-            EXPECT_EQ(r.exitCode, 1);
+                          WithoutLineEnd(NotChanged(trap.Dir / "common/out.txt")));
+            EXPECT_EQ(r.ExitCode, 1);
             EXPECT_EQ(trap.Private(), LinkTrap::kPrivate);
-            EXPECT_EQ(ReadFile(trap.dir / "common/data.txt"), kDups);
+            EXPECT_EQ(ReadFile(trap.Dir / "common/data.txt"), kDups);
             EXPECT_EQ(trap.Shared(), (std::map<std::string, std::string>{{"data.txt", "file"},
                                                                          {"data.txt.bak", "link"},
                                                                          {"mine.txt", "link"},
@@ -689,41 +689,41 @@ TEST(ConsoleProgram, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
             // The backup never writes through the link at its name: root replaces the link with
             // the backup; nobody may not replace a stranger's name in a sticky folder at all.
             LinkTrap trap(runner);
-            ChildResult r = RunIn(trap.dir, {"-f", "common/data.txt", "-b"}, options);
-            EXPECT_EQ(r.out, kBanner + Removed(4));
+            ChildResult r = RunIn(trap.Dir, {"-f", "common/data.txt", "-b"}, options);
+            EXPECT_EQ(r.Out, kBanner + Removed(4));
             EXPECT_EQ(trap.Private(), LinkTrap::kPrivate);
             const auto shared = trap.Shared();
             EXPECT_EQ(shared.size(), 4u);  // no temporary file is left
             if (runner == 0) {
-                EXPECT_EQ(r.exitCode, 0);
-                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(r.ExitCode, 0);
+                EXPECT_EQ(r.Err, "");
                 EXPECT_EQ(shared.at("data.txt.bak"), "file");
-                EXPECT_EQ(ReadFile(trap.dir / "common/data.txt.bak"), kDups);
-                EXPECT_EQ(ReadFile(trap.dir / "common/data.txt"), kDupsFixed);
+                EXPECT_EQ(ReadFile(trap.Dir / "common/data.txt.bak"), kDups);
+                EXPECT_EQ(ReadFile(trap.Dir / "common/data.txt"), kDupsFixed);
             } else {
                 // The sticky folder keeps the stranger's name from being replaced; a backup
                 // that cannot be made stops the run before the input is touched.
                 EXPECT_EQ(shared.at("data.txt.bak"), "link");
-                EXPECT_EQ(WithoutLineEnd(r.err),
+                EXPECT_EQ(WithoutLineEnd(r.Err),
                           "Cannot create backup file \"common/data.txt.bak\". Operation not "
                           "permitted\n" +
-                              WithoutLineEnd(NotChanged(trap.dir / "common/data.txt")));
-                EXPECT_EQ(r.exitCode, 1);
-                EXPECT_EQ(ReadFile(trap.dir / "common/data.txt"), kDups);
+                              WithoutLineEnd(NotChanged(trap.Dir / "common/data.txt")));
+                EXPECT_EQ(r.ExitCode, 1);
+                EXPECT_EQ(ReadFile(trap.Dir / "common/data.txt"), kDups);
             }
         }
         {
             // The runner's own link is followed.
             LinkTrap trap(runner);
             ChildResult r =
-                RunIn(trap.dir, {"-f", "common/data.txt", "-o", "common/mine.txt"}, options);
-            EXPECT_EQ(r.out, kBanner + Removed(4));
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.exitCode, 0);
+                RunIn(trap.Dir, {"-f", "common/data.txt", "-o", "common/mine.txt"}, options);
+            EXPECT_EQ(r.Out, kBanner + Removed(4));
+            EXPECT_EQ(r.Err, "");
+            EXPECT_EQ(r.ExitCode, 0);
             Files expected = LinkTrap::kPrivate;
             expected["own.txt"] = kDupsFixed;
             EXPECT_EQ(trap.Private(), expected);
-            EXPECT_EQ(test::LinkTarget(trap.dir / "common/mine.txt"), "../private/own.txt");
+            EXPECT_EQ(test::LinkTarget(trap.Dir / "common/mine.txt"), "../private/own.txt");
         }
     }
 }
@@ -746,22 +746,22 @@ ChildResult RunWithCommitHook(const TempDir& io, std::vector<std::string> args,
         argv.push_back(nullptr);
         return std::to_string(RuzeridMain(static_cast<int>(args.size()), argv.data()));
     });
-    EXPECT_EQ(r.failure, "");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    r.exitCode = r.out.empty() ? -1 : std::stoi(r.out);
-    r.out = ReadFile(io / "stdout");
-    r.err = ReadFile(io / "stderr");
+    EXPECT_EQ(r.Failure, "");
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    r.ExitCode = r.Out.empty() ? -1 : std::stoi(r.Out);
+    r.Out = ReadFile(io / "stdout");
+    r.Err = ReadFile(io / "stderr");
     return r;
 }
 
 TEST(ConsoleProgram, LinesAppendedDuringAnInPlaceFixAreNotLost) {
     struct Case {
-        const char* name;
-        std::vector<std::string> args;  // {in} is the input's path
-        std::string input;
-        std::string out;  // after the banner
-        Files after;      // the input's folder afterwards
-        bool refused;
+        const char* Name;
+        std::vector<std::string> Args;  // {in} is the input's path
+        std::string Input;
+        std::string Out;  // after the banner
+        Files After;      // the input's folder afterwards
+        bool Refused;
     };
     const std::string appended = "appended\n";
     const std::vector<Case> cases = {
@@ -791,12 +791,12 @@ TEST(ConsoleProgram, LinesAppendedDuringAnInPlaceFixAreNotLost) {
          false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TempDir dir, io;
         const std::string input = dir / "in.txt";
-        WriteFile(input, c.input);
+        WriteFile(input, c.Input);
         std::vector<std::string> args;
-        for (const auto& a : c.args)
+        for (const auto& a : c.Args)
             args.push_back(Substitute(a == "{in}" ? input : a, dir.Path()));
         // Another process appends a line after the load, when the result is committed.
         bool done = false;
@@ -806,15 +806,15 @@ TEST(ConsoleProgram, LinesAppendedDuringAnInPlaceFixAreNotLost) {
             std::ofstream(input, std::ios::app) << appended;
             done = true;
         });
-        EXPECT_EQ(r.out, kBanner + c.out);
+        EXPECT_EQ(r.Out, kBanner + c.Out);
         // The file not changed is named as the run was given it.
         const auto o = std::find(args.begin(), args.end(), "-o");
         const std::string target = o != args.end() ? *(o + 1) : input;
-        EXPECT_EQ(WithoutLineEnd(r.err), c.refused ? "the file changed while it was being fixed\n" +
+        EXPECT_EQ(WithoutLineEnd(r.Err), c.Refused ? "the file changed while it was being fixed\n" +
                                                          WithoutLineEnd(NotChanged(target))
                                                    : "");
-        EXPECT_EQ(r.exitCode, c.refused ? 1 : 0);
-        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+        EXPECT_EQ(r.ExitCode, c.Refused ? 1 : 0);
+        EXPECT_EQ(Snapshot(dir.Path()), c.After);
     }
 }
 
@@ -823,16 +823,16 @@ TEST(ConsoleProgram, AFileWithSeveralHardLinksIsNotSplit) {
     WriteFile(dir / "in.txt", kDups);
     ASSERT_EQ(::link((dir / "in.txt").c_str(), (dir / "other.txt").c_str()), 0);
     ChildResult r = RunIn(dir, {"-b", "-f", "in.txt"});
-    EXPECT_EQ(r.out, kBanner + Removed(4));
-    EXPECT_EQ(r.err, "Cannot create file \"" + dir.Path() +
+    EXPECT_EQ(r.Out, kBanner + Removed(4));
+    EXPECT_EQ(r.Err, "Cannot create file \"" + dir.Path() +
                          "/in.txt\". The file has several hard links, which replacing it would "
                          "split. Use -o to save the result under another name.\n" +
                          NotChanged(dir.Path() + "/in.txt"));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}, {"other.txt", kDups}}));
     // -o keeps both names as they are.
     r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(Snapshot(dir.Path()),
               (Files{{"in.txt", kDups}, {"other.txt", kDups}, {"out.txt", kDupsFixed}}));
 }
@@ -863,7 +863,7 @@ TEST(ConsoleProgram, TwoBackupFixesOfOneFileAtOnceNeverLoseTheOriginal) {
         first = RunIn(dir, {"-f", "in.txt", "-b"});
         other.join();
         for (const ChildResult* r : {&first, &second})
-            EXPECT_TRUE(r->exitCode == 0 || r->exitCode == 1) << r->out << r->err;
+            EXPECT_TRUE(r->ExitCode == 0 || r->ExitCode == 1) << r->Out << r->Err;
         const Files after = Snapshot(dir.Path());
         const auto backup = after.find("in.txt.bak");
         EXPECT_TRUE(after.at("in.txt") == original ||
@@ -922,12 +922,12 @@ TEST(ConsoleProgram, StreamWritesALineBeforeTheInputEnds) {
         ::close(fifo);
     });
     SpawnOptions options;
-    options.stdoutMode = StdoutMode::kFile;
-    options.stdoutFile = dir / "out.txt";
+    options.Stdout = StdoutMode::File;
+    options.StdoutFile = dir / "out.txt";
     ChildResult r = RunIn(dir, {"-q", "-f", "in", "--stream"}, options);
     writer.join();
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.Err, "");
     EXPECT_EQ(seenWhileOpen, "one\n");
     EXPECT_EQ(ReadFile(dir / "out.txt"), "one\ntwo\n");
 }

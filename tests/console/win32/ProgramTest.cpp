@@ -19,7 +19,7 @@ namespace {
 using namespace test;  // the program's texts and the table of runs
 
 ChildResult RunRaw(const TempDir& dir, const std::string& tail, SpawnOptions options = {}) {
-    options.commandLine = "\"" + ProgramPath() + "\" " + Substitute(tail, dir.Path());
+    options.CommandLine = "\"" + ProgramPath() + "\" " + Substitute(tail, dir.Path());
     return RunIn(dir, {}, options);
 }
 
@@ -30,11 +30,11 @@ std::string Message(DWORD code) {
 TEST(ConsoleProgramOnWindows, RawCommandLines) {
     const Files in = {{"in.txt", kDups}, {"sub", "<dir>"}, {"sub dir", "<dir>"}};
     struct Case {
-        const char* name;
-        std::string tail;  // the command line after the program's path
-        std::string out;   // standard output after the banner
-        Files after;
-        int exitCode = 0;
+        const char* Name;
+        std::string Tail;  // the command line after the program's path
+        std::string Out;   // standard output after the banner
+        Files After;
+        int ExitCode = 0;
     };
     Files sorted = in;
     sorted["in.txt"] = "\na\nb\nc\n";  // the line break of most lines
@@ -60,21 +60,21 @@ TEST(ConsoleProgramOnWindows, RawCommandLines) {
         {"quoted and unquoted stretches join", R"(-f i"n.t"xt -s)", Removed(4), sorted},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ": [" + c.tail + "]");
+        SCOPED_TRACE(std::string(c.Name) + ": [" + c.Tail + "]");
         TempDir dir;
         Populate(dir, {{"in.txt", kDups}});
         test::MakeFolder(dir / "sub");
         test::MakeFolder(dir / "sub dir");
-        ChildResult r = RunRaw(dir, c.tail);
-        EXPECT_EQ(r.out, Text(kBanner + c.out));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.exitCode, c.exitCode);
+        ChildResult r = RunRaw(dir, c.Tail);
+        EXPECT_EQ(r.Out, Text(kBanner + c.Out));
+        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(r.ExitCode, c.ExitCode);
         Files after = Snapshot(dir.Path());
         for (const char* folder : {"sub", "sub dir"}) {
             for (const std::string& name : test::FolderEntries(dir / folder))
                 after[std::string(folder) + "\\" + name] = ReadFile(dir / folder + "\\" + name);
         }
-        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(after, c.After);
     }
 }
 
@@ -88,10 +88,10 @@ TEST(ConsoleProgramOnWindows, InputOpenForWritingElsewhereIsNotLoaded) {
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     ChildResult r = RunIn(dir, {"-f", "in.txt", "-b", "-s", "-o", "out.txt"});
     ::CloseHandle(writer);
-    EXPECT_EQ(r.out, Text(kBanner));
-    EXPECT_EQ(r.err, Text("Cannot open file \"" + (dir / "in.txt") + "\". " +
+    EXPECT_EQ(r.Out, Text(kBanner));
+    EXPECT_EQ(r.Err, Text("Cannot open file \"" + (dir / "in.txt") + "\". " +
                           Message(ERROR_SHARING_VIOLATION) + "\n"));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}}));
 }
 
@@ -101,8 +101,8 @@ TEST(ConsoleProgramOnWindows, ReplacedFileKeepsItsAttributes) {
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
     ASSERT_TRUE(::SetFileAttributesA((dir / "in.txt").c_str(), kept));
     ChildResult r = RunIn(dir, {"-f", "in.txt"});
-    EXPECT_EQ(r.out, Text(kBanner + Removed(4)));
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.Out, Text(kBanner + Removed(4)));
+    EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDupsFixed}}));
     EXPECT_EQ(::GetFileAttributesA((dir / "in.txt").c_str()) & kept, kept);
 }
@@ -111,8 +111,8 @@ TEST(ConsoleProgramOnWindows, ReplacedFileKeepsItsAttributes) {
 // made, replaced or left behind; as the input it reads as empty.
 TEST(ConsoleProgramOnWindows, DeviceNamesAreWrittenAsDevices) {
     struct Case {
-        std::vector<std::string> args;
-        Files after;
+        std::vector<std::string> Args;
+        Files After;
     };
     const Files input = {{"in.txt", kDups}};
     const std::vector<Case> cases = {
@@ -126,21 +126,21 @@ TEST(ConsoleProgramOnWindows, DeviceNamesAreWrittenAsDevices) {
     };
     for (Case c : cases) {
         TempDir dir;
-        for (std::string& a : c.args)
+        for (std::string& a : c.Args)
             a = Substitute(a, dir.Path());
-        SCOPED_TRACE(c.args[3]);
+        SCOPED_TRACE(c.Args[3]);
         Populate(dir, input);
-        ChildResult r = RunIn(dir, c.args);
-        EXPECT_EQ(r.out, Text(kBanner + Removed(4)));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(Snapshot(dir.Path()), c.after);
+        ChildResult r = RunIn(dir, c.Args);
+        EXPECT_EQ(r.Out, Text(kBanner + Removed(4)));
+        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(Snapshot(dir.Path()), c.After);
     }
     TempDir dir;
     Populate(dir, {{"in.txt", kDups}});
     ChildResult r = RunIn(dir, {"-f", "NUL", "-o", "out.txt"});
-    EXPECT_EQ(r.out, Text(kBanner + kNothingRemoved));
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.Out, Text(kBanner + kNothingRemoved));
+    EXPECT_EQ(r.ExitCode, 0);
 }
 
 // Files by long-form path (\\?\), which the ANSI calls of the test support cannot reach.
@@ -188,34 +188,34 @@ std::vector<std::string> LongEntries(const std::string& folder) {
 // cannot open, is said to be too long rather than missing.
 TEST(ConsoleProgramOnWindows, PathsNearTheLengthLimit) {
     struct Case {
-        std::size_t length;  // of the file's full path
-        bool fixed;
+        std::size_t Length;  // of the file's full path
+        bool Fixed;
     };
     for (const Case c :
          {Case{239, true}, Case{250, true}, Case{259, true}, Case{262, false}, Case{300, false}}) {
-        SCOPED_TRACE(c.length);
+        SCOPED_TRACE(c.Length);
         TempDir dir;
         const std::string name = "in.txt";
-        const std::size_t folderLength = c.length - dir.Path().size() - 2 - name.size();
+        const std::size_t folderLength = c.Length - dir.Path().size() - 2 - name.size();
         ASSERT_LT(folderLength, 256u);
         const std::string folder = dir / std::string(folderLength, 'd');
         ASSERT_TRUE(::CreateDirectoryW(platform::Wide("\\\\?\\" + folder).c_str(), nullptr));
         const std::string file = folder + "\\" + name;
-        ASSERT_EQ(file.size(), c.length);
+        ASSERT_EQ(file.size(), c.Length);
         WriteLong(file, kDups);
         ChildResult r = RunIn(dir, {"-f", file, "-b"});
-        if (c.fixed) {
-            EXPECT_EQ(r.out, Text(kBanner + Removed(4)));
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.exitCode, 0);
+        if (c.Fixed) {
+            EXPECT_EQ(r.Out, Text(kBanner + Removed(4)));
+            EXPECT_EQ(r.Err, "");
+            EXPECT_EQ(r.ExitCode, 0);
             EXPECT_EQ(ReadLong(file), kDupsFixed);
             EXPECT_EQ(ReadLong(file + ".bak"), kDups);
             EXPECT_EQ(LongEntries(folder), (std::vector<std::string>{"in.txt", "in.txt.bak"}));
         } else {
-            EXPECT_EQ(r.out, Text(kBanner));
-            EXPECT_EQ(r.err, Text("Cannot open file \"" + file + "\". " +
+            EXPECT_EQ(r.Out, Text(kBanner));
+            EXPECT_EQ(r.Err, Text("Cannot open file \"" + file + "\". " +
                                   Message(ERROR_FILENAME_EXCED_RANGE) + "\n"));
-            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.ExitCode, 1);
             EXPECT_EQ(ReadLong(file), kDups);
             EXPECT_EQ(LongEntries(folder), (std::vector<std::string>{"in.txt"}));
         }
@@ -230,8 +230,8 @@ TEST(ConsoleProgramOnWindows, PathsNearTheLengthLimit) {
 // passes over hyphens and apostrophes first ("coop" before "co-op"; ICU puts "co-op" first).
 TEST(ConsoleProgramOnWindows, SortExamplesUnderTheSystemCollation) {
     struct Case {
-        std::string in, out;
-        std::string message;  // after the banner
+        std::string In, Out;
+        std::string Message;  // after the banner
     };
     const std::vector<Case> cases = {
         {"b\nA\na\nB\n", "a\nB\n", Removed(2)},
@@ -243,13 +243,13 @@ TEST(ConsoleProgramOnWindows, SortExamplesUnderTheSystemCollation) {
         {"\xE9\ne\n\xC9\nf\n", "e\n\xC9\n\xE9\nf\n", kNothingRemoved},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.in));
+        SCOPED_TRACE(testing::PrintToString(c.In));
         TempDir dir;
-        Populate(dir, {{"in.txt", c.in}});
+        Populate(dir, {{"in.txt", c.In}});
         ChildResult r = RunIn(dir, {"-s", "-f", "in.txt"});
-        EXPECT_EQ(r.out, Text(kBanner + c.message));
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(ReadFile(dir / "in.txt"), c.out);
+        EXPECT_EQ(r.Out, Text(kBanner + c.Message));
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(ReadFile(dir / "in.txt"), c.Out);
     }
 }
 }  // namespace

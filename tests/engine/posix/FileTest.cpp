@@ -174,8 +174,8 @@ TEST(LoadTest, StandardInputIsReadFromWhereItStandsToItsEnd) {
         test::ChildResult r = WithStandardInput(fds[0], LoadStandardInput, {}, fds[1]);
         writer.join();
         ::close(fds[0]);
-        EXPECT_EQ(r.failure, "");
-        EXPECT_TRUE(r.out == text) << "got " << r.out.size() << " bytes of " << text.size();
+        EXPECT_EQ(r.Failure, "");
+        EXPECT_TRUE(r.Out == text) << "got " << r.Out.size() << " bytes of " << text.size();
     }
     {
         SCOPED_TRACE("a file redirected, already read in part");
@@ -186,7 +186,7 @@ TEST(LoadTest, StandardInputIsReadFromWhereItStandsToItsEnd) {
         ASSERT_EQ(::lseek(fd, 8, SEEK_SET), 8);
         test::ChildResult r = WithStandardInput(fd, LoadStandardInput);
         ::close(fd);
-        EXPECT_EQ(r.out, "first\rsecond\r");
+        EXPECT_EQ(r.Out, "first\rsecond\r");
     }
     {
         SCOPED_TRACE("no standard input at all");
@@ -194,7 +194,7 @@ TEST(LoadTest, StandardInputIsReadFromWhereItStandsToItsEnd) {
             ::close(STDIN_FILENO);
             return LoadStandardInput();
         });
-        EXPECT_EQ(r.out, "Cannot read standard input. Bad file descriptor|previous" + sys);
+        EXPECT_EQ(r.Out, "Cannot read standard input. Bad file descriptor|previous" + sys);
     }
 }
 
@@ -211,7 +211,7 @@ TEST(LoadTest, MemoryRunningOutWhileLoadingSaysSo) {
         ::close(fd);
     }
     test::ResourceLimits limits;
-    limits.addressSpace = std::size_t{1} << 30;
+    limits.AddressSpace = std::size_t{1} << 30;
     const std::string sys(platform::kLineBreak);
     {
         SCOPED_TRACE("a file larger than memory");
@@ -221,8 +221,8 @@ TEST(LoadTest, MemoryRunningOutWhileLoadingSaysSo) {
             std::string result = ErrorOf([&] { list.LoadLinesFromFile(path); });
             return result + "|" + list.GetLinesText();
         });
-        EXPECT_EQ(r.failure, "");
-        EXPECT_EQ(r.out, "Not enough memory to load \"" + path + "\".|keep" + sys);
+        EXPECT_EQ(r.Failure, "");
+        EXPECT_EQ(r.Out, "Not enough memory to load \"" + path + "\".|keep" + sys);
     }
     {
         SCOPED_TRACE("an endless standard input");
@@ -230,8 +230,8 @@ TEST(LoadTest, MemoryRunningOutWhileLoadingSaysSo) {
         ASSERT_GE(zero, 0);
         test::ChildResult r = WithStandardInput(zero, LoadStandardInput, limits);
         ::close(zero);
-        EXPECT_EQ(r.failure, "");
-        EXPECT_EQ(r.out, "Not enough memory to load standard input.|previous" + sys);
+        EXPECT_EQ(r.Failure, "");
+        EXPECT_EQ(r.Out, "Not enough memory to load standard input.|previous" + sys);
     }
 #endif
 }
@@ -300,8 +300,8 @@ TEST(SaveTest, StreamsAreWrittenInPlace) {
     WriteFile(dir / "plain.txt", "keep");
     ::mkdir((dir / "folder").c_str(), 0755);
     struct Case {
-        std::string path;
-        std::string message;
+        std::string Path;
+        std::string Message;
     };
     const std::vector<Case> cases = {
         {dir / "plain.txt", "Cannot create file \"" + (dir / "plain.txt") + "\". Invalid argument"},
@@ -311,8 +311,8 @@ TEST(SaveTest, StreamsAreWrittenInPlace) {
          "Stream write error. Cannot write file \"/dev/full\". No space left on device"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(ErrorOf([&] { list.SaveLinesToStream(c.path); }), c.message);
+        SCOPED_TRACE(c.Path);
+        EXPECT_EQ(ErrorOf([&] { list.SaveLinesToStream(c.Path); }), c.Message);
     }
     EXPECT_EQ(ReadFile(dir / "plain.txt"), "keep");
     EXPECT_EQ(dir.Entries(), (V{"fifo", "folder", "plain.txt"}));
@@ -321,9 +321,9 @@ TEST(SaveTest, StreamsAreWrittenInPlace) {
 TEST(SaveTest, StandardOutput) {
     TempDir dir;
     struct Case {
-        const char* name;
-        std::string target;  // what standard output is opened on; "" for none at all
-        std::string result;  // what the save gives
+        const char* Name;
+        std::string Target;  // what standard output is opened on; "" for none at all
+        std::string Result;  // what the save gives
     };
     const std::vector<Case> cases = {
         {"a file", dir / "out.txt", "(no error)"},
@@ -331,18 +331,18 @@ TEST(SaveTest, StandardOutput) {
         {"closed", "", "Cannot write to standard output. Bad file descriptor"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         test::ChildResult r = test::RunInChild({}, [&] {
-            if (c.target.empty()) {
+            if (c.Target.empty()) {
                 ::close(STDOUT_FILENO);
             } else {
-                ::dup2(::open(c.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+                ::dup2(::open(c.Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
             }
             TLineList list;
             list.SetLinesText("b\r\na\r\n");
             return ErrorOf([&] { list.SaveLinesToStandardOutput(); });
         });
-        EXPECT_EQ(r.out, c.result);
+        EXPECT_EQ(r.Out, c.Result);
     }
     EXPECT_EQ(ReadFile(dir / "out.txt"), "b\r\na\r\n");
 }
@@ -375,8 +375,8 @@ TEST(SaveTest, DiskFullMidwayIsAStreamWriteError) {
 
 TEST(FileLoad, AFileThatShrinksOrGrowsWhileItIsReadCountsAsChanged) {
     struct Case {
-        const char* name;
-        std::function<void(const std::string&)> change;  // done after the first read
+        const char* Name;
+        std::function<void(const std::string&)> Change;  // done after the first read
     };
     const std::vector<Case> cases = {
         {"truncated", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 3), 0); }},
@@ -389,14 +389,14 @@ TEST(FileLoad, AFileThatShrinksOrGrowsWhileItIsReadCountsAsChanged) {
     };
     for (const Case& c : cases) {
         for (bool input : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (input ? ", any input" : ", regular file"));
+            SCOPED_TRACE(std::string(c.Name) + (input ? ", any input" : ", regular file"));
             TempDir dir;
             const std::string path = dir / "in.txt";
             WriteFile(path, "alpha\nbeta\nalpha\n");
             bool done = false;
             platform::SetReadHookForTesting([&](platform::TFileHandle) {
                 if (!done)
-                    c.change(path);
+                    c.Change(path);
                 done = true;
             });
             TLineList list;

@@ -62,21 +62,6 @@ std::string Dword(DWORD n) {
     return std::string(reinterpret_cast<const char*>(&n), sizeof n);
 }
 
-struct TReadResult {
-    std::optional<bool> value;
-    QString error;
-};
-
-TReadResult Read(const char* name) {
-    TReadResult r;
-    try {
-        r.value = LoadRegBool(name);
-    } catch (const ERegistryError& e) {
-        r.error = QString::fromUtf8(e.what());
-    }
-    return r;
-}
-
 }  // namespace
 
 class RegistryTest : public QObject {
@@ -93,7 +78,7 @@ void RegistryTest::firstReadCreatesTheKey() {
     TGuiTestEnvironment env;
     ::RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
     QVERIFY(!KeyExists());
-    QCOMPARE(Read("EulaAccepted").value, std::optional<bool>(false));
+    QCOMPARE(Read("EulaAccepted").Value, std::optional<bool>(false));
     QVERIFY(KeyExists());
     QCOMPARE(QString::fromStdString(SettingsFilePath()),
              QStringLiteral("\\HKEY_CURRENT_USER\\Software\\Brantwick\\Quillmere"));
@@ -101,11 +86,11 @@ void RegistryTest::firstReadCreatesTheKey() {
 
 void RegistryTest::readsByTypeAndSize() {
     struct Case {
-        const char* name;
-        DWORD type;
-        std::string bytes;
-        std::optional<bool> value;
-        const char* error;
+        const char* Name;
+        DWORD Type;
+        std::string Bytes;
+        std::optional<bool> Value;
+        const char* Error;
     };
     const Case cases[] = {
         {"DWORD 0", REG_DWORD, Dword(0), false, ""},
@@ -126,11 +111,11 @@ void RegistryTest::readsByTypeAndSize() {
     for (const Case& c : cases) {
         TGuiTestEnvironment env;
         SetRaw("SendTo", REG_DWORD, Dword(1));
-        SetRaw("EnableSort", c.type, c.bytes);
+        SetRaw("EnableSort", c.Type, c.Bytes);
         const TReadResult r = Read("EnableSort");
-        QVERIFY2(r.value == c.value, c.name);
-        QVERIFY2(r.error == QString::fromUtf8(c.error), qPrintable(c.name + (": " + r.error)));
-        QVERIFY2(Read("SendTo").value == std::optional<bool>(true), c.name);
+        QVERIFY2(r.Value == c.Value, c.Name);
+        QVERIFY2(r.Error == QString::fromUtf8(c.Error), qPrintable(c.Name + (": " + r.Error)));
+        QVERIFY2(Read("SendTo").Value == std::optional<bool>(true), c.Name);
     }
 }
 

@@ -85,11 +85,11 @@ std::vector<std::string> BackupsBelow(const std::string& folder) {
 
 TEST(ScanFolder, LinksOutOfTheFolderAreReportedAndNeverReadOrWritten) {
     struct Case {
-        const char* folder;  // relative to the temporary folder: the tree itself or a link to it
-        bool subfolders;
+        const char* Folder;  // relative to the temporary folder: the tree itself or a link to it
+        bool Subfolders;
     };
     for (const Case& c : {Case{"top", true}, Case{"top", false}, Case{"top-link", true}}) {
-        SCOPED_TRACE(std::string(c.folder) + (c.subfolders ? " with subfolders" : ""));
+        SCOPED_TRACE(std::string(c.Folder) + (c.Subfolders ? " with subfolders" : ""));
         TempDir dir;
         WriteFile(dir / "outside/file.txt", kDup);
         WriteFile(dir / "outside/sub/inner.txt", kDup);
@@ -102,16 +102,16 @@ TEST(ScanFolder, LinksOutOfTheFolderAreReportedAndNeverReadOrWritten) {
         test::MakeLink("sub/real.txt", dir / "top/inside.txt");
         test::MakeLink("top", dir / "top-link");
 
-        const std::string top = dir / c.folder;
+        const std::string top = dir / c.Folder;
         TScanProgress progress;
         std::vector<std::string> started;
         progress.FileStarting = [&](const std::string& path) { started.push_back(path); };
-        auto report = Scan(Params(top, "*.txt", c.subfolders), &progress);
+        auto report = Scan(Params(top, "*.txt", c.Subfolders), &progress);
 
         std::set<std::string> expected = {
             LinkOut(top + "/absolute.txt"), LinkOut(top + "/relative.txt"),
             LinkOut(top + "/chain.txt"), Fixed(top + "/inside.txt", 1)};
-        if (c.subfolders) {
+        if (c.Subfolders) {
             expected.insert(LinkOut(top + "/folder-link"));
             expected.insert(LinkOut(top + "/sub/hop.txt"));
         }
@@ -152,9 +152,9 @@ TEST(ScanFolder, FilesThatCannotBeReadAreReported) {
         std::sort(lines.begin(), lines.end());
         return Joined(lines);
     });
-    ASSERT_EQ(r.failure, "");
+    ASSERT_EQ(r.Failure, "");
     const std::string secret = folder + "/secret.txt";
-    EXPECT_EQ(r.out, Joined({Fixed(folder + "/open.txt", 1),
+    EXPECT_EQ(r.Out, Joined({Fixed(folder + "/open.txt", 1),
                              secret + " -> Not fixed: Cannot open file \"" + secret +
                                  "\". Permission denied."}));
     ::chmod(secret.c_str(), 0600);
@@ -246,8 +246,8 @@ TEST(ScanFolder, NamesThatAreNotValidTextAreHandledAsBytes) {
 
 TEST(ScanFolder, ReportShowsLineBreaksAndBackslashesOfNamesEscaped) {
     struct Case {
-        std::string name;
-        std::string shown;
+        std::string Name;
+        std::string Shown;
     };
     const Case cases[] = {
         {"a\nb.txt", "a\\nb.txt"},    {"c\rd.txt", "c\\rd.txt"}, {"\r\n.txt", "\\r\\n.txt"},
@@ -256,12 +256,12 @@ TEST(ScanFolder, ReportShowsLineBreaksAndBackslashesOfNamesEscaped) {
     };
     TempDir dir;
     for (const Case& c : cases)
-        WriteFile(dir / c.name, kDup);
+        WriteFile(dir / c.Name, kDup);
     auto report = Scan(Params(dir.Path(), "*.txt"));
     std::set<std::string> expected;
     for (const Case& c : cases) {
-        expected.insert(Fixed(dir / c.shown, 1));
-        EXPECT_EQ(ReadFile(dir / c.name), kDupFixed) << c.shown;
+        expected.insert(Fixed(dir / c.Shown, 1));
+        EXPECT_EQ(ReadFile(dir / c.Name), kDupFixed) << c.Shown;
     }
     EXPECT_EQ(std::set<std::string>(report.begin(), report.end()), expected) << Joined(report);
 
@@ -281,7 +281,7 @@ TEST(ScanFolder, ReportEscapingKeepsDoubleByteCharacters) {
         GTEST_SKIP() << "no Big5 locale could be built";
     test::ScopedEnv locpath("LOCPATH", locales.c_str());
     test::ScopedCtypeLocale big5(test::kBig5Locale);
-    ASSERT_TRUE(big5.ok());
+    ASSERT_TRUE(big5.Ok());
     TempDir dir;
     const std::string name = "\xA4\x5C\n.txt";
     WriteFile(dir / name, kDup);
@@ -315,7 +315,7 @@ TEST(ScanFolder, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
             std::sort(lines.begin(), lines.end());
             return Joined(lines);
         });
-        ASSERT_EQ(r.failure, "");
+        ASSERT_EQ(r.Failure, "");
         const std::string a = dir / "common/a.txt", b = dir / "common/b.txt";
         // b.txt leads out of the scanned folder: neither read nor written.
         const std::string bRefused = LinkOut(b);
@@ -324,7 +324,7 @@ TEST(ScanFolder, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
         const std::string aLine =
             runner == 0 ? Fixed(a, 1)
                         : a + " -> Not fixed: Cannot create backup file \"" + a + ".bak\".";
-        EXPECT_EQ(r.out, Joined({aLine, bRefused}));
+        EXPECT_EQ(r.Out, Joined({aLine, bRefused}));
         EXPECT_EQ(ReadFile(dir / "private/important"), "precious\n");
         EXPECT_EQ(ReadFile(dir / "private/data.txt"), kDup);
         EXPECT_EQ(ReadFile(a), runner == 0 ? kDupFixed : kDup);

@@ -30,9 +30,9 @@ using test::WriteFile;
 
 TEST(ScanFolderWindows, ReportShowsPathsAsTheSystemWritesThem) {
     struct Case {
-        const char* label;
-        std::string (*folder)(const std::string& top);  // the folder as the user typed it
-        std::string (*shown)(const std::string& top);   // the base path the report shows
+        const char* Label;
+        std::string (*Folder)(const std::string& top);  // the folder as the user typed it
+        std::string (*Shown)(const std::string& top);   // the base path the report shows
     };
     const Case cases[] = {
         {"backslashes", [](const std::string& top) { return top; },
@@ -43,17 +43,17 @@ TEST(ScanFolderWindows, ReportShowsPathsAsTheSystemWritesThem) {
          [](const std::string& top) { return ForwardSlashes(top) + "/"; }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
+        SCOPED_TRACE(c.Label);
         TempDir dir;
         ASSERT_EQ(dir.Path().substr(1, 2), ":\\") << "a full path with a drive letter";
         WriteFile(dir / "a.txt", kDup);
         WriteFile(dir / "sub\\b.txt", kDup);
         WriteFile(dir / "ro.txt", kDup);
         test::MakeReadOnly(dir / "ro.txt");
-        const std::string base = c.shown(dir.Path());
+        const std::string base = c.Shown(dir.Path());
         const std::string ro = base + "ro.txt";
 
-        auto report = Scan(Params(c.folder(dir.Path()), "*.txt", true));
+        auto report = Scan(Params(c.Folder(dir.Path()), "*.txt", true));
         // The read-only file's line repeats its path inside the error text, in full.
         const std::string roShown = dir / "ro.txt";
         EXPECT_EQ(

@@ -33,12 +33,12 @@ class Drain {
 };
 
 struct Pipe {
-    HANDLE read = nullptr, write = nullptr;
+    HANDLE Read = nullptr, Write = nullptr;
     bool Open() {
         SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-        if (!::CreatePipe(&read, &write, &sa, 0))
+        if (!::CreatePipe(&Read, &Write, &sa, 0))
             return false;
-        ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);  // the child gets the write end
+        ::SetHandleInformation(Read, HANDLE_FLAG_INHERIT, 0);  // the child gets the write end
         return true;
     }
 };
@@ -68,38 +68,38 @@ bool StandardOutputFor(const SpawnOptions& options, HANDLE& child, HANDLE& captu
                        std::string& why) {
     child = nullptr;
     capture = nullptr;
-    switch (options.stdoutMode) {
-        case StdoutMode::kPipe:
-        case StdoutMode::kClosedPipe: {
+    switch (options.Stdout) {
+        case StdoutMode::Pipe:
+        case StdoutMode::ClosedPipe: {
             Pipe p;
             if (!p.Open()) {
                 why = "cannot create a pipe";
                 return false;
             }
-            child = p.write;
-            if (options.stdoutMode == StdoutMode::kClosedPipe) {
-                ::CloseHandle(p.read);  // nobody will ever read it
+            child = p.Write;
+            if (options.Stdout == StdoutMode::ClosedPipe) {
+                ::CloseHandle(p.Read);  // nobody will ever read it
             } else {
-                capture = p.read;
+                capture = p.Read;
             }
             return true;
         }
-        case StdoutMode::kFile: {
+        case StdoutMode::File: {
             SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-            child = ::CreateFileA(options.stdoutFile.c_str(), FILE_APPEND_DATA,
+            child = ::CreateFileA(options.StdoutFile.c_str(), FILE_APPEND_DATA,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
             if (child == INVALID_HANDLE_VALUE) {
-                why = "cannot create " + options.stdoutFile;
+                why = "cannot create " + options.StdoutFile;
                 return false;
             }
             return true;
         }
-        case StdoutMode::kClosed:
+        case StdoutMode::Closed:
             // An invalid handle: with none at all Wine would give the child a console of its own.
             child = INVALID_HANDLE_VALUE;
             return true;
-        case StdoutMode::kDevFull:
+        case StdoutMode::DevFull:
             break;
     }
     why = "no such standard output on Windows";
@@ -108,10 +108,10 @@ bool StandardOutputFor(const SpawnOptions& options, HANDLE& child, HANDLE& captu
 
 // Starts the child with the given standard handles; returns its process handle or null.
 HANDLE Start(const SpawnOptions& options, HANDLE out, HANDLE err, std::string& why) {
-    std::string line = options.commandLine;
+    std::string line = options.CommandLine;
     if (line.empty())
-        line = platform::BuildCommandLine(options.args);
-    std::string env = EnvironmentBlock(options.env);
+        line = platform::BuildCommandLine(options.Args);
+    std::string env = EnvironmentBlock(options.Env);
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -122,10 +122,10 @@ HANDLE Start(const SpawnOptions& options, HANDLE out, HANDLE err, std::string& w
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessA(options.program.c_str(), line.data(), nullptr, nullptr, TRUE,
+    if (!::CreateProcessA(options.Program.c_str(), line.data(), nullptr, nullptr, TRUE,
                           CREATE_NO_WINDOW, env.data(),
-                          options.cwd.empty() ? nullptr : options.cwd.c_str(), &si, &pi)) {
-        why = "cannot start " + options.program + ": " + platform::WindowsMessage(::GetLastError());
+                          options.Cwd.empty() ? nullptr : options.Cwd.c_str(), &si, &pi)) {
+        why = "cannot start " + options.Program + ": " + platform::WindowsMessage(::GetLastError());
         if (in != INVALID_HANDLE_VALUE)
             ::CloseHandle(in);
         return nullptr;
@@ -140,50 +140,50 @@ HANDLE Start(const SpawnOptions& options, HANDLE out, HANDLE err, std::string& w
 
 ChildResult Spawn(const SpawnOptions& options) {
     ChildResult r;
-    if (options.limits.addressSpace != 0 || options.limits.addressSpaceHeadroom != 0 ||
-        options.limits.fileSize != 0 || options.runAsUser >= 0 ||
-        options.stdinMode != StdinMode::kDevNull || options.stderrFd >= 0) {
-        r.failure = "limits, other users and given standard streams are not available on Windows";
+    if (options.Limits.AddressSpace != 0 || options.Limits.AddressSpaceHeadroom != 0 ||
+        options.Limits.FileSize != 0 || options.RunAsUser >= 0 ||
+        options.Stdin != StdinMode::DevNull || options.StderrFd >= 0) {
+        r.Failure = "limits, other users and given standard streams are not available on Windows";
         return r;
     }
     HANDLE out = nullptr, capture = nullptr;
-    if (!StandardOutputFor(options, out, capture, r.failure))
+    if (!StandardOutputFor(options, out, capture, r.Failure))
         return r;
     Pipe errPipe;
     if (!errPipe.Open()) {
-        r.failure = "cannot create a pipe";
+        r.Failure = "cannot create a pipe";
         return r;
     }
-    HANDLE process = Start(options, out, errPipe.write, r.failure);
+    HANDLE process = Start(options, out, errPipe.Write, r.Failure);
     // The child holds its own copies now: only it may keep the writing ends open.
     if (out != nullptr && out != INVALID_HANDLE_VALUE)
         ::CloseHandle(out);
-    ::CloseHandle(errPipe.write);
+    ::CloseHandle(errPipe.Write);
     {
         // Both drains end when the child and every copy of the writing ends are gone.
-        Drain errDrain(errPipe.read, r.err);
+        Drain errDrain(errPipe.Read, r.Err);
         std::optional<Drain> outDrain;
         if (capture != nullptr)
-            outDrain.emplace(capture, r.out);
+            outDrain.emplace(capture, r.Out);
         if (process == nullptr)
             return r;
-        const DWORD wait = ::WaitForSingleObject(process, options.timeoutSeconds * 1000u);
+        const DWORD wait = ::WaitForSingleObject(process, options.TimeoutSeconds * 1000u);
         if (wait != WAIT_OBJECT_0) {
-            r.timedOut = true;
+            r.TimedOut = true;
             ::TerminateProcess(process, 1);
             ::WaitForSingleObject(process, INFINITE);
         }
     }
     DWORD code = 0;
-    if (!r.timedOut && ::GetExitCodeProcess(process, &code))
-        r.exitCode = static_cast<int>(code);
+    if (!r.TimedOut && ::GetExitCodeProcess(process, &code))
+        r.ExitCode = static_cast<int>(code);
     ::CloseHandle(process);
     return r;
 }
 
 ChildResult RunInChild(const ResourceLimits&, const std::function<std::string()>&, int) {
     ChildResult r;
-    r.failure = "a forked child is not available on Windows";
+    r.Failure = "a forked child is not available on Windows";
     return r;
 }
 
