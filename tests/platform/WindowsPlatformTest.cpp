@@ -93,8 +93,8 @@ std::string Key(const std::string& s) {
 // count, and the word sort passes over hyphens and apostrophes first.
 TEST(WindowsCollationTest, CompareStringOrderAndSortKeysAgree) {
     struct Case {
-        std::string a, b;
-        int result;
+        std::string A, B;
+        int Result;
     };
     const std::vector<Case> cases = {
         {"apple", "APPLE", 0}, {"a", "b", -1},    {"B", "a", 1},      {"", "a", -1},
@@ -102,11 +102,11 @@ TEST(WindowsCollationTest, CompareStringOrderAndSortKeysAgree) {
         {"", "", 0},           {"1", "10", -1},   {"10", "2", -1},    {"a b", "ab", -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("[" + c.a + "] vs [" + c.b + "]");
-        EXPECT_EQ(Compare(c.a, c.b), c.result);
-        EXPECT_EQ(Compare(c.b, c.a), -c.result);
-        const int byKey = Key(c.a).compare(Key(c.b));
-        EXPECT_EQ(byKey < 0 ? -1 : (byKey > 0 ? 1 : 0), c.result);
+        SCOPED_TRACE("[" + c.A + "] vs [" + c.B + "]");
+        EXPECT_EQ(Compare(c.A, c.B), c.Result);
+        EXPECT_EQ(Compare(c.B, c.A), -c.Result);
+        const int byKey = Key(c.A).compare(Key(c.B));
+        EXPECT_EQ(byKey < 0 ? -1 : (byKey > 0 ? 1 : 0), c.Result);
     }
     // Every pair of a mixed set: keys order as the comparison does.
     const std::vector<std::string> set = {"",     "-",    "a",    "A",     "a-b", "a'b", "ab",
@@ -198,8 +198,8 @@ TEST(WindowsFilesTest, DeviceNamesAreStreams) {
     test::TempDir dir;
     test::WriteFile(dir / "in.txt", "x");
     struct Case {
-        std::string path;
-        platform::TFileKind kind;
+        std::string Path;
+        platform::TFileKind Kind;
     };
     for (const Case& c : std::vector<Case>{{"NUL", platform::TFileKind::Stream},
                                            {"con", platform::TFileKind::Stream},
@@ -208,7 +208,7 @@ TEST(WindowsFilesTest, DeviceNamesAreStreams) {
                                            {dir / "in.txt", platform::TFileKind::Regular},
                                            {dir.Path(), platform::TFileKind::Folder},
                                            {dir / "NULL", platform::TFileKind::Missing}}) {
-        EXPECT_EQ(platform::KindOf(c.path), c.kind) << c.path;
+        EXPECT_EQ(platform::KindOf(c.Path), c.Kind) << c.Path;
     }
 }
 
