@@ -247,9 +247,10 @@ style_checks() {
   local linux=() all=()
   [ -f "$BUILD/compile_commands.json" ] || main_build
   log "format: clang-format on every C++ file"
-  (cd "$ROOT" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror)
-  mapfile -t linux < <(cd "$ROOT" && git ls-files '*.cpp' | grep -v '/win32/')
-  mapfile -t all < <(cd "$ROOT" && git ls-files '*.cpp')
+  mapfile -t all < <(cpp_files '*.cpp' -o -name '*.h')
+  (cd "$ROOT" && clang-format --dry-run -Werror "${all[@]}")
+  mapfile -t all < <(cpp_files '*.cpp')
+  mapfile -t linux < <(printf '%s\n' "${all[@]}" | grep -v '/win32/')
   log "naming: clang-tidy on the Linux build's sources, then on the Windows build's"
   tidy "$BUILD" "${linux[@]}"
   ensure_packages "${WINDOWS_PACKAGES[@]}"
@@ -259,6 +260,12 @@ style_checks() {
   mapfile -t cxx_includes < <(echo | x86_64-w64-mingw32-g++-posix -E -x c++ - -v 2>&1 |
     sed -n '/search starts here/,/End of search/p' | grep 'c++' | sed 's/^ */-extra-arg=-isystem/')
   tidy "$BUILD_WIN" -extra-arg=--target=x86_64-w64-mingw32 "${cxx_includes[@]}" "${all[@]}"
+}
+
+# The C++ files of the source folders matching the find expression `-name ARGS...` (a checkout
+# or an unpacked tree: no git needed).
+cpp_files() {
+  (cd "$ROOT" && find platform engine scan gui ruzerid tests bench fuzz -type f \( -name "$@" \) | sort)
 }
 
 tidy() { # BUILD_DIR [run-clang-tidy arguments and files...]
