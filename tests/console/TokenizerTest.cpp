@@ -218,21 +218,10 @@ TEST(QuoteArgument, RoundTripsThroughTheTokenizer) {
 }
 
 // Big5: its second bytes include 0x5C, the backslash.
-class DoubleByteLocale : public testing::Test {
-  protected:
-    static void SetUpTestSuite() { test::SetLocalePath(test::BuildBig5Locale("tokenizer")); }
-    static void TearDownTestSuite() { test::UnsetLocalePath(); }
-};
-
-TEST_F(DoubleByteLocale, SecondByteBackslashIsNeverAnEscape) {
-#ifdef _WIN32
-    if (!test::AnsiCodePageIsBig5())
-        GTEST_SKIP() << "the ANSI code page is not Big5 (the run under LC_ALL=zh_TW.BIG5 has it)";
-#else
-    test::ScopedCtypeLocale big5(test::kBig5Locale);
-    if (!big5.Ok())
-        GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
-#endif
+TEST(DoubleByteLocale, SecondByteBackslashIsNeverAnEscape) {
+    test::ScopedBig5Ctype big5("tokenizer");
+    if (!big5.Unavailable().empty())
+        GTEST_SKIP() << big5.Unavailable();
     const std::string hsu = "\xB3\x5C";  // one Big5 character whose second byte is a backslash
 
     const std::vector<TokenCase> cases = {

@@ -75,21 +75,10 @@ TEST(MatchesMask, WildcardRules) {
 }
 
 // Big5: the second byte of a character may be an ASCII letter, "\\" or another lead byte.
-class DoubleByteLocale : public testing::Test {
-  protected:
-    static void SetUpTestSuite() { test::SetLocalePath(test::BuildBig5Locale("scan_listing")); }
-    static void TearDownTestSuite() { test::UnsetLocalePath(); }
-};
-
-TEST_F(DoubleByteLocale, CharactersAreWholeAndNeverFolded) {
-#ifdef _WIN32
-    if (!test::AnsiCodePageIsBig5())
-        GTEST_SKIP() << "the ANSI code page is not Big5 (the run under LC_ALL=zh_TW.BIG5 has it)";
-#else
-    test::ScopedCtypeLocale big5(test::kBig5Locale);
-    if (!big5.Ok())
-        GTEST_SKIP() << "cannot build or load a Big5 locale (localedef)";
-#endif
+TEST(DoubleByteLocale, CharactersAreWholeAndNeverFolded) {
+    test::ScopedBig5Ctype big5("scan_listing");
+    if (!big5.Unavailable().empty())
+        GTEST_SKIP() << big5.Unavailable();
     struct Case {
         const char* Name;
         const char* Mask;

@@ -69,4 +69,11 @@ bool Big5LocaleLoads(const std::string& folder) {
     return big5.Ok();
 }
 
+ScopedBig5Ctype::ScopedBig5Ctype(const std::string& owner) {
+    locpath_.emplace("LOCPATH", BuildBig5Locale(owner).c_str());
+    ctype_.emplace(kBig5Locale);
+    if (!ctype_->Ok())
+        unavailable_ = "cannot build or load a Big5 locale (localedef)";
+}
+
 }  // namespace qm::test

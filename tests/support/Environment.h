@@ -71,21 +71,28 @@ std::string BuildBig5Locale(const std::string& owner);
 // they were afterwards.
 bool Big5LocaleLoads(const std::string& folder);
 
-#ifdef _WIN32
-// Windows steps characters in the ANSI code page, fixed for the process when it starts (under
-// Wine by LC_ALL: zh_TW.* gives 950). True iff that code page is 950, Big5.
-bool AnsiCodePageIsBig5();
+// Makes kBig5Locale the character type locale for the life of the object: on POSIX systems built
+// under `owner` by BuildBig5Locale, with LOCPATH set to it meanwhile; Windows steps characters in
+// the ANSI code page, fixed for the process when it starts (under Wine by LC_ALL: zh_TW.* gives
+// 950), so there it only checks that the code page is Big5. Unavailable() says why the locale
+// could not be had (the test skips, saying so), "" when it is in effect.
+class ScopedBig5Ctype {
+  public:
+    explicit ScopedBig5Ctype(const std::string& owner);
+    ScopedBig5Ctype(const ScopedBig5Ctype&) = delete;
+    ScopedBig5Ctype& operator=(const ScopedBig5Ctype&) = delete;
+    const std::string& Unavailable() const { return unavailable_; }
 
-// Sets LOCPATH for the process (Windows has no locale files: does nothing).
-inline void SetLocalePath(const std::string&) {}
-inline void UnsetLocalePath() {}
-#else
-inline void SetLocalePath(const std::string& folder) {
-    ::setenv("LOCPATH", folder.c_str(), 1);
-}
-inline void UnsetLocalePath() {
-    ::unsetenv("LOCPATH");
-}
+  private:
+    // Restored in reverse order: the character type locale, then LOCPATH.
+    std::optional<ScopedEnv> locpath_;
+    std::optional<ScopedCtypeLocale> ctype_;
+    std::string unavailable_;
+};
+
+#ifdef _WIN32
+// True iff the process's ANSI code page is 950, Big5.
+bool AnsiCodePageIsBig5();
 #endif
 
 }  // namespace qm::test

@@ -276,12 +276,9 @@ TEST(ScanFolder, ReportShowsLineBreaksAndBackslashesOfNamesEscaped) {
 
 TEST(ScanFolder, ReportEscapingKeepsDoubleByteCharacters) {
     // In Big5, 0xA4 0x5C is one character whose second byte is a backslash: it stays as it is.
-    const std::string locales = test::BuildBig5Locale("scan_engine");
-    if (!test::Big5LocaleLoads(locales))
-        GTEST_SKIP() << "no Big5 locale could be built";
-    test::ScopedEnv locpath("LOCPATH", locales.c_str());
-    test::ScopedCtypeLocale big5(test::kBig5Locale);
-    ASSERT_TRUE(big5.Ok());
+    test::ScopedBig5Ctype big5("scan_engine");
+    if (!big5.Unavailable().empty())
+        GTEST_SKIP() << big5.Unavailable();
     TempDir dir;
     const std::string name = "\xA4\x5C\n.txt";
     WriteFile(dir / name, kDup);

@@ -54,4 +54,9 @@ bool AnsiCodePageIsBig5() {
     return ::GetACP() == 950;
 }
 
+ScopedBig5Ctype::ScopedBig5Ctype(const std::string&) {
+    if (!AnsiCodePageIsBig5())
+        unavailable_ = "the ANSI code page is not Big5 (the run under LC_ALL=zh_TW.BIG5 has it)";
+}
+
 }  // namespace qm::test
