@@ -47,42 +47,23 @@ class TLineSet {
         if (entries_ >= slots_ / 2)
             Grow();
         const std::uint64_t h = HashFoldedLine(line);
-        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
-            const std::uint64_t s = table_[at];
-            if (s == 0) {
-                table_[at] = Slot(h, index);
-                ++entries_;
-                return true;
-            }
-            if (Tag(s) == Tag(h) && SameLineUnder(exact_, viewOf_(IndexOf(s)), line))
-                return false;
-        }
+        const std::size_t at = Probe(line, h);
+        if (table_[at] != 0)
+            return false;
+        table_[at] = Slot(h, index);
+        ++entries_;
+        return true;
     }
 
     // The index stored for a line equal to `line`, or kAbsent.
     static constexpr std::size_t kAbsent = SIZE_MAX;
     std::size_t Find(std::string_view line) const {
-        const std::uint64_t h = HashFoldedLine(line);
-        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
-            const std::uint64_t s = table_[at];
-            if (s == 0)
-                return kAbsent;
-            if (Tag(s) == Tag(h) && SameLineUnder(exact_, viewOf_(IndexOf(s)), line))
-                return IndexOf(s);
-        }
+        const std::uint64_t s = table_[Probe(line, HashFoldedLine(line))];
+        return s == 0 ? kAbsent : IndexOf(s);
     }
 
     // True iff a line equal to `line` is in the set.
-    bool Contains(std::string_view line) const {
-        const std::uint64_t h = HashFoldedLine(line);
-        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
-            const std::uint64_t s = table_[at];
-            if (s == 0)
-                return false;
-            if (Tag(s) == Tag(h) && SameLineUnder(exact_, viewOf_(IndexOf(s)), line))
-                return true;
-        }
-    }
+    bool Contains(std::string_view line) const { return Find(line) != kAbsent; }
 
   private:
     // A slot holds 1 + the index in its low 40 bits and the hash's top 24 bits above them.
@@ -101,6 +82,17 @@ class TLineSet {
         while (slots / 2 <= expected)
             slots *= 2;
         return slots;
+    }
+
+    // The slot of the line equal to `line` (whose hash is `h`), or the empty slot that ends its
+    // probe sequence. The table always has an empty slot (it is at most half full).
+    std::size_t Probe(std::string_view line, std::uint64_t h) const {
+        std::size_t at = h & mask_;
+        for (;; at = (at + 1) & mask_) {
+            const std::uint64_t s = table_[at];
+            if (s == 0 || (Tag(s) == Tag(h) && SameLineUnder(exact_, viewOf_(IndexOf(s)), line)))
+                return at;
+        }
     }
 
     void Allocate(std::size_t slots) {
