@@ -20,7 +20,8 @@
 #   ./dev.sh fuzz [TARGET] [SECONDS]
 #                          build the libFuzzer targets with clang and fuzz each (or TARGET)
 #                          for SECONDS (default 60); see docs/ARCHITECTURE.md
-#   ./dev.sh package       build the Debian package quillmere_VERSION_ARCH.deb (Release)
+#   ./dev.sh package       build the Debian packages quillmere-cli_VERSION_ARCH.deb (the console
+#                          program) and quillmere_VERSION_ARCH.deb (the window program; Release)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -276,9 +277,9 @@ tidy() { # BUILD_DIR [run-clang-tidy arguments and files...]
 }
 
 package_tests() {
-  log "Debian package: Release build, contents, lintian"
+  log "Debian packages: Release build, contents, install, lintian"
   package_deb
-  bash "$ROOT/tests/package/check_deb.sh" "$PACKAGE_DEB"
+  bash "$ROOT/tests/package/check_deb.sh" "${PACKAGE_DEBS[@]}"
 }
 
 STAGES=()
@@ -305,8 +306,9 @@ print_stages() {
   [ "${STAGES_FAILED:-0}" -eq 0 ] || { log "some stages failed"; exit 1; }
 }
 
-# The Debian package: a Release build with the system's hardening flags, made into a .deb by
-# CPack and copied to the top folder, whose path it sets in PACKAGE_DEB.
+# The Debian packages: a Release build with the system's hardening flags, made into .deb files by
+# CPack (quillmere-cli, and quillmere when the build has the window) and copied to the top
+# folder; sets PACKAGE_DEBS to their paths, quillmere-cli's first.
 package_deb() {
   if [ ! -f "$BUILD_PKG/CMakeCache.txt" ]; then
     local flags
@@ -316,12 +318,16 @@ package_deb() {
         -DCMAKE_INSTALL_PREFIX=/usr -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF >&2)
   fi
   build "$BUILD_PKG"
-  rm -f "$BUILD_PKG"/package/quillmere_*.deb
+  rm -f "$BUILD_PKG"/package/quillmere_*.deb "$BUILD_PKG"/package/quillmere-cli_*.deb
   (cd "$BUILD_PKG" && cpack -G DEB >&2)
   local deb
-  deb="$(ls "$BUILD_PKG"/package/quillmere_*.deb)"
-  cp "$deb" "$ROOT/"
-  PACKAGE_DEB="$ROOT/$(basename "$deb")"
+  PACKAGE_DEBS=()
+  for deb in "$BUILD_PKG"/package/quillmere-cli_*.deb "$BUILD_PKG"/package/quillmere_*.deb; do
+    [ -f "$deb" ] || continue
+    cp "$deb" "$ROOT/"
+    PACKAGE_DEBS+=("$ROOT/$(basename "$deb")")
+  done
+  [ ${#PACKAGE_DEBS[@]} -gt 0 ] || { log "cpack made no package"; return 1; }
 }
 
 cmd="${1:-}"
@@ -396,10 +402,10 @@ case "$cmd" in
   package)
     ensure_packages
     package_deb
-    log "built $PACKAGE_DEB; install it with: apt install ./$(basename "$PACKAGE_DEB")"
+    log "built ${PACKAGE_DEBS[*]}; install with: apt install$(printf ' ./%s' "${PACKAGE_DEBS[@]##*/}")"
     ;;
   *)
-    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

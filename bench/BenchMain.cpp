@@ -1,9 +1,14 @@
 // qm_bench: the engine benchmark (never run by the tests).
 //
 //   qm_bench generate wordlist|log|organ|shuffled SIZE_MB PATH
-//   qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR [SMALL BIG]]
+//   qm_bench generate remove SIZE_MB PATH WORDLIST
+//       a list of lines to remove from WORDLIST (see Generate.h)
+//   qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR [SMALL BIG]] [--remove-list=FILE]
+//                    [--memory=SIZE]
 //       quillmere_ruzerid beside common tools and its peers; with SMALL and BIG wordlists also
-//       its time per line on both and the sorted fix beside sort -f -u on SMALL (see Compare.h).
+//       its time per line on both, the sorted fix beside sort -f -u and --stream from a pipe
+//       beside mawk on SMALL; with a remove list, --remove-from FILE beside rling's remove file,
+//       in memory and out of core under --memory SIZE (default 256M; see Compare.h).
 //   qm_bench floor FILE
 //       The floor probe once (see Floor.h): prints its seconds.
 //   qm_bench engine FILE [RUNS] [OUT_DIR]
@@ -33,9 +38,11 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qm_bench generate wordlist|log|organ|shuffled SIZE_MB PATH\n"
+                 "       qm_bench generate remove SIZE_MB PATH WORDLIST\n"
                  "       qm_bench floor FILE\n"
                  "       qm_bench engine FILE [RUNS] [OUT_DIR]\n"
-                 "       qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR [SMALL BIG]]\n");
+                 "       qm_bench compare WORDLIST LOG RUZERID [RUNS] [OUT_DIR [SMALL BIG]]\n"
+                 "                        [--remove-list=FILE] [--memory=SIZE]\n");
     return 2;
 }
 
@@ -159,6 +166,16 @@ int Engine(const std::string& file, int runs, const std::string& outDir) {
 int main(int argc, char** argv) {
     using namespace qm::bench;
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 5 && args[0] == "generate" && args[1] == "remove") {
+        std::string error;
+        const auto bytes =
+            static_cast<std::uint64_t>(std::strtod(args[2].c_str(), nullptr) * 1048576.0);
+        if (!GenerateRemoveList(args[4], bytes, args[3], error)) {
+            std::fprintf(stderr, "qm_bench: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
     if (args.size() == 4 && args[0] == "generate") {
         DataKind kind;
         if (args[1] == "wordlist") {
@@ -193,12 +210,29 @@ int main(int argc, char** argv) {
             return Usage();
         return Engine(args[1], runs, outDir);
     }
+    std::string removeList, budget = "256M";
+    if (!args.empty() && args[0] == "compare") {
+        // The options (--name=value) first; the rest are positional.
+        std::vector<std::string> positional;
+        for (const std::string& a : args) {
+            if (a.rfind("--remove-list=", 0) == 0) {
+                removeList = a.substr(14);
+            } else if (a.rfind("--memory=", 0) == 0) {
+                budget = a.substr(9);
+            } else if (a.rfind("--", 0) == 0) {
+                return Usage();
+            } else {
+                positional.push_back(a);
+            }
+        }
+        args = positional;
+    }
     if (args.size() >= 4 && args.size() <= 8 && args.size() != 7 && args[0] == "compare") {
         int runs = args.size() >= 5 ? std::atoi(args[4].c_str()) : 5;
         std::string outDir = args.size() >= 6 ? args[5] : "/tmp";
         if (runs < 1)
             return Usage();
-        CompareFiles files{args[1], args[2], "", ""};
+        CompareFiles files{args[1], args[2], "", "", removeList, budget};
         if (args.size() == 8) {
             files.SmallWordlist = args[6];
             files.BigWordlist = args[7];

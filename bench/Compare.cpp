@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -21,18 +23,21 @@ namespace {
 
 struct Command {
     Command(std::string label_, std::vector<std::string> argv_, std::vector<std::string> env_,
-            std::string stdoutPath_, std::string outputPath_)
+            std::string stdoutPath_, std::string outputPath_, std::string pipeFrom_ = "")
         : Label(std::move(label_)),
           Argv(std::move(argv_)),
           Env(std::move(env_)),
           StdoutPath(std::move(stdoutPath_)),
-          OutputPath(std::move(outputPath_)) {}
+          OutputPath(std::move(outputPath_)),
+          PipeFrom(std::move(pipeFrom_)) {}
     std::string Label;
     std::vector<std::string> Argv;
     std::vector<std::string> Env;
     std::string StdoutPath;  // "" = /dev/null
     std::string OutputPath;  // the file holding its result, "" when none
-    std::vector<double> Seconds, PeakKiB;
+    std::string PipeFrom;    // fed to standard input through a pipe, "" for none
+    std::string SameAs;      // the label of a command whose output this one's must equal
+    std::vector<double> Seconds, CpuPerWall, PeakKiB;
     bool Failed = false;
 };
 
@@ -82,13 +87,39 @@ long long CountLines(const std::string& path) {
     return lines + (last != '\n' ? 1 : 0);
 }
 
+// Whether two files hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb)
+        return false;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (;;) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() ||
+            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+            return false;
+        if (fa.gcount() == 0)
+            return true;
+    }
+}
+
+// The system's load average over the last minute, -1 when unknown.
+double LoadAverage() {
+    double load[1];
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 double FileMB(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0;
 }
 
+// The commands of one table. `removeList` ("" for none) adds --remove-from beside rling's
+// remove file, in memory and out of core under the `budget`.
 std::vector<Command> CommandsFor(const std::string& file, const std::string& tag,
-                                 const std::string& ruzerid, const std::string& outDir) {
+                                 const std::string& ruzerid, const std::string& outDir,
+                                 const std::string& removeList, const std::string& budget) {
     auto out = [&](const std::string& name) {
         return outDir + "/qm_compare_" + tag + "_" + name + ".txt";
     };
@@ -131,6 +162,31 @@ std::vector<Command> CommandsFor(const std::string& file, const std::string& tag
     }
     if (std::string rling = PeerPath("rling"); !rling.empty())
         cmds.push_back({"rling IN OUT", {rling, file, out("rling")}, {}, "", out("rling")});
+    if (!removeList.empty()) {
+        // A wordlist minus the lines already tried, byte-exact as rling compares; then the
+        // same forced out of core, whose output must be the in-memory one byte for byte.
+        const std::string inMemory = "quillmere_ruzerid -f IN -o OUT --exact --remove-from REMOVE";
+        cmds.push_back({inMemory,
+                        {ruzerid, "-f", file, "-o", out("project_remove"), "--exact",
+                         "--remove-from", removeList},
+                        {},
+                        "",
+                        out("project_remove")});
+        cmds.push_back({"quillmere_ruzerid ... --remove-from REMOVE --memory " + budget,
+                        {ruzerid, "-f", file, "-o", out("project_remove_ooc"), "--exact",
+                         "--remove-from", removeList, "--memory", budget},
+                        {},
+                        "",
+                        out("project_remove_ooc")});
+        cmds.back().SameAs = inMemory;
+        if (std::string rling = PeerPath("rling"); !rling.empty()) {
+            cmds.push_back({"rling IN OUT REMOVE",
+                            {rling, file, out("rling_remove"), removeList},
+                            {},
+                            "",
+                            out("rling_remove")});
+        }
+    }
     cmds.push_back({"cat IN >/dev/null", {"cat", file}, {}, "", ""});
     cmds.push_back({"wc -l IN", {"wc", "-l", file}, {}, "", ""});
     cmds.push_back({"cp IN OUT", {"cp", file, out("cp")}, {}, "", out("cp")});
@@ -182,13 +238,14 @@ void RunAll(std::vector<Command>& cmds, int runs) {
             // for replacing the previous run's output.
             if (!c.OutputPath.empty())
                 ::unlink(c.OutputPath.c_str());
-            RunResult r = RunCommand(c.Argv, c.Env, c.StdoutPath);
+            RunResult r = RunCommand(c.Argv, c.Env, c.StdoutPath, c.PipeFrom);
             if (!r.Ok) {
                 std::fprintf(stderr, "\n  %s failed: %s\n", c.Label.c_str(), r.Error.c_str());
                 c.Failed = true;
                 continue;
             }
             c.Seconds.push_back(r.WallSeconds);
+            c.CpuPerWall.push_back(r.WallSeconds > 0 ? r.CpuSeconds / r.WallSeconds : 0.0);
             c.PeakKiB.push_back(r.PeakKiB);
             std::fprintf(stderr, " .");
         }
@@ -196,26 +253,40 @@ void RunAll(std::vector<Command>& cmds, int runs) {
     }
 }
 
+// One table row: median wall time, median CPU time / wall time, MB/s, median peak memory,
+// spread, runs, and the time as a multiple of `base` and of `baseSorted` (0: left out).
+void PrintRow(const Command& c, double mb, double base, double baseSorted) {
+    if (c.Seconds.empty()) {
+        std::printf("%-60s %8s\n", c.Label.c_str(), "failed");
+        return;
+    }
+    const double s = Median(c.Seconds);
+    const double lo = *std::min_element(c.Seconds.begin(), c.Seconds.end());
+    const double hi = *std::max_element(c.Seconds.begin(), c.Seconds.end());
+    std::printf("%-60s %8.2f %8.2f %8.1f %8.1f %6.0f%% %5zu", c.Label.c_str(), s,
+                Median(c.CpuPerWall), mb / s, Median(c.PeakKiB) * 1024.0 / 1e6,
+                100.0 * (hi - lo) / s, c.Seconds.size());
+    if (base > 0)
+        std::printf(" %9.2fx", s / base);
+    if (baseSorted > 0)
+        std::printf(" %9.2fx", s / baseSorted);
+    std::printf("\n");
+}
+
+void PrintHeader(bool sortedColumn) {
+    std::printf("%-60s %8s %8s %8s %8s %7s %5s %10s%s\n", "command", "wall s", "CPU/wall", "MB/s",
+                "peak MB", "spread", "runs", "x project", sortedColumn ? "  x proj -s" : "");
+}
+
 void PrintTable(const std::string& title, const std::string& file,
                 const std::vector<Command>& cmds) {
     const double mb = FileMB(file);
     const double project = Median(cmds[0].Seconds), projectSorted = Median(cmds[1].Seconds);
-    std::printf("\n%s: %s, %.1f MB, %lld lines\n", title.c_str(), file.c_str(), mb,
-                CountLines(file));
-    std::printf("%-42s %8s %8s %8s %7s %7s %10s %10s\n", "command", "wall s", "MB/s", "peak MB",
-                "spread", "runs", "x project", "x proj -s");
-    for (const Command& c : cmds) {
-        if (c.Seconds.empty()) {
-            std::printf("%-42s %8s\n", c.Label.c_str(), "failed");
-            continue;
-        }
-        const double s = Median(c.Seconds);
-        const double lo = *std::min_element(c.Seconds.begin(), c.Seconds.end());
-        const double hi = *std::max_element(c.Seconds.begin(), c.Seconds.end());
-        std::printf("%-42s %8.2f %8.1f %8.1f %6.0f%% %7zu %9.2fx %9.2fx\n", c.Label.c_str(), s,
-                    mb / s, Median(c.PeakKiB) * 1024.0 / 1e6, 100.0 * (hi - lo) / s,
-                    c.Seconds.size(), s / project, s / projectSorted);
-    }
+    std::printf("\n%s: %s, %.1f MB, %lld lines; load average %.2f\n", title.c_str(), file.c_str(),
+                mb, CountLines(file), LoadAverage());
+    PrintHeader(true);
+    for (const Command& c : cmds)
+        PrintRow(c, mb, project, projectSorted);
     auto find = [&](const std::string& prefix) -> const Command* {
         for (const Command& c : cmds) {
             if (c.Label.rfind(prefix, 0) == 0)
@@ -229,6 +300,39 @@ void PrintTable(const std::string& title, const std::string& file,
         std::printf("line count check: quillmere_ruzerid kept %lld lines, mawk kept %lld: %s\n",
                     ours, theirs, ours == theirs ? "same" : "DIFFERENT");
     }
+    const Command* remove = find("quillmere_ruzerid -f IN -o OUT --exact --remove-from");
+    const Command* rlingRemove = find("rling IN OUT REMOVE");
+    if (remove && !remove->Seconds.empty() && rlingRemove && !rlingRemove->Seconds.empty()) {
+        long long ours = CountLines(remove->OutputPath);
+        long long theirs = CountLines(rlingRemove->OutputPath);
+        std::printf(
+            "line count check: quillmere_ruzerid --exact --remove-from kept %lld lines, rling "
+            "with the remove file %lld: %s\n",
+            ours, theirs, ours == theirs ? "same" : "DIFFERENT");
+    }
+}
+
+// Whether every command with SameAs wrote the same bytes as that command (in their last runs);
+// prints a line for each.
+bool CheckSameOutputs(const std::vector<Command>& cmds) {
+    bool all = true;
+    for (const Command& c : cmds) {
+        if (c.SameAs.empty())
+            continue;
+        const auto other = std::find_if(cmds.begin(), cmds.end(),
+                                        [&](const Command& o) { return o.Label == c.SameAs; });
+        if (c.Seconds.empty() || other == cmds.end() || other->Seconds.empty()) {
+            std::printf("output check: %s: not run\n", c.Label.c_str());
+            all = false;
+            continue;
+        }
+        const bool same = SameBytes(c.OutputPath, other->OutputPath);
+        std::printf(
+            "output check: %s: %s\n", c.Label.c_str(),
+            same ? "identical to the in-memory output" : "DIFFERENT from the in-memory output");
+        all = all && same;
+    }
+    return all;
 }
 
 // The median time of the command whose label starts with `prefix`, 0 when absent or failed.
@@ -240,13 +344,22 @@ double MedianOf(const std::vector<Command>& cmds, const std::string& prefix) {
     return 0;
 }
 
+// The command whose label is `label`, nullptr when absent.
+const Command* Find(const std::vector<Command>& cmds, const std::string& label) {
+    for (const Command& c : cmds) {
+        if (c.Label == label)
+            return &c;
+    }
+    return nullptr;
+}
+
 void PrintTarget(const char* what, double value, const char* relation, double target) {
     if (value <= 0) {
-        std::printf("  %-52s %8s   (target %s %.1f)  not measured\n", what, "-", relation, target);
+        std::printf("  %-52s %8s   (target %s %g)  not measured\n", what, "-", relation, target);
         return;
     }
     const bool met = relation[0] == '>' ? value >= target : value <= target;
-    std::printf("  %-52s %8.2f   (target %s %.1f)  %s\n", what, value, relation, target,
+    std::printf("  %-52s %8.2f   (target %s %g)  %s\n", what, value, relation, target,
                 met ? "met" : "MISSED");
 }
 
@@ -265,6 +378,11 @@ double FloorCheck(const std::string& file, int runs) {
     }
     std::fprintf(stderr, "\n");
     return Median(times);
+}
+
+// The median CPU time / wall time of the first command (the order-keeping fix).
+double FirstCpuPerWall(const std::vector<Command>& cmds) {
+    return cmds.empty() || cmds[0].CpuPerWall.empty() ? 0.0 : Median(cmds[0].CpuPerWall);
 }
 
 // The order-keeping targets that the two tables above and the floor probe decide.
@@ -287,6 +405,20 @@ void PrintTargets(const std::vector<Command>& words, const std::string& wordsFil
                 ratio(words, "quillmere_ruzerid -f IN -o OUT --count", ours), "<=", 1.25);
     PrintTarget("words: ours --duplicates / ours",
                 ratio(words, "quillmere_ruzerid -f IN -o OUT --duplicates", ours), "<=", 1.25);
+    if (const Command* remove =
+            Find(words, "quillmere_ruzerid -f IN -o OUT --exact --remove-from REMOVE")) {
+        const double t = remove->Seconds.empty() ? 0.0 : Median(remove->Seconds);
+        PrintTarget("words: rling IN OUT REMOVE time / ours --remove-from",
+                    ratio(words, "rling IN OUT REMOVE", t), ">=", 5);
+        PrintTarget("words: ours --remove-from peak memory / file size",
+                    remove->PeakKiB.empty()
+                        ? 0.0
+                        : Median(remove->PeakKiB) * 1024.0 / 1e6 / FileMB(wordsFile),
+                    "<=", 2);
+    }
+    // Both cores at work: meaningful only when nothing else ran (see the load averages).
+    const double cpuPerWall = FirstCpuPerWall(words);
+    PrintTarget("words: ours CPU time / wall time", cpuPerWall, ">=", 1.7);
     double peak = 0;
     for (const Command& c : words) {
         if (c.Label == "quillmere_ruzerid -f IN -o OUT" && !c.PeakKiB.empty())
@@ -304,24 +436,31 @@ void PrintTargets(const std::vector<Command>& words, const std::string& wordsFil
     PrintTarget("log: ours / cp", cp > 0 ? logOurs / cp : 0.0, "<=", 6);
 }
 
-// Runs `a` and `b` alternately, `runs` times each; returns their median times (0 on failure).
-std::pair<double, double> Alternate(const std::function<RunResult()>& a,
-                                    const std::function<RunResult()>& b, int runs) {
-    std::vector<double> ta, tb;
+// The medians of alternating runs: wall seconds and CPU time / wall time of each side.
+struct Alternated {
+    double WallA = 0, WallB = 0;
+    double CpuPerWallA = 0, CpuPerWallB = 0;
+};
+
+// Runs `a` and `b` alternately, `runs` times each; returns their medians (0 on failure).
+Alternated Alternate(const std::function<RunResult()>& a, const std::function<RunResult()>& b,
+                     int runs) {
+    std::vector<double> ta, tb, ca, cb;
     for (int run = 0; run < runs; ++run) {
         for (int k = 0; k < 2; ++k) {
             const bool first = (k + run) % 2 == 0;  // the order rotates from round to round
             RunResult r = first ? a() : b();
             if (!r.Ok) {
                 std::fprintf(stderr, "\n  failed: %s\n", r.Error.c_str());
-                return {0, 0};
+                return {};
             }
             (first ? ta : tb).push_back(r.WallSeconds);
+            (first ? ca : cb).push_back(r.WallSeconds > 0 ? r.CpuSeconds / r.WallSeconds : 0.0);
             std::fprintf(stderr, " .");
         }
     }
     std::fprintf(stderr, "\n");
-    return {Median(ta), Median(tb)};
+    return {Median(ta), Median(tb), Median(ca), Median(cb)};
 }
 
 RunResult RunOurs(const std::string& ruzerid, const std::string& file, const std::string& out) {
@@ -338,8 +477,9 @@ void ScalingCheck(const std::string& small, const std::string& big, const std::s
     const std::string out = outDir + "/qm_compare_scaling.txt";
     RunCommand({"cat", small}, {}, "");
     RunCommand({"cat", big}, {}, "");
-    auto [ts, tb] = Alternate([&] { return RunOurs(ruzerid, small, out); },
-                              [&] { return RunOurs(ruzerid, big, out); }, runs);
+    const Alternated times = Alternate([&] { return RunOurs(ruzerid, small, out); },
+                                       [&] { return RunOurs(ruzerid, big, out); }, runs);
+    const double ts = times.WallA, tb = times.WallB;
     const double ls = static_cast<double>(CountLines(small));
     const double lb = static_cast<double>(CountLines(big));
     std::printf("\nScaling: quillmere_ruzerid -f IN -o OUT, medians of %d alternating runs\n",
@@ -356,19 +496,22 @@ void BusyCoreCheck(const std::string& file, const std::string& ruzerid, int runs
     const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
     std::fprintf(stderr, "== one core busy: %s\n", file.c_str());
     const std::string out = outDir + "/qm_compare_busy.txt";
-    auto [idle, busy] = Alternate([&] { return RunOurs(ruzerid, file, out); },
-                                  [&] {
-                                      int spinner = StartSpinner(static_cast<int>(cpus - 1));
-                                      RunResult r = RunOurs(ruzerid, file, out);
-                                      StopSpinner(spinner);
-                                      return r;
-                                  },
-                                  runs);
+    const Alternated times = Alternate([&] { return RunOurs(ruzerid, file, out); },
+                                       [&] {
+                                           int spinner = StartSpinner(static_cast<int>(cpus - 1));
+                                           RunResult r = RunOurs(ruzerid, file, out);
+                                           StopSpinner(spinner);
+                                           return r;
+                                       },
+                                       runs);
     std::printf(
         "\nOne core busy (a spinning process pinned to CPU %ld of %ld), medians of %d "
-        "alternating runs:\n  without %.2f s, with %.2f s\n",
-        cpus - 1, cpus, runs, idle, busy);
-    PrintTarget("words: time with a busy core / without", idle > 0 ? busy / idle : 0.0, "<=", 1.3);
+        "alternating runs on %s:\n  without %.2f s (CPU/wall %.2f), with %.2f s (CPU/wall "
+        "%.2f)\n",
+        cpus - 1, cpus, runs, file.c_str(), times.WallA, times.CpuPerWallA, times.WallB,
+        times.CpuPerWallB);
+    PrintTarget("words: time with a busy core / without",
+                times.WallA > 0 ? times.WallB / times.WallA : 0.0, "<=", 1.3);
 }
 
 // The sorted fix beside the sorts that also fold case, on the small wordlist.
@@ -417,6 +560,54 @@ void SortedCheck(const std::string& file, const std::string& ruzerid, int runs,
     PrintTarget("sorted: peak memory / file size", peak, "<=", 3);
 }
 
+// The streaming fix fed through a pipe beside awk's streaming idiom, on the small wordlist.
+void StreamCheck(const std::string& file, const std::string& ruzerid, int runs,
+                 const std::string& outDir) {
+    std::fprintf(stderr, "== stream: %s\n", file.c_str());
+    auto out = [&](const std::string& name) {
+        return outDir + "/qm_compare_stream_" + name + ".txt";
+    };
+    std::vector<Command> cmds;
+    cmds.push_back({"cat IN | quillmere_ruzerid -f - --stream -q",
+                    {ruzerid, "-f", "-", "--stream", "-q"},
+                    {},
+                    out("project"),
+                    out("project"),
+                    file});
+    cmds.push_back({"cat IN | mawk '!s[toupper($0)]++'",
+                    {"mawk", "!s[toupper($0)]++"},
+                    {},
+                    out("mawk"),
+                    out("mawk"),
+                    file});
+    cmds.push_back({"cat IN >/dev/null", {"cat", file}, {}, "", ""});
+    RunCommand({"cat", file}, {}, "");
+    RunAll(cmds, runs);
+    const double mb = FileMB(file);
+    std::printf(
+        "\nStreaming from a pipe, medians of %d rotating runs on %s (%.1f MB, %lld "
+        "lines); wall and CPU times are the whole pipeline's:\n",
+        runs, file.c_str(), mb, CountLines(file));
+    PrintHeader(false);
+    const double ours = cmds[0].Seconds.empty() ? 0.0 : Median(cmds[0].Seconds);
+    for (const Command& c : cmds)
+        PrintRow(c, mb, ours, 0);
+    if (!cmds[0].Seconds.empty() && !cmds[1].Seconds.empty()) {
+        long long a = CountLines(cmds[0].OutputPath), b = CountLines(cmds[1].OutputPath);
+        std::printf(
+            "line count check: quillmere_ruzerid --stream kept %lld lines, mawk kept "
+            "%lld: %s\n",
+            a, b, a == b ? "same" : "DIFFERENT");
+    }
+    const double mawk = cmds[1].Seconds.empty() ? 0.0 : Median(cmds[1].Seconds);
+    PrintTarget("stream: mawk time / ours --stream", ours > 0 && mawk > 0 ? mawk / ours : 0.0,
+                ">=", 3);
+    for (const Command& c : cmds) {
+        if (!c.OutputPath.empty())
+            ::unlink(c.OutputPath.c_str());
+    }
+}
+
 }  // namespace
 
 int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
@@ -424,8 +615,18 @@ int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
     std::printf(
         "quillmere_ruzerid side by side; %ld cores online; %d runs per command, each round "
         "in a rotating order; wall s and peak MB are medians, spread = (max - min) / median.\n"
-        "Only the ratios hold: the machine is shared and its absolute speed varies.\n",
-        ::sysconf(_SC_NPROCESSORS_ONLN), runs);
+        "Only the ratios hold: the machine is shared and its absolute speed varies.\n"
+        "CPU/wall = the child's user + system time / its wall time (2 = both of two cores "
+        "busy); load average now %.2f.\n",
+        ::sysconf(_SC_NPROCESSORS_ONLN), runs, LoadAverage());
+    for (const char* peer : {"duplicut", "rling"}) {
+        const std::string path = PeerPath(peer);
+        if (path.empty()) {
+            std::printf("%s: not found in $QM_PEERS or on PATH; its rows are left out.\n", peer);
+        } else {
+            std::printf("%s: %s\n", peer, path.c_str());
+        }
+    }
     std::fflush(stdout);
     int status = 0;
     std::vector<Command> tables[2];
@@ -434,9 +635,12 @@ int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
         const char* title = k == 0 ? "wordlist-like" : "log-like";
         std::fprintf(stderr, "== %s\n", title);
         RunCommand({"cat", file}, {}, "");  // into the page cache before the first round
-        tables[k] = CommandsFor(file, k == 0 ? "wordlist" : "log", ruzerid, outDir);
+        tables[k] = CommandsFor(file, k == 0 ? "wordlist" : "log", ruzerid, outDir,
+                                k == 0 ? files.RemoveList : "", files.OutOfCoreBudget);
         RunAll(tables[k], runs);
         PrintTable(title, file, tables[k]);
+        if (!CheckSameOutputs(tables[k]))
+            status = 1;
         std::fflush(stdout);
         if (tables[k][0].Seconds.empty())
             status = 1;
@@ -456,11 +660,13 @@ int Compare(const CompareFiles& files, const std::string& ruzerid, int runs,
     if (!files.SmallWordlist.empty() && !files.BigWordlist.empty()) {
         ScalingCheck(files.SmallWordlist, files.BigWordlist, ruzerid, runs, outDir);
         SortedCheck(files.SmallWordlist, ruzerid, runs, outDir);
+        StreamCheck(files.SmallWordlist, ruzerid, runs, outDir);
     }
     if (::sysconf(_SC_NPROCESSORS_ONLN) > 1)
         BusyCoreCheck(files.Wordlist, ruzerid, runs, outDir);
     const double floorSeconds = FloorCheck(files.Wordlist, runs);
     PrintTargets(tables[0], files.Wordlist, tables[1], floorSeconds);
+    std::printf("load average at the end: %.2f\n", LoadAverage());
     return status;
 }
 

@@ -1,6 +1,7 @@
 #include "bench/Generate.h"
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,53 @@ bool WritePipe(std::FILE* f, std::uint64_t bytes, bool shuffled) {
 }
 
 }  // namespace
+
+bool GenerateRemoveList(const std::string& from, std::uint64_t bytes, const std::string& path,
+                        std::string& error) {
+    std::ifstream in(from, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = "cannot read " + from;
+        return false;
+    }
+    const auto fromBytes = static_cast<std::uint64_t>(in.tellg());
+    in.seekg(0);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        error = "cannot create " + path;
+        return false;
+    }
+    // Each line of `from` is taken with the chance that makes half the list's bytes, and is
+    // followed by a new word with the same chance (new words are as long on average).
+    const double share = fromBytes > 0 ? 0.5 * static_cast<double>(bytes) / fromBytes : 0.0;
+    const auto threshold =
+        static_cast<std::uint64_t>((share >= 1.0 ? 1.0 : share) * 18446744073709551615.0);
+    Rng rng(20240614);
+    std::uint64_t written = 0, fresh = 0;
+    std::string chunk, line;
+    bool ok = true;
+    while (written + chunk.size() < bytes && std::getline(in, line)) {
+        if (rng.Next() <= threshold) {
+            chunk += line;
+            chunk += '\n';
+        }
+        if (rng.Next() <= threshold) {
+            // Ids far beyond any the wordlist draws: words it does not hold, but for chance.
+            AppendWord((1ull << 48) + fresh++, chunk);
+            chunk += '\n';
+        }
+        if (chunk.size() >= (1u << 20)) {
+            ok = ok && std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size();
+            written += chunk.size();
+            chunk.clear();
+        }
+    }
+    ok = ok && std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size();
+    if (std::fclose(f) != 0 || !ok) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
 
 bool GenerateFile(DataKind kind, std::uint64_t bytes, const std::string& path, std::string& error) {
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -51,6 +51,28 @@ std::string ReadAll(int fd) {
     return out;
 }
 
+double CpuSecondsOf(const struct rusage& ru) {
+    auto seconds = [](const struct timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    };
+    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+}
+
+// Starts `cat file` with its standard output on `out`; returns its pid, or -1.
+pid_t StartFeeder(const std::string& file, int out) {
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::dup2(out, 1);
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 2);
+    }
+    ::execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
 }  // namespace
 
 RunResult RunInChild(
@@ -99,6 +121,7 @@ RunResult RunInChild(
     struct rusage ru {};
     ::wait4(pid, &status, 0, &ru);
     result.WallSeconds = Now() - start;
+    result.CpuSeconds = CpuSecondsOf(ru);
     result.PeakKiB = static_cast<double>(ru.ru_maxrss);
     std::istringstream in(text);
     std::string name;
@@ -121,13 +144,32 @@ RunResult RunInChild(
 }
 
 RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& stdoutPath) {
+                     const std::string& stdoutPath, const std::string& pipeFrom) {
     RunResult result;
+    int pipeFds[2] = {-1, -1};
+    if (!pipeFrom.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        result.Error = "pipe failed";
+        return result;
+    }
     std::fflush(nullptr);
     double start = Now();
+    pid_t feeder = -1;
+    if (!pipeFrom.empty()) {
+        feeder = StartFeeder(pipeFrom, pipeFds[1]);
+        ::close(pipeFds[1]);
+        if (feeder < 0) {
+            ::close(pipeFds[0]);
+            result.Error = "fork failed";
+            return result;
+        }
+    }
     pid_t pid = ::fork();
     if (pid < 0) {
         result.Error = "fork failed";
+        if (feeder > 0) {
+            ::close(pipeFds[0]);
+            ::waitpid(feeder, nullptr, 0);
+        }
         return result;
     }
     if (pid == 0) {
@@ -138,7 +180,7 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std
         if (out < 0)
             ::_exit(126);
         ::dup2(out, 1);
-        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int in = pipeFrom.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : pipeFds[0];
         if (in >= 0)
             ::dup2(in, 0);
         int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // peers report progress there
@@ -151,12 +193,24 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
+    if (feeder > 0)
+        ::close(pipeFds[0]);  // the program holds the reading end alone
     int status = 0;
     struct rusage ru {};
     ::wait4(pid, &status, 0, &ru);
+    int feederStatus = 0;
+    struct rusage feederRu {};
+    if (feeder > 0)
+        ::wait4(feeder, &feederStatus, 0, &feederRu);
     result.WallSeconds = Now() - start;
+    result.CpuSeconds = CpuSecondsOf(ru) + (feeder > 0 ? CpuSecondsOf(feederRu) : 0.0);
     result.PeakKiB = static_cast<double>(ru.ru_maxrss);
     result.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (result.Ok && feeder > 0 && !(WIFEXITED(feederStatus) && WEXITSTATUS(feederStatus) == 0)) {
+        result.Ok = false;
+        result.Error = "cat " + pipeFrom + " (feeding " + argv[0] + ") failed";
+        return result;
+    }
     if (!result.Ok) {
         result.Error = argv[0] + (WIFEXITED(status)
                                       ? " exited with status " + std::to_string(WEXITSTATUS(status))

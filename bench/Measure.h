@@ -1,6 +1,7 @@
 // Measuring helpers of the benchmark: wall time of code run in a forked child, of external
-// commands (standard output to a file, standard error discarded), and their peak resident memory
-// (getrusage of the child), plus medians; a process that keeps one CPU busy.
+// commands (standard output to a file, standard error discarded, standard input from /dev/null
+// or fed from a file through a pipe), their CPU time and peak resident memory (the rusage of the
+// children), plus medians; a process that keeps one CPU busy.
 //
 // Thread safety: use from one thread; fork() is called, so no other threads should be running.
 #pragma once
@@ -18,7 +19,8 @@ struct RunResult {
     std::string Error;
     std::map<std::string, double> Figures;
     double WallSeconds = 0;
-    double PeakKiB = 0;  // ru_maxrss of the child
+    double CpuSeconds = 0;  // user + system time of the children measured
+    double PeakKiB = 0;     // ru_maxrss of the child (of the program measured, not its feeder)
 };
 
 // Runs `body` in a forked child. The body records figures through `put`; its peak RSS and wall
@@ -27,9 +29,11 @@ RunResult RunInChild(
     const std::function<void(const std::function<void(const std::string&, double)>& put)>& body);
 
 // Runs argv[0] (looked up in PATH) with `argv`, the extra environment `env` ("NAME=value"),
-// stdout to `stdoutPath` ("" = /dev/null). Fails unless it exits with status 0.
+// stdout to `stdoutPath` ("" = /dev/null). With `pipeFrom` set, standard input is a pipe that a
+// second child fills with that file (`cat pipeFrom | argv...`); the wall and CPU times are then
+// the whole pipeline's. Fails unless the program (and the feeder) exit with status 0.
 RunResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& stdoutPath);
+                     const std::string& stdoutPath, const std::string& pipeFrom = "");
 
 // Starts a child process that keeps CPU `cpu` busy (a spinning loop pinned to it); returns its
 // pid, or -1. StopSpinner ends it.
