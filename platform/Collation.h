@@ -24,7 +24,8 @@
 //
 // Thread safety: every thread has its own collators (opened on first use, one per locale
 // string, closed when the thread ends). A TCollator reference may only be used on the thread
-// that obtained it.
+// that obtained it. The ASCII tables are shared: each is built once per locale, under a lock,
+// by the first collator of that locale (some 20 ms), and only read afterwards.
 #pragma once
 
 #include <cstddef>
