@@ -5,13 +5,27 @@
 // after the dot; UTF-8 when there is none); invalid bytes read as U+FFFD. The order is a
 // consistent total preorder, so a quicksort may rely on it.
 //
+// Sort keys of pure-ASCII lines (every byte below 0x80) come from a table built from ICU when a
+// collator first needs one for its locale: for each of the 128 bytes, the primary weight bytes of
+// its one collation element, or nothing when the byte is ignorable (the control characters). Such
+// a key is byte for byte the key ICU makes: the primaries, a level separator, the run of common
+// secondaries as ICU compresses it, a NUL. Lines with any other byte keep ICU's keys. A locale
+// gets no table, and ICU makes every key, unless all of these hold (checked in one place,
+// AsciiTableFor in posix/Collation.cpp): the codeset reads every byte below 0x80 as that
+// character, without shift states; no French (backward) secondaries, no shifted alternates, no
+// case level, no numeric ordering; no contraction or prefix rule made of ASCII characters alone
+// and no ASCII character that expands; each ASCII character either completely ignorable or one
+// element with the common secondary and at most 4 primary bytes; and the table's keys of every
+// pair of ASCII characters and of runs of up to 100 characters equal ICU's.
+//
 // On Windows the system collates: CompareStringA and, for sort keys, LCMapStringA with
 // LCMAP_SORTKEY, both on LOCALE_USER_DEFAULT with NORM_IGNORECASE, reading the lines in the ANSI
 // code page. The locale variables play no part there.
 //
 // Thread safety: every thread has its own collators (opened on first use, one per locale
 // string, closed when the thread ends). A TCollator reference may only be used on the thread
-// that obtained it.
+// that obtained it. The ASCII tables are shared: each is built once per locale, under a lock,
+// by the first collator of that locale (some 20 ms), and only read afterwards.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +57,9 @@ class TCollator {
     // Keys contain no NUL but the last byte; comparing two keys with strcmp gives the same
     // result as Compare of their strings.
     std::size_t SortKey(std::string_view s, std::uint8_t* dst, std::size_t capacity);
+
+    // Whether SortKey takes pure-ASCII lines from the table described above (never on Windows).
+    bool HasAsciiTable() const;
 
     ~TCollator();
     TCollator(const TCollator&) = delete;

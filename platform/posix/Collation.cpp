@@ -2,13 +2,18 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include "platform/CollationHooks.h"
 
 namespace qm::platform {
 
@@ -50,11 +55,259 @@ unsigned char FoldAscii(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? c - 32 : c;
 }
 
+std::atomic<bool> gUseAsciiTable{true};
+
+// ICU's sort-key format at secondary strength: the primary weights, kLevelSeparator, the
+// secondary weights, a NUL. A run of common secondaries is written as one byte,
+// kCommonLow + (run - 1), after a kCommonMiddle for every full kCommonMax of the run.
+constexpr std::uint8_t kLevelSeparator = 0x01;
+constexpr std::uint8_t kCommonLow = 0x05;
+constexpr std::uint8_t kCommonMiddle = 0x25;
+constexpr std::size_t kCommonMax = 33;
+
+// The primary weight bytes of each ASCII character: Length[c] of Bytes[c] (the rest zero);
+// a length of 0 for a completely ignorable character.
+struct TAsciiTable {
+    std::uint8_t Bytes[128][4] = {};
+    std::uint8_t Length[128] = {};
+};
+
+// Longest key of a pure-ASCII line of `n` bytes.
+std::size_t MaxAsciiKey(std::size_t n) {
+    return 4 * n + n / kCommonMax + 3;
+}
+
+// Writes the key of `s` by `table` as SortKey does; returns 0 (having written something or not)
+// when `s` has a byte of 0x80 or above.
+template <bool kChecked>
+std::size_t WriteAsciiKey(const TAsciiTable& table, std::string_view s, std::uint8_t* dst,
+                          std::size_t capacity) {
+    std::size_t n = 0;
+    std::size_t weighted = 0;
+    auto put = [&](std::uint8_t b) {
+        if (!kChecked || n < capacity)
+            dst[n] = b;
+        ++n;
+    };
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80)
+            return 0;
+        const std::uint8_t length = table.Length[c];
+        if (length == 0)
+            continue;
+        ++weighted;
+        if (kChecked) {
+            for (std::uint8_t k = 0; k < length; ++k)
+                put(table.Bytes[c][k]);
+        } else {
+            std::memcpy(dst + n, table.Bytes[c], 4);  // room checked by the caller
+            n += length;
+        }
+    }
+    put(kLevelSeparator);
+    if (weighted > 0) {
+        std::size_t run = weighted - 1;
+        for (; run >= kCommonMax; run -= kCommonMax)
+            put(kCommonMiddle);
+        put(static_cast<std::uint8_t>(kCommonLow + run));
+    }
+    put(0);
+    return n;
+}
+
+std::size_t AsciiKey(const TAsciiTable& table, std::string_view s, std::uint8_t* dst,
+                     std::size_t capacity) {
+    if (capacity >= MaxAsciiKey(s.size()))
+        return WriteAsciiKey<false>(table, s, dst, capacity);
+    return WriteAsciiKey<true>(table, s, dst, capacity);
+}
+
+// ICU's sort key of UTF-16 text, in `key`.
+void IcuKey(const UCollator* collator, const UChar* text, int32_t length,
+            std::vector<std::uint8_t>& key) {
+    key.resize(64);
+    for (;;) {
+        const int32_t need =
+            ucol_getSortKey(collator, text, length, key.data(), static_cast<int32_t>(key.size()));
+        if (need <= static_cast<int32_t>(key.size())) {
+            key.resize(need > 0 ? static_cast<std::size_t>(need) : 0);
+            return;
+        }
+        key.resize(static_cast<std::size_t>(need));
+    }
+}
+
+// The settings of `collator` that the table cannot follow: backward secondaries, shifted
+// alternates, a case level, numeric ordering.
+bool PlainSettings(const UCollator* collator) {
+    UErrorCode status = U_ZERO_ERROR;
+    const bool plain =
+        ucol_getAttribute(collator, UCOL_FRENCH_COLLATION, &status) == UCOL_OFF &&
+        ucol_getAttribute(collator, UCOL_ALTERNATE_HANDLING, &status) == UCOL_NON_IGNORABLE &&
+        ucol_getAttribute(collator, UCOL_CASE_LEVEL, &status) == UCOL_OFF &&
+        ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) == UCOL_OFF &&
+        ucol_getAttribute(collator, UCOL_STRENGTH, &status) == UCOL_SECONDARY;
+    return plain && U_SUCCESS(status);
+}
+
+// True when no contraction or prefix rule is made of ASCII characters alone and no ASCII
+// character expands to several collation elements.
+bool NoAsciiRules(const UCollator* collator) {
+    UErrorCode status = U_ZERO_ERROR;
+    USet* contractions = uset_openEmpty();
+    USet* expansions = uset_openEmpty();
+    ucol_getContractionsAndExpansions(collator, contractions, expansions, true, &status);
+    USet* ascii = uset_open(0, 0x7F);
+    bool none = U_SUCCESS(status) && !uset_containsSome(expansions, ascii) &&
+                !uset_containsSome(contractions, ascii);
+    uset_close(ascii);
+    std::vector<UChar> text(16);
+    for (int32_t i = 0, count = uset_getItemCount(contractions); none && i < count; ++i) {
+        UChar32 start = 0, end = 0;
+        for (;;) {
+            status = U_ZERO_ERROR;
+            const int32_t length = uset_getItem(contractions, i, &start, &end, text.data(),
+                                                static_cast<int32_t>(text.size()), &status);
+            if (status == U_BUFFER_OVERFLOW_ERROR) {
+                text.resize(static_cast<std::size_t>(length));
+                continue;
+            }
+            if (U_FAILURE(status)) {
+                none = false;
+            } else if (length > 0) {
+                bool ascii = true;
+                for (int32_t k = 0; k < length; ++k)
+                    ascii = ascii && text[static_cast<std::size_t>(k)] < 0x80;
+                none = !ascii;
+            }
+            break;
+        }
+    }
+    uset_close(contractions);
+    uset_close(expansions);
+    return none;
+}
+
+// The table of `collator`, or null when it cannot give ICU's keys (see the header).
+std::unique_ptr<TAsciiTable> BuildAsciiTable(const UCollator* collator) {
+    if (!PlainSettings(collator) || !NoAsciiRules(collator))
+        return nullptr;
+    auto table = std::make_unique<TAsciiTable>();
+    std::vector<std::uint8_t> key;
+    const std::uint8_t kSingleTail[] = {kLevelSeparator, kCommonLow, 0};
+    int weightedChar = -1;
+    for (int c = 0; c < 128; ++c) {
+        const auto u = static_cast<UChar>(c);
+        IcuKey(collator, &u, 1, key);
+        if (key.size() == 2 && key[0] == kLevelSeparator && key[1] == 0)
+            continue;  // completely ignorable
+        const std::size_t length = key.size() - sizeof kSingleTail;
+        if (key.size() <= sizeof kSingleTail || length > 4 ||
+            std::memcmp(key.data() + length, kSingleTail, sizeof kSingleTail) != 0)
+            return nullptr;
+        for (std::size_t k = 0; k < length; ++k) {
+            if (key[k] <= kLevelSeparator)
+                return nullptr;
+            table->Bytes[c][k] = key[k];
+        }
+        table->Length[c] = static_cast<std::uint8_t>(length);
+        weightedChar = c;
+    }
+    // The table's keys must equal ICU's for every pair of characters (contractions, primary
+    // compression) and for runs past the secondaries' compression limits.
+    std::vector<std::uint8_t> mine(MaxAsciiKey(100));
+    auto same = [&](const std::string& s) {
+        std::vector<UChar> text(s.begin(), s.end());
+        IcuKey(collator, text.data(), static_cast<int32_t>(text.size()), key);
+        const std::size_t n = AsciiKey(*table, s, mine.data(), mine.size());
+        return n == key.size() && std::memcmp(mine.data(), key.data(), n) == 0;
+    };
+    std::string pair(2, '\0');
+    for (int a = 0; a < 128; ++a) {
+        for (int b = 0; b < 128; ++b) {
+            pair[0] = static_cast<char>(a);
+            pair[1] = static_cast<char>(b);
+            if (!same(pair))
+                return nullptr;
+        }
+    }
+    if (weightedChar >= 0) {
+        for (std::size_t n = 1; n <= 100; ++n) {
+            if (!same(std::string(n, static_cast<char>(weightedChar))))
+                return nullptr;
+        }
+    }
+    return table;
+}
+
+// True when `converter` (null: UTF-8) reads every byte below 0x80 as that character, alone and
+// in any sequence: a converter without shift states that maps these bytes to themselves.
+bool AsciiCompatible(UConverter* converter) {
+    if (converter == nullptr)
+        return true;
+    switch (ucnv_getType(converter)) {
+        case UCNV_SBCS:
+        case UCNV_MBCS:
+        case UCNV_LATIN_1:
+        case UCNV_US_ASCII:
+        case UCNV_UTF8:
+            break;
+        default:
+            return false;
+    }
+    char bytes[128];
+    for (int c = 0; c < 128; ++c)
+        bytes[c] = static_cast<char>(c);
+    UChar text[256];
+    for (int c = 0; c <= 128; ++c) {
+        // Each byte alone, then all of them in one sequence.
+        const char* from = c < 128 ? bytes + c : bytes;
+        const int32_t count = c < 128 ? 1 : 128;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_reset(converter);
+        const int32_t length = ucnv_toUChars(converter, text, 256, from, count, &status);
+        if (U_FAILURE(status) || length != count)
+            return false;
+        for (int32_t k = 0; k < count; ++k) {
+            if (text[k] != static_cast<unsigned char>(from[k]))
+                return false;
+        }
+    }
+    ucnv_reset(converter);
+    return true;
+}
+
+// The one place that decides whether a collator gets the table: its codeset must read ASCII
+// as ASCII, and the locale's table (built once per locale for every thread, from the first
+// collator that asks) must exist. Null otherwise.
+const TAsciiTable* AsciiTableFor(const std::string& locale, const UCollator* collator,
+                                 UConverter* converter) {
+    if (collator == nullptr || !AsciiCompatible(converter))
+        return nullptr;
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<TAsciiTable>> tables;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = tables.find(locale);
+    if (found == tables.end())
+        found = tables.emplace(locale, BuildAsciiTable(collator)).first;
+    return found->second.get();
+}
+
 }  // namespace
 
+namespace collation_hooks {
+
+void UseAsciiTable(bool on) {
+    gUseAsciiTable = on;
+}
+
+}  // namespace collation_hooks
+
 struct TCollator::State {
-    UCollator* Collator = nullptr;    // null: ICU unusable, ASCII-folded byte order instead
-    UConverter* Converter = nullptr;  // null: UTF-8
+    UCollator* Collator = nullptr;       // null: ICU unusable, ASCII-folded byte order instead
+    UConverter* Converter = nullptr;     // null: UTF-8
+    const TAsciiTable* Ascii = nullptr;  // null: ICU makes every key
     std::vector<UChar> BufA, BufB;
 
     // Decodes s into buf; returns the number of UTF-16 units.
@@ -95,6 +348,7 @@ TCollator::TCollator(const std::string& locale, const std::string& codeset) : st
         if (U_FAILURE(status))
             state_->Converter = nullptr;
     }
+    state_->Ascii = AsciiTableFor(locale, state_->Collator, state_->Converter);
 }
 
 TCollator::~TCollator() {
@@ -163,6 +417,10 @@ int TCollator::Compare(std::string_view a, std::string_view b) {
     return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
 }
 
+bool TCollator::HasAsciiTable() const {
+    return state_->Ascii != nullptr;
+}
+
 std::size_t TCollator::SortKey(std::string_view s, std::uint8_t* dst, std::size_t capacity) {
     State& st = *state_;
     if (st.Collator == nullptr) {
@@ -184,6 +442,11 @@ std::size_t TCollator::SortKey(std::string_view s, std::uint8_t* dst, std::size_
         }
         put(0);
         return n;
+    }
+    if (st.Ascii != nullptr && gUseAsciiTable.load(std::memory_order_relaxed)) {
+        const std::size_t n = AsciiKey(*st.Ascii, s, dst, capacity);
+        if (n != 0)
+            return n;
     }
     int32_t len = st.Decode(s, st.BufA);
     int32_t cap = capacity > INT32_MAX ? INT32_MAX : static_cast<int32_t>(capacity);

@@ -86,6 +86,10 @@ int TCollator::Compare(std::string_view a, std::string_view b) {
     return r - CSTR_EQUAL;
 }
 
+bool TCollator::HasAsciiTable() const {
+    return false;
+}
+
 std::size_t TCollator::SortKey(std::string_view s, std::uint8_t* dst, std::size_t capacity) {
     // The system takes no empty string; a lone NUL has the same key, as it compares equal to "".
     static const char kNul = '\0';
