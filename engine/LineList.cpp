@@ -366,12 +366,14 @@ struct TSplitRange {
 };
 
 // The start of the first line that begins after `at` in text[0, n): just past the first line
-// break at or after `at` (past both bytes of a CR LF); n when there is none.
-std::size_t NextLineStart(const char* text, std::size_t n, std::size_t at) {
-    const std::size_t b = static_cast<std::size_t>(FindBreak(text + at, text + n) - text);
+// end at or after `at` (past both bytes of a CR LF); n when there is none.
+std::size_t NextLineStart(const char* text, std::size_t n, std::size_t at, TRecordEnd end) {
+    const std::size_t b = static_cast<std::size_t>(FindBreak(text + at, text + n, end) - text);
     if (b >= n)
         return n;
-    return b + ((text[b] == '\r' && b + 1 < n && text[b + 1] == '\n') ? 2 : 1);
+    const bool crlf =
+        end == TRecordEnd::LineBreak && text[b] == '\r' && b + 1 < n && text[b + 1] == '\n';
+    return b + (crlf ? 2 : 1);
 }
 
 }  // namespace
@@ -418,13 +420,13 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
                     newLong[skip + offset] = length;
                 newSpans.push_back(PackSpan(skip + offset, length));
             },
-            breaks);
+            breaks, RecordEnd);
     } else {
         // Ranges that each begin a line, split by the workers as they come, then joined in order.
         std::vector<TSplitRange> ranges;
         for (std::size_t at = 0; at < n;) {
             const std::size_t end =
-                at + rangeBytes >= n ? n : NextLineStart(body, n, at + rangeBytes);
+                at + rangeBytes >= n ? n : NextLineStart(body, n, at + rangeBytes, RecordEnd);
             ranges.emplace_back();
             ranges.back().Begin = at;
             ranges.back().End = end;
@@ -441,7 +443,7 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
                         range.LongLengths[base + offset] = length;
                     range.Spans.push_back(PackSpan(base + offset, length));
                 },
-                range);
+                range, RecordEnd);
         });
         std::size_t lines = 0;
         std::uint64_t crlf = 0, lf = 0, cr = 0;
@@ -467,7 +469,7 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
     }
     if (accept && !accept())
         return false;
-    LineBreak = breaks.Chosen();
+    LineBreak = RecordEnd == TRecordEnd::Nul ? kNulRecordEnd : breaks.Chosen();
     Mark = found;
     Bytes = std::move(source);
     Spans = std::move(newSpans);
@@ -534,7 +536,7 @@ void TLineList::ClearLines() {
     impl_->MappedView.reset();
     impl_->Spans.release();
     impl_->LongLengths.clear();
-    impl_->LineBreak = platform::kLineBreak;
+    impl_->LineBreak = impl_->DefaultBreak();
     impl_->Mark = TTextMark::None;
 }
 
@@ -590,6 +592,16 @@ std::string TLineList::GetLinesText(std::string_view lineBreak) const {
 
 std::string_view TLineList::LineBreak() const {
     return Read().LineBreak;
+}
+
+void TLineList::SetRecordEnd(TRecordEnd end) {
+    Impl& im = Own();
+    im.RecordEnd = end;
+    im.LineBreak = im.DefaultBreak();
+}
+
+TRecordEnd TLineList::RecordEnd() const {
+    return Read().RecordEnd;
 }
 
 void TLineList::SetProgress(TProgressSink* sink) {
