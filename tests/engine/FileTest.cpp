@@ -221,6 +221,38 @@ TEST(LoadTest, ZeroTerminatedRecordsLoadAndSaveWithNuls) {
     }
 }
 
+// Lines longer than the save's 4 MiB buffer, between short ones, saved whole with their line
+// breaks: from a mapped file, from the list's own bytes, and encoded back to UTF-16 (either
+// byte order).
+TEST(LoadTest, LinesLongerThanTheSaveBufferAreSavedWhole) {
+    const std::string longLine(std::size_t{5} << 20, 'x');
+    const std::string text = "a\r\n" + longLine + "\r\nb\r\n" + longLine + "\r\nc";
+    const std::string saved = "a\r\n" + longLine + "\r\nb\r\nc\r\n";
+    std::u16string utf16Text = u"\u00E9\n", utf16Saved;
+    utf16Text += std::u16string(std::size_t{3} << 20, u'y') + u"\n\u00C9\n";
+    utf16Saved = utf16Text;
+    utf16Text += utf16Text;  // the second half all duplicates
+    for (int way = 0; way < 4; ++way) {
+        SCOPED_TRACE(way);
+        TempDir dir;
+        TLineList list;
+        std::string want = saved;
+        if (way == 0) {
+            WriteFile(dir / "in", text);
+            list.LoadLinesFromInput(dir / "in");  // a view of the mapped file
+        } else if (way == 1) {
+            list.SetLinesText(text);
+        } else {
+            WriteFile(dir / "in", Utf16Bytes(utf16Text, way == 3));
+            list.LoadLinesFromFile(dir / "in");
+            want = Utf16Bytes(utf16Saved, way == 3);
+        }
+        RemoveDuplicates(list, TFixOptions());
+        list.SaveLinesToFile(dir / "out");
+        EXPECT_TRUE(ReadFile(dir / "out") == want);
+    }
+}
+
 // Half a code unit after a UTF-16 mark cannot be kept: the load fails, naming the file, and
 // the list is as it was, so no caller writes anything.
 TEST(LoadTest, AnOddNumberOfUtf16BytesFailsTheLoad) {
