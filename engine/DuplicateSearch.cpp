@@ -18,33 +18,45 @@ inline std::uint64_t ZeroBytes(std::uint64_t v) {
     return ~(((v & k7F) + k7F) | v | k7F);
 }
 
-// 0x80 in every byte of w that is CR or LF.
-inline std::uint64_t BreakBytes(std::uint64_t w) {
+// 0x80 in every byte of w that ends a line under `end` (a CR or LF; a NUL).
+inline std::uint64_t BreakBytes(std::uint64_t w, TRecordEnd end) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    if (end == TRecordEnd::Nul)
+        return ZeroBytes(w);
     return ZeroBytes(w ^ (kOnes * '\r')) | ZeroBytes(w ^ (kOnes * '\n'));
 }
 
-bool HasLineBreak(std::string_view s) {
+// Whether byte c ends a line under `end`.
+inline bool EndsLine(char c, TRecordEnd end) {
+    return c == FirstEndByte(end) || c == SecondEndByte(end);
+}
+
+bool HasLineBreak(std::string_view s, TRecordEnd end) {
     const char* p = s.data();
     std::size_t n = s.size();
     for (; n >= 8; p += 8, n -= 8) {
-        if (BreakBytes(LoadWord(p)) != 0)
+        if (BreakBytes(LoadWord(p), end) != 0)
             return true;
     }
-    return BreakBytes(LoadPartial(p, n)) != 0;  // the padding is zero, no break
+    // The zero padding is no break for CR and LF; for NUL only the bytes of the line count.
+    const std::uint64_t valid = n == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * n);
+    return (BreakBytes(LoadPartial(p, n), end) & valid) != 0;
 }
 
-// The length of the line at text[offset]: up to the first CR or LF, or to the end.
-std::size_t LineLengthAt(const char* text, std::size_t size, std::size_t offset) {
+// The length of the line at text[offset]: up to the first byte that ends a line under `end`, or
+// to the end.
+std::size_t LineLengthAt(const char* text, std::size_t size, std::size_t offset, TRecordEnd end) {
     const char* p = text + offset;
     const std::size_t left = size - offset;
     std::size_t k = 0;
     for (; left - k >= 8; k += 8) {
-        if (std::uint64_t m = BreakBytes(LoadWord(p + k)))
+        if (std::uint64_t m = BreakBytes(LoadWord(p + k), end))
             return k + static_cast<std::size_t>(std::countr_zero(m)) / 8;
     }
-    if (std::uint64_t m = BreakBytes(LoadPartial(p + k, left - k)))
-        return k + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+    if (std::uint64_t m = BreakBytes(LoadPartial(p + k, left - k), end)) {
+        const std::size_t at = k + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+        return at < left ? at : left;  // a NUL of the padding is past the end
+    }
     return left;
 }
 
@@ -115,19 +127,21 @@ class SpanLines {
     TLineList::Impl& im_;
 };
 
-// Lines by their offset in a text where each line ends at a CR or LF (or the text's end); a
-// dropped line's offset is marked in a BitMarks.
+// Lines by their offset in a text where each line ends at a CR or LF, or at a NUL (as `end`
+// says), or at the text's end; a dropped line's offset is marked in a BitMarks.
 class TextLines {
   public:
     struct Pair {
         std::size_t A, B;
     };
     // `typicalLength`: how many bytes from a line's start to prefetch (with its line end).
-    TextLines(const char* text, std::size_t size, std::size_t typicalLength, BitMarks& drops)
+    TextLines(const char* text, std::size_t size, std::size_t typicalLength, BitMarks& drops,
+              TRecordEnd end)
         : text_(text),
           size_(size),
           reach_(std::min<std::size_t>(typicalLength, 256)),
-          drops_(drops) {}
+          drops_(drops),
+          end_(end) {}
     void Start(Pair& p, std::size_t a, std::size_t b) const {
         p.A = a;
         p.B = b;
@@ -140,10 +154,10 @@ class TextLines {
     // Line b equals line a when its first bytes match a's (a's hold no line break, so neither
     // do those) and a line break or the end follows them.
     bool Equal(std::size_t a, std::size_t b) const {
-        const std::size_t n = LineLengthAt(text_, size_, a);
+        const std::size_t n = LineLengthAt(text_, size_, a, end_);
         if (size_ - b < n || !SameLineText({text_ + a, n}, {text_ + b, n}))
             return false;
-        return b + n == size_ || text_[b + n] == '\r' || text_[b + n] == '\n';
+        return b + n == size_ || EndsLine(text_[b + n], end_);
     }
     void Drop(std::size_t offset) { drops_.Set(offset); }
 
@@ -159,6 +173,7 @@ class TextLines {
     std::size_t size_;
     std::size_t reach_;
     BitMarks& drops_;
+    TRecordEnd end_;
 };
 
 // The deduplication of every partition of `store`, shared among the workers.
@@ -319,7 +334,7 @@ class TextSearch {
             return false;
         // The average line (with its line end) and a half again: most lines end within.
         const std::size_t average = size_ / im_.Count() + 1;
-        TextLines lines(text_, size_, average + average / 2, drops);
+        TextLines lines(text_, size_, average + average / 2, drops, im_.RecordEnd);
         DeduplicatePartitions(plan_, store, lines);
         return true;
     }
@@ -329,17 +344,19 @@ class TextSearch {
     bool ScatterTask(std::size_t task, PipelinedWriter& out, BitMarks& drops) {
         const std::size_t n = im_.Count(), hi = EndLine(task);
         const bool blankCheck = ignoreBlank_ || removeBlank_;
+        const TRecordEnd recordEnd = im_.RecordEnd;
         std::size_t pos = im_.Spans[FirstLine(task)] >> kLengthBits;
         partStart_[task] = pos;
         for (std::size_t i = FirstLine(task); i < hi; ++i) {
             const std::uint64_t span = im_.Spans[i];
             const std::string_view line = im_.ViewOfSpan(span);
-            if ((span >> kLengthBits) != pos || HasLineBreak(line))
+            if ((span >> kLengthBits) != pos || HasLineBreak(line, recordEnd))
                 return false;
             const std::size_t end = pos + line.size();
-            if (end < size_ && (text_[end] == '\r' || text_[end] == '\n')) {
-                pos = end +
-                      ((text_[end] == '\r' && end + 1 < size_ && text_[end + 1] == '\n') ? 2 : 1);
+            if (end < size_ && EndsLine(text_[end], recordEnd)) {
+                const bool crlf = recordEnd == TRecordEnd::LineBreak && text_[end] == '\r' &&
+                                  end + 1 < size_ && text_[end + 1] == '\n';
+                pos = end + (crlf ? 2 : 1);
             } else if (end == size_ && i + 1 == n && !line.empty()) {
                 pos = end;  // the last line, without a line break
             } else {
@@ -363,10 +380,13 @@ class TextSearch {
     template <class Keep>
     std::size_t SplitPart(std::size_t task, std::size_t out, Keep keep) {
         const std::size_t base = partStart_[task];
-        SplitText(text_ + base, partEnd_[task] - base, [&](std::size_t at, std::size_t length) {
-            if (keep(base + at))
-                im_.Spans[out++] = PackSpan(base + at, length);
-        });
+        SplitText(
+            text_ + base, partEnd_[task] - base,
+            [&](std::size_t at, std::size_t length) {
+                if (keep(base + at))
+                    im_.Spans[out++] = PackSpan(base + at, length);
+            },
+            im_.RecordEnd);
         return out;
     }
 

@@ -72,6 +72,7 @@ void CollectDeleted(const TLineList::Impl& im, const PodArray<std::uint64_t>& be
     used.resizeZeroed(kept.size());
     TLineList::Impl& out = LineListAccess::Of(deleted);
     out.LineBreak = im.LineBreak;
+    out.RecordEnd = im.RecordEnd;
     for (std::size_t i = 0; i < before.size(); ++i) {
         std::size_t k = static_cast<std::size_t>(
             std::lower_bound(kept.data(), kept.data() + kept.size(), before[i]) - kept.data());
@@ -113,6 +114,7 @@ void PrefixCounts(TLineList& list, const PodArray<std::uint64_t>& before,
     TLineList counted;
     TLineList::Impl& out = LineListAccess::Of(counted);
     out.LineBreak = im.LineBreak;
+    out.RecordEnd = im.RecordEnd;
     out.Mark = im.Mark;
     out.Sorted = im.Sorted;
     out.Progress = im.Progress;

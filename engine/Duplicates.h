@@ -29,6 +29,10 @@ struct TFixOptions {
     // Each line that stays is preceded by the number of lines of its group that were in the
     // list (after RemoveFrom), printed as "%7d " (a blank line that IgnoreBlank keeps counts 1).
     bool Count = false;
+    // What ends the input's lines, for the fixes that split an input themselves (TStreamFix,
+    // TOutOfCoreFix): a line break, or a NUL. A TLineList is split as its own SetRecordEnd says
+    // when it is loaded; the front end sets both alike.
+    TRecordEnd RecordEnd = TRecordEnd::LineBreak;
 };
 
 // The one entry of every front end: RemoveDuplicateLinesSorted when options.Sort, else

@@ -215,53 +215,35 @@ std::string_view MarkBytes(TTextMark mark) {
     return {};
 }
 
-// WriteJoined for a list loaded from UTF-16 text: every line and line break encoded back. The
-// decoded text is the list's own memory, never a view.
-void WriteJoinedUtf16(const TLineList::Impl& im, const TPut& put) {
-    constexpr std::size_t kChunk = std::size_t{4} << 20;
-    const TByteOrder order = OrderOf(im.Mark);
-    const std::string_view brk = im.LineBreak;
-    const std::string_view mark = MarkBytes(im.Mark);
-    std::vector<char> buf(kChunk);
-    if (!mark.empty())
-        std::memcpy(buf.data(), mark.data(), mark.size());
-    std::size_t used = mark.size();
-    const std::size_t n = im.Count();
-    auto flush = [&](std::size_t linesDone) {
-        if (used > 0)
-            put(buf.data(), used);
-        used = 0;
-        Report(im.Progress, TProgressPhase::Writing, linesDone, n);
-    };
-    std::vector<char> longLine;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view line = im.View(i);
-        const std::size_t need = Utf16RoomFor(line.size() + brk.size());
-        if (need > kChunk - used) {
-            flush(i);
-            if (need > kChunk) {
-                longLine.resize(Utf16RoomFor(line.size()));
-                put(longLine.data(), EncodeUtf16(line, order, longLine.data()));
-                used = EncodeUtf16(brk, order, buf.data());
-                continue;
-            }
-        }
-        used += EncodeUtf16(line, order, buf.data() + used);
-        used += EncodeUtf16(brk, order, buf.data() + used);
+// The encoding step of WriteJoined for 8-bit text: the bytes as they are.
+struct TCopyBytes {
+    static constexpr bool kCopies = true;  // a line's bytes may go out as they stand
+    static std::size_t Room(std::size_t bytes) { return bytes; }
+    static std::size_t Encode(std::string_view text, char* out) {
+        if (!text.empty())
+            std::memcpy(out, text.data(), text.size());
+        return text.size();
     }
-    flush(n);
-}
+};
 
-// Joins the lines of `im`, each followed by its line break, after the byte-order mark of its
-// input if it had one (UTF-16 text encoded back, see WriteJoinedUtf16), and hands the text to
-// put(data, size) in pieces of at most 4 MiB (a longer line goes whole, or in 4 MiB pieces from
-// a view). Throws ELineListError kFileChangedText, before the piece that would hold them, when
-// bytes of a view were lost. Reports the lines written.
-void WriteJoined(const TLineList::Impl& im, const TPut& put) {
-    if (IsUtf16(im.Mark)) {
-        WriteJoinedUtf16(im, put);
-        return;
+// The encoding step of WriteJoined for a list loaded from UTF-16 text: every line and line
+// break encoded back in the byte order of its mark.
+struct TEncodeUtf16 {
+    static constexpr bool kCopies = false;
+    TByteOrder Order;
+    static std::size_t Room(std::size_t bytes) { return Utf16RoomFor(bytes); }
+    std::size_t Encode(std::string_view text, char* out) const {
+        return EncodeUtf16(text, Order, out);
     }
+};
+
+// Joins the lines of `im`, each followed by its line break and encoded by `encoding` (a
+// TCopyBytes or a TEncodeUtf16), after the byte-order mark of its input if it had one, and
+// hands the text to put(data, size) in pieces of at most 4 MiB (a longer line goes whole, or in
+// 4 MiB pieces from a view). Throws ELineListError kFileChangedText, before the piece that
+// would hold them, when bytes of a view were lost. Reports the lines written.
+template <class Encoding>
+void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding) {
     constexpr std::size_t kChunk = std::size_t{4} << 20;
     const std::string_view brk = im.LineBreak;
     const std::string_view mark = MarkBytes(im.Mark);
@@ -271,7 +253,8 @@ void WriteJoined(const TLineList::Impl& im, const TPut& put) {
     std::size_t used = mark.size();
     const std::size_t n = im.Count();
     // Bytes of a view are handed on only while its file is as it was loaded: a file that shrank
-    // under the view reads as zeros where it lost its bytes.
+    // under the view reads as zeros where it lost its bytes. (Decoded UTF-16 text is the list's
+    // own memory, never a view.)
     auto intact = [&] {
         if (im.MappedView != nullptr && im.MappedView->Changed())
             throw ELineListError(kFileChangedText);
@@ -283,12 +266,17 @@ void WriteJoined(const TLineList::Impl& im, const TPut& put) {
         used = 0;
         Report(im.Progress, TProgressPhase::Writing, linesDone, n);
     };
+    std::vector<char> encodedLine;  // a line too long for the buffer, encoded
     for (std::size_t i = 0; i < n; ++i) {
-        std::string_view line = im.View(i);
-        if (line.size() + brk.size() > kChunk - used) {
+        const std::string_view line = im.View(i);
+        const std::size_t need = Encoding::Room(line.size() + brk.size());
+        if (need > kChunk - used) {
             flush(i);
-            if (line.size() + brk.size() > kChunk) {
-                if (im.MappedView == nullptr) {
+            if (need > kChunk) {
+                if constexpr (!Encoding::kCopies) {
+                    encodedLine.resize(Encoding::Room(line.size()));
+                    put(encodedLine.data(), encoding.Encode(line, encodedLine.data()));
+                } else if (im.MappedView == nullptr) {
                     put(line.data(), line.size());
                 } else {
                     // Through the buffer: a lost page of a view faults here, not in the write.
@@ -299,17 +287,23 @@ void WriteJoined(const TLineList::Impl& im, const TPut& put) {
                         put(buf.data(), piece);
                     }
                 }
-                put(brk.data(), brk.size());
+                used = encoding.Encode(brk, buf.data());
                 continue;
             }
         }
-        if (!line.empty())
-            std::memcpy(buf.data() + used, line.data(), line.size());
-        used += line.size();
-        std::memcpy(buf.data() + used, brk.data(), brk.size());
-        used += brk.size();
+        used += encoding.Encode(line, buf.data() + used);
+        used += encoding.Encode(brk, buf.data() + used);
     }
     flush(n);
+}
+
+// Joins the lines of `im` as Join does, UTF-16 text encoded back, all else copied.
+void WriteJoined(const TLineList::Impl& im, const TPut& put) {
+    if (IsUtf16(im.Mark)) {
+        Join(im, put, TEncodeUtf16{OrderOf(im.Mark)});
+    } else {
+        Join(im, put, TCopyBytes{});
+    }
 }
 
 }  // namespace
@@ -366,12 +360,14 @@ struct TSplitRange {
 };
 
 // The start of the first line that begins after `at` in text[0, n): just past the first line
-// break at or after `at` (past both bytes of a CR LF); n when there is none.
-std::size_t NextLineStart(const char* text, std::size_t n, std::size_t at) {
-    const std::size_t b = static_cast<std::size_t>(FindBreak(text + at, text + n) - text);
+// end at or after `at` (past both bytes of a CR LF); n when there is none.
+std::size_t NextLineStart(const char* text, std::size_t n, std::size_t at, TRecordEnd end) {
+    const std::size_t b = static_cast<std::size_t>(FindBreak(text + at, text + n, end) - text);
     if (b >= n)
         return n;
-    return b + ((text[b] == '\r' && b + 1 < n && text[b + 1] == '\n') ? 2 : 1);
+    const bool crlf =
+        end == TRecordEnd::LineBreak && text[b] == '\r' && b + 1 < n && text[b + 1] == '\n';
+    return b + (crlf ? 2 : 1);
 }
 
 }  // namespace
@@ -418,13 +414,13 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
                     newLong[skip + offset] = length;
                 newSpans.push_back(PackSpan(skip + offset, length));
             },
-            breaks);
+            breaks, RecordEnd);
     } else {
         // Ranges that each begin a line, split by the workers as they come, then joined in order.
         std::vector<TSplitRange> ranges;
         for (std::size_t at = 0; at < n;) {
             const std::size_t end =
-                at + rangeBytes >= n ? n : NextLineStart(body, n, at + rangeBytes);
+                at + rangeBytes >= n ? n : NextLineStart(body, n, at + rangeBytes, RecordEnd);
             ranges.emplace_back();
             ranges.back().Begin = at;
             ranges.back().End = end;
@@ -441,7 +437,7 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
                         range.LongLengths[base + offset] = length;
                     range.Spans.push_back(PackSpan(base + offset, length));
                 },
-                range);
+                range, RecordEnd);
         });
         std::size_t lines = 0;
         std::uint64_t crlf = 0, lf = 0, cr = 0;
@@ -467,7 +463,7 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
     }
     if (accept && !accept())
         return false;
-    LineBreak = breaks.Chosen();
+    LineBreak = RecordEnd == TRecordEnd::Nul ? kNulRecordEnd : breaks.Chosen();
     Mark = found;
     Bytes = std::move(source);
     Spans = std::move(newSpans);
@@ -534,7 +530,7 @@ void TLineList::ClearLines() {
     impl_->MappedView.reset();
     impl_->Spans.release();
     impl_->LongLengths.clear();
-    impl_->LineBreak = platform::kLineBreak;
+    impl_->LineBreak = impl_->DefaultBreak();
     impl_->Mark = TTextMark::None;
 }
 
@@ -590,6 +586,16 @@ std::string TLineList::GetLinesText(std::string_view lineBreak) const {
 
 std::string_view TLineList::LineBreak() const {
     return Read().LineBreak;
+}
+
+void TLineList::SetRecordEnd(TRecordEnd end) {
+    Impl& im = Own();
+    im.RecordEnd = end;
+    im.LineBreak = im.DefaultBreak();
+}
+
+TRecordEnd TLineList::RecordEnd() const {
+    return Read().RecordEnd;
 }
 
 void TLineList::SetProgress(TProgressSink* sink) {

@@ -10,6 +10,9 @@
 // (FF FE little-endian, FE FF big-endian) the text is decoded and held as UTF-8, so lines end at
 // its CR and LF code units, a..z fold and blanks are found per code unit, the sort collates its
 // characters, and a save encodes it back in the same byte order (see Utf16.h).
+// A list set to NUL-ended records (SetRecordEnd) splits at NUL bytes instead, CR and LF then
+// being ordinary bytes of a record, and ends every record with a NUL when joined or saved; a
+// UTF-16 text's records end at its NUL code units.
 //
 // The lines live in a few large byte blocks, each line an offset and a length, so a list of
 // millions of lines costs no heap allocation per line. GetLine hands out a copy.
@@ -20,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,6 +59,13 @@ class EBackupError : public ELineListError {
 
 // The text of the error of an in-place save whose file changed after it was loaded.
 inline constexpr const char* kFileChangedText = "the file changed while it was being fixed";
+
+// What ends a line of a text: a line break (CR LF, a lone CR or a lone LF), or a NUL byte (the
+// records of find -print0 and its kind, in which CR and LF are ordinary bytes).
+enum class TRecordEnd : std::uint8_t { LineBreak, Nul };
+
+// The separator a list of NUL-ended records joins and saves its records with.
+inline constexpr std::string_view kNulRecordEnd{"\0", 1};
 
 class TLineList {
   public:
@@ -108,8 +119,16 @@ class TLineList {
     // Returns the lines joined, each followed by `lineBreak`.
     std::string GetLinesText(std::string_view lineBreak) const;
 
-    // The line break the list joins and saves its lines with: "\r\n", "\n" or "\r".
+    // The line break the list joins and saves its lines with: "\r\n", "\n" or "\r"; for
+    // NUL-ended records kNulRecordEnd.
     std::string_view LineBreak() const;
+
+    // What ends a line when the list splits a text (its loads and SetLinesText), TRecordEnd::
+    // LineBreak until set. With TRecordEnd::Nul the line break becomes kNulRecordEnd, also after
+    // ClearLines and later loads; set back, it becomes this system's. The lines held stay as
+    // they are.
+    void SetRecordEnd(TRecordEnd end);
+    TRecordEnd RecordEnd() const;
 
     // Loading: replaces the lines with those read from an input to its end, whatever size it
     // reports (/proc and /sys files report 0 or 4096; a file may grow while read), split as

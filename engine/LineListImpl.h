@@ -208,9 +208,16 @@ struct TLineList::Impl {
     // The byte-order mark the loaded input began with: no part of the first line, it goes before
     // the lines when they are saved, and a UTF-16 mark has them encoded back in its byte order.
     TTextMark Mark = TTextMark::None;
+    // What ends a line when a text is split (see TLineList::SetRecordEnd).
+    TRecordEnd RecordEnd = TRecordEnd::LineBreak;
     TProgressSink* Progress = nullptr;  // told how loads and saves go; not owned
 
     std::size_t Count() const { return Spans.size(); }
+
+    // The line break of a list that has split no text with a break of its own.
+    std::string_view DefaultBreak() const {
+        return RecordEnd == TRecordEnd::Nul ? kNulRecordEnd : platform::kLineBreak;
+    }
 
     std::string_view View(std::size_t i) const { return ViewOfSpan(Spans[i]); }
 
@@ -325,15 +332,26 @@ struct TNoBreakCount {
     void SetCounts(std::uint64_t, std::uint64_t, std::uint64_t, const char*, std::size_t) {}
 };
 
-// Calls found(i), in order, for every i in [0, n) at which text[i] is a CR or an LF, until found
-// returns false. Returns that i, or n when found never declined. The one line-break scanner:
-// sixteen bytes at a time where SSE2 is at hand, every break of a block taken from one mask.
+// The two bytes that end a line under `end`: CR and LF, or NUL twice.
+constexpr char FirstEndByte(TRecordEnd end) {
+    return end == TRecordEnd::Nul ? '\0' : '\r';
+}
+constexpr char SecondEndByte(TRecordEnd end) {
+    return end == TRecordEnd::Nul ? '\0' : '\n';
+}
+
+// Calls found(i), in order, for every i in [0, n) at which text[i] ends a line under `end` (a
+// CR or an LF; a NUL), until found returns false. Returns that i, or n when found never
+// declined. The one line-break scanner: sixteen bytes at a time where SSE2 is at hand, every
+// break of a block taken from one mask.
 template <class Found>
-std::size_t ScanBreaks(const char* text, std::size_t n, Found found) {
+std::size_t ScanBreaks(const char* text, std::size_t n, Found found,
+                       TRecordEnd end = TRecordEnd::LineBreak) {
+    const char first = FirstEndByte(end), second = SecondEndByte(end);
     std::size_t pos = 0;
 #if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8(first);
+    const __m128i lf = _mm_set1_epi8(second);
     for (; pos + 16 <= n; pos += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
         unsigned mask = static_cast<unsigned>(
@@ -347,22 +365,27 @@ std::size_t ScanBreaks(const char* text, std::size_t n, Found found) {
     }
 #endif
     for (; pos < n; ++pos) {
-        if ((text[pos] == '\r' || text[pos] == '\n') && !found(pos))
+        if ((text[pos] == first || text[pos] == second) && !found(pos))
             return pos;
     }
     return n;
 }
 
-// The first CR or LF in [p, end), or end.
-inline const char* FindBreak(const char* p, const char* end) {
-    return p + ScanBreaks(p, static_cast<std::size_t>(end - p), [](std::size_t) { return false; });
+// The first byte in [p, end) that ends a line under `recordEnd` (a CR or LF; a NUL), or end.
+inline const char* FindBreak(const char* p, const char* end,
+                             TRecordEnd recordEnd = TRecordEnd::LineBreak) {
+    return p +
+           ScanBreaks(
+               p, static_cast<std::size_t>(end - p), [](std::size_t) { return false; }, recordEnd);
 }
 
 // Calls emit(offset, length) for every line of text[0, n): CR LF, lone CR and lone LF each end a
-// line; a line end at the very end starts no further line. The breaks are counted in the same
-// pass and handed to `breaks` (a TLineBreakCount, or a TNoBreakCount) at the end.
+// line (under TRecordEnd::Nul a NUL does, and the breaks counted are none); a line end at the
+// very end starts no further line. The breaks are counted in the same pass and handed to
+// `breaks` (a TLineBreakCount, or a TNoBreakCount) at the end.
 template <class Emit, class Breaks>
-void SplitText(const char* text, std::size_t n, Emit emit, Breaks& breaks) {
+void SplitText(const char* text, std::size_t n, Emit emit, Breaks& breaks,
+               TRecordEnd recordEnd = TRecordEnd::LineBreak) {
     std::size_t start = 0;
     std::uint64_t all = 0, crs = 0, crlfs = 0;  // in registers: no store per line
     auto endLineAt = [&](std::size_t at) {
@@ -377,11 +400,22 @@ void SplitText(const char* text, std::size_t n, Emit emit, Breaks& breaks) {
         crs += isCr;
         start = next;
     };
-    ScanBreaks(text, n, [&](std::size_t at) {
-        if (at >= start)  // not the LF of a CR LF
-            endLineAt(at);
-        return true;
-    });
+    if (recordEnd == TRecordEnd::Nul) {
+        ScanBreaks(
+            text, n,
+            [&](std::size_t at) {
+                emit(start, at - start);
+                start = at + 1;
+                return true;
+            },
+            recordEnd);
+    } else {
+        ScanBreaks(text, n, [&](std::size_t at) {
+            if (at >= start)  // not the LF of a CR LF
+                endLineAt(at);
+            return true;
+        });
+    }
     if (start < n)
         emit(start, n - start);
     breaks.SetCounts(crlfs, all - crs, crs - crlfs, text, n);
@@ -389,9 +423,10 @@ void SplitText(const char* text, std::size_t n, Emit emit, Breaks& breaks) {
 
 // The same, without counting the breaks.
 template <class Emit>
-void SplitText(const char* text, std::size_t n, Emit emit) {
+void SplitText(const char* text, std::size_t n, Emit emit,
+               TRecordEnd recordEnd = TRecordEnd::LineBreak) {
     TNoBreakCount none;
-    SplitText(text, n, emit, none);
+    SplitText(text, n, emit, none, recordEnd);
 }
 
 // Hints that the cache line at p is read (or written) soon; nothing where the compiler has no

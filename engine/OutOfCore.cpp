@@ -119,13 +119,16 @@ struct TLongLine {
 struct TUtf16Input {};
 
 // The lines of an input, split as TLineList splits them: CR LF, a lone CR and a lone LF each end
-// a line, and a line end at the very end starts no further line.
+// a line (with TRecordEnd::Nul a NUL does), and a line end at the very end starts no further
+// line.
 class TLineReader {
   public:
     // With `maxLine`, a longer line is not held: Next throws TLongLine.
-    TLineReader(TFileHandle fd, std::size_t chunk, std::uint64_t maxLine = UINT64_MAX)
+    TLineReader(TFileHandle fd, std::size_t chunk, TRecordEnd end,
+                std::uint64_t maxLine = UINT64_MAX)
         : in_(fd, 0, chunk, maxLine < SIZE_MAX ? static_cast<std::size_t>(maxLine) + 1 : SIZE_MAX),
-          maxLine_(maxLine) {}
+          maxLine_(maxLine),
+          end_(end) {}
 
     // Sets `line` to the next line (valid until the next call); false after the last. A UTF-8
     // byte-order mark at the start of the input is no part of the first line (HasUtf8Mark); a
@@ -136,10 +139,11 @@ class TLineReader {
         for (;;) {
             const char* begin = in_.Data();
             const std::size_t available = in_.Available();
-            const std::size_t at =
-                static_cast<std::size_t>(FindBreak(begin + scanned_, begin + available) - begin);
+            const std::size_t at = static_cast<std::size_t>(
+                FindBreak(begin + scanned_, begin + available, end_) - begin);
             if (at < available) {
-                if (begin[at] == '\r' && at + 1 == available && !in_.Eof()) {
+                if (end_ == TRecordEnd::LineBreak && begin[at] == '\r' && at + 1 == available &&
+                    !in_.Eof()) {
                     scanned_ = at;  // whether an LF follows the CR is in the bytes to come
                     in_.Fill();
                     continue;
@@ -161,7 +165,9 @@ class TLineReader {
     }
 
     // The line break of the lines read so far (see TLineBreakCount).
-    std::string_view LineBreak() const { return breaks_.Chosen(); }
+    std::string_view LineBreak() const {
+        return end_ == TRecordEnd::Nul ? kNulRecordEnd : breaks_.Chosen();
+    }
     std::uint64_t BytesRead() const { return in_.Offset(); }
     bool HasUtf8Mark() const { return hasMark_; }
 
@@ -174,7 +180,7 @@ class TLineReader {
             const char* begin = in_.Data();
             const std::size_t available = in_.Available();
             const std::size_t at =
-                static_cast<std::size_t>(FindBreak(begin, begin + available) - begin);
+                static_cast<std::size_t>(FindBreak(begin, begin + available, end_) - begin);
             length += at;
             in_.Consume(at);
             if (at < available)
@@ -197,7 +203,8 @@ class TLineReader {
 
     bool TakeLine(std::string_view& line, const char* begin, std::size_t at,
                   std::size_t available) {
-        const bool crlf = begin[at] == '\r' && at + 1 < available && begin[at + 1] == '\n';
+        const bool crlf = end_ == TRecordEnd::LineBreak && begin[at] == '\r' &&
+                          at + 1 < available && begin[at + 1] == '\n';
         breaks_.Add(crlf ? TLineBreakCount::CrLf
                          : (begin[at] == '\n' ? TLineBreakCount::Lf : TLineBreakCount::Cr));
         line = std::string_view(begin, at);
@@ -211,6 +218,7 @@ class TLineReader {
     std::size_t scanned_ = 0;  // bytes available already searched for a break
     TLineBreakCount breaks_;
     bool markChecked_ = false, hasMark_ = false;
+    TRecordEnd end_;
 };
 
 std::size_t PutVarint(char* out, std::uint64_t v) {
@@ -368,15 +376,15 @@ void AppendBytes(PodArray<char>& text, const char* data, std::size_t n) {
         std::memcpy(text.data() + at, data, n);
 }
 
-// Appends `line` and an LF.
-void AppendLine(PodArray<char>& text, std::string_view line) {
+// Appends `line` and what ends it under `end` (an LF, or a NUL).
+void AppendLine(PodArray<char>& text, std::string_view line, TRecordEnd end) {
     AppendBytes(text, line.data(), line.size());
-    AppendBytes(text, "\n", 1);
+    AppendBytes(text, end == TRecordEnd::Nul ? "\0" : "\n", 1);
 }
 
 }  // namespace
 
-std::uint64_t EstimateLineCount(TFileHandle fd, std::uint64_t size) {
+std::uint64_t EstimateLineCount(TFileHandle fd, std::uint64_t size, TRecordEnd end) {
     constexpr std::size_t kSample = std::size_t{64} << 10;
     if (size == 0)
         return 0;
@@ -389,8 +397,13 @@ std::uint64_t EstimateLineCount(TFileHandle fd, std::uint64_t size) {
         if (!platform::SeekTo(fd, at).Ok() ||
             !platform::ReadSome(fd, buf.data(), buf.size(), got).Ok())
             break;
-        for (std::size_t k = 0; k < got; ++k)
-            breaks += buf[k] == '\n' || buf[k] == '\r';
+        ScanBreaks(
+            buf.data(), got,
+            [&](std::size_t) {
+                ++breaks;
+                return true;
+            },
+            end);
         sampled += got;
         if (size <= kSample)
             break;
@@ -627,9 +640,10 @@ class TOutOfCoreFix::Impl::TScatter {
 // Pass 1: every line that takes part in the comparison goes to its partition; blank lines that
 // the options decide alone are decided here.
 void TOutOfCoreFix::Impl::SplitIntoPartitions(std::uint64_t size) {
-    TScatter scatter(*this, PartitionCount(size, EstimateLineCount(Input, size)), 0);
+    TScatter scatter(
+        *this, PartitionCount(size, EstimateLineCount(Input, size, Options.Fix.RecordEnd)), 0);
     const bool blankDecided = Options.Fix.IgnoreBlank || Options.Fix.RemoveBlank;
-    TLineReader reader(Input, Chunk(), LongestLine());
+    TLineReader reader(Input, Chunk(), Options.Fix.RecordEnd, LongestLine());
     std::string_view line;
     std::uint64_t n = 0;
     for (;; ++n) {
@@ -697,12 +711,13 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
     do {
         if (!reader.Next(lineNumber, line))
             break;
-        AppendLine(text, line);
+        AppendLine(text, line, Options.Fix.RecordEnd);
         ++sliceLines;
     } while (ListNeed(text.size(), distinctLines + sliceLines) + distinct.size() < room);
     const bool more = !reader.AtEnd();
 
     TLineList list;
+    list.SetRecordEnd(Options.Fix.RecordEnd);
     LineListAccess::Of(list).ReplaceWithSplit(std::move(text));
     TFixOptions fix = Options.Fix;
     fix.RemoveFrom.clear();  // pass 1 deleted those lines
@@ -735,7 +750,7 @@ void TOutOfCoreFix::Impl::DedupeSlice(TSpillFile& part, TRecordReader& reader,
             if (groups)
                 sliceNumbers.push_back(lineNumber);
             if (more) {
-                AppendLine(distinct, line);
+                AppendLine(distinct, line, Options.Fix.RecordEnd);
                 ++distinctLines;
                 if (groups)
                     DistinctNumbers.push_back(lineNumber);
@@ -789,7 +804,7 @@ void TOutOfCoreFix::Impl::WriteKept(const TPut& put, bool deleted) {
         std::memcpy(buf.data(), kUtf8Mark.data(), kUtf8Mark.size());
         used = kUtf8Mark.size();
     }
-    TLineReader reader(Input, Chunk());
+    TLineReader reader(Input, Chunk(), Options.Fix.RecordEnd);
     std::string_view line;
     std::uint64_t n = 0;
     for (; reader.Next(line); ++n) {

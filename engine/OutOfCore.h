@@ -3,7 +3,8 @@
 // RemoveDuplicateLines and saving the list.
 //
 // The fix works in three passes over temporary files:
-//   1. the input is read in order and split into lines as a TLineList splits them; each line
+//   1. the input is read in order and split into lines as a TLineList splits them (at line
+//      breaks, or at NUL bytes as Fix.RecordEnd says); each line
 //      that takes part in the comparison goes, with its line number, to one of P partition files
 //      chosen by the hash under which equal lines (SameLineText) hash alike, so every group of
 //      equal lines lands in one partition (byte-equal lines too, for the exact rule). Blank lines
@@ -40,10 +41,11 @@
 
 namespace qm {
 
-// The number of lines a regular file of `size` bytes, open at `fd`, most likely holds, from the
-// lines in a few samples spread over it. Leaves `fd`'s position at 0. At least 1 for a file
-// that is not empty.
-std::uint64_t EstimateLineCount(platform::TFileHandle fd, std::uint64_t size);
+// The number of lines (ended as `end` says) a regular file of `size` bytes, open at `fd`, most
+// likely holds, from the lines in a few samples spread over it. Leaves `fd`'s position at 0. At
+// least 1 for a file that is not empty.
+std::uint64_t EstimateLineCount(platform::TFileHandle fd, std::uint64_t size,
+                                TRecordEnd end = TRecordEnd::LineBreak);
 
 // A temporary file of this process, with no name; freed when the object is destroyed. Path() is
 // the name its messages give.
@@ -93,7 +95,7 @@ struct TOutOfCoreOptions {
     std::uint64_t Budget = 0;  // bytes of memory the fix may take
     std::string TempFolder;    // where its temporary files go
     TFixOptions Fix;           // IgnoreBlank, RemoveBlank, Exact, RemoveFrom as RemoveDuplicates
-                               // takes them;
+                               // takes them, RecordEnd for the input's lines;
                                // Sort must be off (std::invalid_argument): the fix keeps the order
     TProgressSink* Progress = nullptr;  // may be null
     // Called once after Run has decided which lines stay and before a save reads the input

@@ -26,6 +26,8 @@ struct TStreamFix::Impl {
         : Options(o), SeenLines(LineListAccess::Of(SeenList)), Set(1024, o.Exact, {&SeenLines}) {
         if (!Options.RemoveFrom.empty())
             Listed = std::make_unique<TListedLines>(Options);
+        if (Options.RecordEnd == TRecordEnd::Nul)
+            LineBreak = kNulRecordEnd;
     }
 
     TFixOptions Options;
@@ -38,7 +40,7 @@ struct TStreamFix::Impl {
     bool SkipLf = false;         // the last byte was a CR: an LF right after belongs to it
     bool HeldFirst = false;      // the line in `pending` ended with the first break, a CR at the
                                  // end of a piece; decided when the next byte shows the break
-    std::string_view LineBreak;  // the first line break met
+    std::string_view LineBreak;  // the first line break met (a NUL for NUL-ended records)
     std::uint64_t Lines = 0, Kept = 0;
 
     void Decide(std::string_view line, std::string& out) {
@@ -99,36 +101,41 @@ struct TStreamFix::Impl {
             from = data[0] == '\n' ? 1 : 0;
         }
         SkipLf = false;
-        for (std::size_t i = from; i < n; ++i) {
-            const char c = data[i];
-            if (c != '\r' && c != '\n')
-                continue;
-            Pending.append(data + from, i - from);
-            from = i + 1;
-            std::string_view thisBreak = "\n";
-            if (c == '\r') {
-                if (i + 1 == n) {
-                    // The LF of a CR LF may come with the next piece.
-                    if (LineBreak.empty()) {
-                        HeldFirst = true;
-                        return;
+        const std::size_t base = from;
+        ScanBreaks(
+            data + base, n - base,
+            [&](std::size_t k) {
+                const std::size_t i = base + k;
+                if (i < from)
+                    return true;  // the LF of a CR LF
+                Pending.append(data + from, i - from);
+                from = i + 1;
+                std::string_view thisBreak = "\n";
+                if (data[i] == '\r' && Options.RecordEnd == TRecordEnd::LineBreak) {
+                    if (i + 1 == n) {
+                        // The LF of a CR LF may come with the next piece.
+                        if (LineBreak.empty()) {
+                            HeldFirst = true;
+                            return false;
+                        }
+                        SkipLf = true;
+                        thisBreak = "\r";
+                    } else if (data[i + 1] == '\n') {
+                        thisBreak = "\r\n";
+                        from = i + 2;
+                    } else {
+                        thisBreak = "\r";
                     }
-                    SkipLf = true;
-                    thisBreak = "\r";
-                } else if (data[i + 1] == '\n') {
-                    thisBreak = "\r\n";
-                    ++i;
-                    from = i + 1;
-                } else {
-                    thisBreak = "\r";
                 }
-            }
-            if (LineBreak.empty())
-                LineBreak = thisBreak;
-            Decide(Pending, out);
-            Pending.clear();
-        }
-        Pending.append(data + from, n - from);
+                if (LineBreak.empty())
+                    LineBreak = thisBreak;
+                Decide(Pending, out);
+                Pending.clear();
+                return true;
+            },
+            Options.RecordEnd);
+        if (!HeldFirst)
+            Pending.append(data + from, n - from);
     }
 
     // The input has ended.

@@ -1,8 +1,9 @@
 // TStreamFix: the order-keeping fix of an input that arrives piece by piece (a pipe that stays
 // open, such as a log being written), deciding each line as soon as its line break arrives. Lines
-// are split as a TLineList splits them (CR LF, LF or a lone CR end a line; a UTF-8 byte-order mark
-// at the start is kept apart and written first) and each line that stays is written with the
-// first line break of the input (this system's when none came before the input ended). Memory
+// are split as a TLineList splits them (CR LF, LF or a lone CR end a line, or with
+// TFixOptions::RecordEnd a NUL; a UTF-8 byte-order mark at the start is kept apart and written
+// first) and each line that stays is written with the first line break of the input (this
+// system's when none came before the input ended; a NUL after NUL-ended records). Memory
 // grows with the distinct lines only: they are kept to compare later lines with.
 //
 // Thread safety: an object is used by one thread at a time.
@@ -18,7 +19,7 @@ namespace qm {
 
 class TStreamFix {
   public:
-    // The fix of `options`: IgnoreBlank, RemoveBlank, Exact, RemoveFrom and Deleted as
+    // The fix of `options`: IgnoreBlank, RemoveBlank, Exact, RemoveFrom, Deleted and RecordEnd as
     // RemoveDuplicates reads them; Sort and Count must be off (std::invalid_argument). Throws
     // std::bad_alloc.
     explicit TStreamFix(const TFixOptions& options);

@@ -57,6 +57,9 @@ const TSwitch kSwitches[] = {
     {"--exact", false, [](TRunSwitches& s, const std::string&) { s.Fix.Exact = true; }},
     {"--count", false, [](TRunSwitches& s, const std::string&) { s.Fix.Count = true; }},
     {"--stream", false, [](TRunSwitches& s, const std::string&) { s.Stream = true; }},
+    {"-z", false, [](TRunSwitches& s, const std::string&) { s.Fix.RecordEnd = TRecordEnd::Nul; }},
+    {"--zero-terminated", false,
+     [](TRunSwitches& s, const std::string&) { s.Fix.RecordEnd = TRecordEnd::Nul; }},
     {"--remove-from", true,
      [](TRunSwitches& s, const std::string& v) { s.RemoveFrom.push_back(v); }},
     {"--duplicates", true, [](TRunSwitches& s, const std::string& v) { s.DuplicatesName = v; }},
@@ -154,7 +157,7 @@ void PrintHelp(const TConsole& out) {
     static const char* const kHelp[] = {
         "Usage: quillmere_ruzerid -f FILE [-o OUTPUT] [-s] [-i | -r] [-b] [-q] [--memory SIZE]",
         "       [-T DIR] [--exact] [--remove-from LIST]... [--duplicates DUPS] [--count]",
-        "       [--stream]",
+        "       [--stream] [-z]",
         "Remove duplicate lines from FILE: of every group of equal lines (letters a-z and A-Z",
         "taken as equal regardless of case, unless --exact) the first stays. The result",
         "replaces FILE, or goes to OUTPUT; it goes to standard output when FILE is - or a pipe.",
@@ -174,6 +177,9 @@ void PrintHelp(const TConsole& out) {
         "                 does (needs -o: the result is no longer the file's text)",
         "      --stream   write each line that stays to standard output as soon as it is",
         "                 read (not with -s or --count; the result must go to standard output)",
+        "  -z, --zero-terminated  lines end with a NUL byte, not a line break (CR and LF are",
+        "                 ordinary bytes), as find -print0 writes them: in FILE and LIST,",
+        "                 and after every line of the result and of DUPS",
         "  -q, --quiet    no banner, progress or result line; errors are still shown",
         "      --memory SIZE  memory the fix may take (512M, 2G); beyond it, temporary files",
         "  -T, --temporary-directory DIR  the folder for those temporary files",
@@ -204,6 +210,9 @@ void PrintHelp(const TConsole& out) {
         "  quillmere_ruzerid -f app.log -o - --count -q | sort -rn | head",
         "  each new line of a growing log, once:",
         "  tail -f app.log | quillmere_ruzerid -f - --stream -q",
+        "  the names of two searches, each once, byte for byte:",
+        "  (find . -name '*.txt' -print0; find . -newer log -print0) |",
+        "      quillmere_ruzerid -f - -z --exact -q | xargs -0 ls -l",
     };
     for (const char* line : kHelp)
         out.Line(line);
@@ -368,6 +377,8 @@ class TRunLines {
               std::uint64_t budget)
         : s_(s), plan_(plan), progress_(progress), budget_(budget) {
         lines_.SetProgress(progress);
+        lines_.SetRecordEnd(s.Fix.RecordEnd);
+        deleted_.SetRecordEnd(s.Fix.RecordEnd);
     }
     ~TRunLines() { platform::CloseFile(input_); }
     TRunLines(const TRunLines&) = delete;
@@ -468,6 +479,7 @@ class TRunLines {
             fix_.Deleted = &deleted_;
         for (const std::string& name : s_.RemoveFrom) {
             removeLists_.push_back(std::make_unique<TLineList>());
+            removeLists_.back()->SetRecordEnd(s_.Fix.RecordEnd);
             removeLists_.back()->LoadLinesFromInput(name);
             fix_.RemoveFrom.push_back(removeLists_.back().get());
         }
@@ -486,7 +498,7 @@ class TRunLines {
     std::uint64_t FixFileInput() {
         std::uint64_t size = OpenInput();
         const std::uint64_t need =
-            InMemoryFixNeed(size, EstimateLineCount(input_, size), s_.Fix.Sort);
+            InMemoryFixNeed(size, EstimateLineCount(input_, size, s_.Fix.RecordEnd), s_.Fix.Sort);
         if (need > budget_ && s_.Fix.Sort)
             ThrowTooLargeToSort(s_, plan_, need, budget_);
         if (need <= budget_) {
@@ -517,7 +529,9 @@ class TRunLines {
         }
         lines_ = TLineList();
         lines_.SetProgress(progress_);
+        lines_.SetRecordEnd(s_.Fix.RecordEnd);
         deleted_ = TLineList();
+        deleted_.SetRecordEnd(s_.Fix.RecordEnd);
         return false;
     }
 

@@ -48,7 +48,8 @@ struct TRunSwitches {
     std::string OutputName;  // "-o": where the result goes; empty means over the input; "-"
                              // is standard output
     TFixOptions Fix;         // "-s" Sort; "-i" IgnoreBlank, unless "-r" came first;
-                      // "-r" RemoveBlank, unless "-i" came first; "--exact" Exact; "--count" Count
+                      // "-r" RemoveBlank, unless "-i" came first; "--exact" Exact; "--count" Count;
+                      // "-z", "--zero-terminated" RecordEnd TRecordEnd::Nul
     bool Backup = false;          // "-b"
     bool Quiet = false;           // "-q", "--quiet"
     bool MemoryGiven = false;     // "--memory SIZE": the memory budget, as typed (see

@@ -137,6 +137,40 @@ TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
     }
 }
 
+// The word text with NULs ending most lines, so that records hold CR and LF too: -z with the
+// other options out of core as in memory, every way in and out.
+TEST(OutOfCoreProgram, ZeroTerminatedRecordsAsInMemoryEveryWayInAndOut) {
+    std::string text = WordText();
+    std::mt19937 rng(26);
+    for (char& c : text) {
+        if (c == '\n' && rng() % 4 != 0)
+            c = '\0';
+    }
+    for (const V& way :
+         {V{"-f", "in.txt"}, V{"-f", "-", "-o", "-"}, V{"-f", "-", "-o", "out.txt"}}) {
+        const bool piped = way[1] == "-";
+        for (const V& options : {V{"-z"}, V{"-z", "-i", "--duplicates", "dups.txt"},
+                                 V{"--zero-terminated", "-r", "--exact", "-b"},
+                                 V{"-z", "--count", "-r", "--exact", "-o", "out.txt"}}) {
+            if (options.back() == "out.txt" && way.size() != 2)
+                continue;  // the options name the output
+            V args = way;
+            args.insert(args.end(), options.begin(), options.end());
+            SCOPED_TRACE(testing::PrintToString(args));
+            V small = args;
+            small.insert(small.end(), {"--memory", "1M"});
+            const Seen want = Fix(text, args, piped);
+            const Seen got = Fix(text, small, piped);
+            EXPECT_EQ(got.ExitCode, 0);
+            EXPECT_EQ(got.Err, want.Err);
+            EXPECT_EQ(got.Out, want.Out);
+            EXPECT_NE(want.File.find('\0'), std::string::npos);
+            EXPECT_TRUE(got.File == want.File) << "the out-of-core result differs";
+            EXPECT_TRUE(got.Dups == want.Dups) << "the out-of-core deleted lines differ";
+        }
+    }
+}
+
 TEST(OutOfCoreProgram, AFileWhoseLoadRunsOutOfMemoryIsFixedOutOfCoreInstead) {
     if (test::kNoAddressSpaceCap)
         GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";

@@ -141,6 +141,36 @@ TEST(ConsoleProgram, OrdinaryRuns) {
          Removed(2),
          {{"in.txt", "b\r\nA\r\n\r\nB\r\nb\r\n\r\n"},
           {"o.txt", "      3 b\r\n      1 A\r\n      1 \r\n      1 \r\n"}}},
+        {"-z: records end at NUL, CR and LF are bytes of them, every record saved with a NUL",
+         {"-f", "in.txt", "-z"},
+         {{"in.txt", std::string("a\nb\0A\nB\0c\r\n\0a\nb", 15)}},
+         Removed(2),
+         {{"in.txt", std::string("a\nb\0c\r\n\0", 8)}}},
+        {"--zero-terminated -s -r -b: sorted, blank records gone, the input kept",
+         {"-f", "in.txt", "--zero-terminated", "-s", "-r", "-b"},
+         {{"in.txt", std::string("b\0 \0a\nx\0b\0", 10)}},
+         Removed(2),
+         {{"in.txt", std::string("a\nx\0b\0", 6)},
+          {"in.txt.bak", std::string("b\0 \0a\nx\0b\0", 10)}}},
+        {"-z --remove-from --duplicates: NUL-ended lists, the deleted records with a NUL",
+         {"-f", "in.txt", "-z", "--remove-from", "t.txt", "--duplicates", "d.txt", "-o", "o.txt"},
+         {{"in.txt", std::string("w\0x\ny\0X\nY\0z", 11)}, {"t.txt", std::string("X\nY\0z\0", 6)}},
+         Removed(3),
+         {{"in.txt", std::string("w\0x\ny\0X\nY\0z", 11)},
+          {"t.txt", std::string("X\nY\0z\0", 6)},
+          {"o.txt", std::string("w\0", 2)},
+          {"d.txt", std::string("x\ny\0X\nY\0z\0", 10)}}},
+        {"-z --count -i --exact: counts before NUL-ended records",
+         {"-f", "in.txt", "-z", "--count", "-i", "--exact", "-o", "o.txt"},
+         {{"in.txt", std::string("b\0B\0\0b\0\0", 8)}},
+         Removed(1),
+         {{"in.txt", std::string("b\0B\0\0b\0\0", 8)},
+          {"o.txt", std::string("      2 b\0      1 B\0      1 \0      1 \0", 38)}}},
+        {"-z without a NUL in the input: one record",
+         {"-f", "in.txt", "-z", "-o", "o.txt"},
+         {{"in.txt", "a\na\n"}},
+         kNothingRemoved,
+         {{"in.txt", "a\na\n"}, {"o.txt", std::string("a\na\n\0", 5)}}},
         {"one line removed",
          {"-f", "in.txt"},
          {{"in.txt", "x\nX\n"}},
@@ -172,6 +202,29 @@ TEST(ConsoleProgram, OrdinaryRuns) {
          kNothingRemoved,
          {{"in.txt", "a\nb\n"}, {"in.txt.bak", "b\na\n"}}},
     });
+}
+
+// Names as find -print0 writes them, through standard input to standard output: each name once,
+// a name with a line break in it kept whole, the last one ended with a NUL too; the same
+// streamed.
+TEST(ConsoleProgram, ZeroTerminatedNamesThroughStandardInputAndOutput) {
+    const std::string names("./a.txt\0./B dir/c.txt\0./A.txt\0./new\nline.txt\0./a.txt", 52);
+    const std::string want("./a.txt\0./B dir/c.txt\0./new\nline.txt\0", 37);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-f", "-", "-z", "-q"},
+          std::vector<std::string>{"-f", "-", "-o", "-", "--zero-terminated", "-q", "--stream"},
+          std::vector<std::string>{"-f", "-", "-z", "-q", "--memory", "1M"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        TempDir dir;
+        WriteFile(dir / "names", names);
+        SpawnOptions options;
+        options.Stdin = StdinMode::File;
+        options.StdinFile = dir / "names";
+        const ChildResult r = RunIn(dir, args, options);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(r.Out, want);
+    }
 }
 
 TEST(ConsoleProgram, UsageErrorsExitWithTwo) {
@@ -497,9 +550,10 @@ TEST(ConsoleProgram, HelpAndVersion) {
     }
     // The help names every switch on a line of its own, and the exit codes.
     ChildResult r = RunIn(TempDir(), {"--help"});
-    for (const char* line : {"\n  -f FILE ", "\n  -o OUTPUT ", "\n  -s ", "\n  -i ", "\n  -r ",
-                             "\n  -b ", "\n  -q, --quiet ", "\n  -h, --help ", "\n      --version ",
-                             "\nExit status:\n", "\n  0  ", "\n  1  ", "\n  2  "}) {
+    for (const char* line :
+         {"\n  -f FILE ", "\n  -o OUTPUT ", "\n  -s ", "\n  -i ", "\n  -r ", "\n  -b ",
+          "\n  -q, --quiet ", "\n  -z, --zero-terminated ", "\n  -h, --help ", "\n      --version ",
+          "\nExit status:\n", "\n  0  ", "\n  1  ", "\n  2  "}) {
         EXPECT_NE(r.Out.find(Text(line)), std::string::npos) << "no [" << line << "] in\n" << r.Out;
     }
     EXPECT_TRUE(OnlySystemLineBreaks(r.Out)) << r.Out;

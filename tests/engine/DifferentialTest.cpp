@@ -13,7 +13,10 @@
 
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
+#include "engine/LineListImpl.h"
 #include "engine/LineTable.h"
+#include "engine/OutOfCore.h"
+#include "engine/StreamFix.h"
 #include "tests/engine/EngineTestUtil.h"
 
 namespace qm {
@@ -129,6 +132,170 @@ TEST(DifferentialTest, EveryOptionCombinationMatchesTheReferenceFix) {
             ASSERT_EQ(removed, input.size() - expected.size());
             ASSERT_EQ(Lines(deleted), expectedDeleted) << "round " << round << " options " << bits;
             ASSERT_EQ(list.Sorted(), options.Sort);
+        }
+    }
+}
+
+// A text of NUL-ended records from a tiny alphabet: CR, LF and CR LF inside records, blank and
+// empty records (two NULs in a row), case variants of earlier records, the last NUL sometimes
+// missing.
+std::string RandomZeroText(std::mt19937& rng, int maxCount) {
+    static const std::vector<std::string> kPieces = {"a",  "A",  "b",    "B",  " ",
+                                                     "\t", "\n", "\r\n", "\r", "\xC3\xA9"};
+    std::vector<std::string> records;
+    const int count = static_cast<int>(rng() % static_cast<unsigned>(maxCount + 1));
+    for (int i = 0; i < count; ++i) {
+        std::string record;
+        if (i > 0 && rng() % 3 == 0) {
+            record = records[rng() % records.size()];
+            for (char& c : record) {
+                if (rng() % 2 == 0 && c >= 'a' && c <= 'z')
+                    c = static_cast<char>(c - 32);
+            }
+        } else {
+            for (unsigned len = rng() % 5; len > 0; --len)
+                record += kPieces[rng() % kPieces.size()];
+        }
+        records.push_back(record);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        text += records[i];
+        if (i + 1 < records.size() || rng() % 2 == 0)
+            text += '\0';
+    }
+    return text;
+}
+
+// The saved bytes and deleted lines of an out-of-core fix of `text` under `budget`.
+std::pair<std::string, std::string> OutOfCoreResult(const std::string& text, const TFixOptions& fix,
+                                                    std::uint64_t budget) {
+    test::TempDir dir;
+    const std::string in = dir / "in", out = dir / "out", deleted = dir / "deleted";
+    test::WriteFile(in, text);
+    platform::TFileHandle fd = platform::kNoFile;
+    std::uint64_t size = 0;
+    EXPECT_TRUE(platform::OpenFileForRead(in, fd, size).Ok());
+    TOutOfCoreOptions options;
+    options.Budget = budget;
+    options.TempFolder = dir.Path();
+    options.Fix = fix;
+    options.Fix.Deleted = nullptr;
+    TOutOfCoreFix outOfCore(options);
+    outOfCore.Run(fd, size, in, true);
+    outOfCore.SaveDeletedLinesToFile(deleted);
+    outOfCore.SaveLinesToFile(out);
+    return {test::ReadFile(out), test::ReadFile(deleted)};
+}
+
+// The output of a stream fix of `text` fed in random pieces.
+std::string StreamResult(const std::string& text, const TFixOptions& fix, std::mt19937& rng) {
+    TStreamFix stream(fix);
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t piece = std::min<std::size_t>(text.size() - at, 1 + rng() % 7);
+        stream.Feed(text.data() + at, piece, out);
+        at += piece;
+    }
+    stream.Finish(out);
+    return out;
+}
+
+// NUL-ended records with every fix option, against the reference split at NULs, fixed and
+// joined with NULs: in memory (split whole and in ranges), out of core under tiny budgets, and
+// streamed.
+TEST(DifferentialTest, ZeroTerminatedRecordsMatchTheReferenceEveryWay) {
+    std::mt19937 rng(2626);
+    const std::size_t rangeBytes = gSplitRangeBytes.load();
+    const std::string nul(1, '\0');
+    for (int round = 0; round < 120; ++round) {
+        const std::string text = RandomZeroText(rng, 30);
+        const std::string removeText =
+            RandomZeroText(rng, 6) + '\0' + text.substr(0, text.size() / 3);
+        const V input = test::ReferenceSplit(text, TRecordEnd::Nul);
+        const V removeLines = test::ReferenceSplit(removeText, TRecordEnd::Nul);
+        TLineList removeList;
+        removeList.SetRecordEnd(TRecordEnd::Nul);
+        removeList.SetLinesText(removeText);
+        ASSERT_EQ(Lines(removeList), removeLines);
+        for (int bits = 0; bits < 48; ++bits) {
+            TFixOptions options;
+            options.RecordEnd = TRecordEnd::Nul;
+            options.Sort = (bits & 1) != 0;
+            options.IgnoreBlank = (bits & 6) == 2;
+            options.RemoveBlank = (bits & 6) == 4;
+            options.Exact = (bits & 8) != 0;
+            options.Count = (bits & 16) != 0;
+            const bool remove = (bits & 32) != 0;
+            if (remove)
+                options.RemoveFrom = {&removeList};
+            V expectedDeleted;
+            const std::string expected = test::ReferenceJoin(
+                test::ReferenceFix(input, options, remove ? removeLines : V{}, &expectedDeleted),
+                nul);
+            const std::string expectedDeletedText = test::ReferenceJoin(expectedDeleted, nul);
+            SCOPED_TRACE("round " + std::to_string(round) + " options " + std::to_string(bits) +
+                         " input " + testing::PrintToString(text));
+
+            gSplitRangeBytes = round % 2 == 0 ? rangeBytes : 5;
+            TLineList list, deleted;
+            list.SetRecordEnd(TRecordEnd::Nul);
+            deleted.SetRecordEnd(TRecordEnd::Nul);
+            list.SetLinesText(text);
+            gSplitRangeBytes = rangeBytes;
+            options.Deleted = &deleted;
+            RemoveDuplicates(list, options);
+            ASSERT_EQ(list.GetLinesText(), expected);
+            ASSERT_EQ(deleted.GetLinesText(), expectedDeletedText);
+            options.Deleted = nullptr;
+            if (options.Sort)
+                continue;  // the other ways keep the order
+
+            if (round % 10 == 0) {  // its saves are synced to disk: fewer rounds
+                const auto [saved, savedDeleted] =
+                    OutOfCoreResult(text, options, bits % 4 == 0 ? 1 : 4096);
+                ASSERT_EQ(saved, expected) << "out of core";
+                ASSERT_EQ(savedDeleted, expectedDeletedText) << "out of core";
+            }
+            if (!options.Count) {
+                TLineList streamDeleted;
+                streamDeleted.SetRecordEnd(TRecordEnd::Nul);
+                options.Deleted = &streamDeleted;
+                ASSERT_EQ(StreamResult(text, options, rng), expected) << "streamed";
+                ASSERT_EQ(streamDeleted.GetLinesText(), expectedDeletedText) << "streamed";
+            }
+        }
+    }
+}
+
+// A text of many NUL-ended records (with line breaks inside them) out of core, under budgets
+// that split and slice every partition: the bytes of the in-memory fix.
+TEST(DifferentialTest, LongZeroTerminatedTextsOutOfCoreAsInMemory) {
+    std::mt19937 rng(9090);
+    std::string text;
+    for (int i = 0; i < 30000; ++i) {
+        text += (rng() % 2 == 0 ? "Rec" : "rec") + std::to_string(rng() % 9000);
+        text += rng() % 4 == 0 ? "\r\nmore" : rng() % 4 == 0 ? "\n" : "";
+        text += '\0';
+    }
+    for (int bits = 0; bits < 4; ++bits) {
+        TFixOptions options;
+        options.RecordEnd = TRecordEnd::Nul;
+        options.Exact = (bits & 1) != 0;
+        options.Count = (bits & 2) != 0;
+        TLineList list, deleted;
+        list.SetRecordEnd(TRecordEnd::Nul);
+        deleted.SetRecordEnd(TRecordEnd::Nul);
+        list.SetLinesText(text);
+        ASSERT_EQ(list.LineCount(), 30000u);
+        options.Deleted = &deleted;
+        RemoveDuplicates(list, options);
+        options.Deleted = nullptr;
+        for (std::uint64_t budget : {std::uint64_t{1}, std::uint64_t{64} << 10}) {
+            SCOPED_TRACE("options " + std::to_string(bits) + " budget " + std::to_string(budget));
+            const auto [saved, savedDeleted] = OutOfCoreResult(text, options, budget);
+            ASSERT_TRUE(saved == list.GetLinesText());
+            ASSERT_TRUE(savedDeleted == deleted.GetLinesText());
         }
     }
 }

@@ -171,6 +171,88 @@ TEST(LoadTest, Utf16FilesAreFixedAsUtf16OfTheirByteOrder) {
     }
 }
 
+// A file of NUL-ended records, loaded (mapped or read) and saved: CR and LF stay bytes of their
+// records, every record is saved with a NUL (the last too), and a byte-order mark is kept apart
+// as without them. UTF-16 text is decoded as without them: its records end at NUL code units,
+// and it is saved in its byte order with its mark and a NUL code unit after each record.
+TEST(LoadTest, ZeroTerminatedRecordsLoadAndSaveWithNuls) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string Bytes;
+        std::vector<std::string> Records;
+        std::string Saved;  // after the order-keeping fix
+    };
+    const std::vector<Case> cases = {
+        {"a\r\nb\0A\r\nB\0\0c\nd"s, {"a\r\nb", "A\r\nB", "", "c\nd"}, "a\r\nb\0\0c\nd\0"s},
+        {"x\0\0X\0"s, {"x", "", "X"}, "x\0\0"s},
+        {"\xEF\xBB\xBFone\ntwo\0ONE\ntwo"s, {"one\ntwo", "ONE\ntwo"}, "\xEF\xBB\xBFone\ntwo\0"s},
+        {"no end at all\r\n"s, {"no end at all\r\n"}, "no end at all\r\n\0"s},
+        {""s, {}, ""s},
+        // UTF-16: "a\nb", "A\nB", "\u00E9" ended by NUL code units; little and big endian.
+        {"\xFF\xFE"
+         "a\0\n\0b\0\0\0A\0\n\0B\0\0\0\xE9\0"s,
+         {"a\nb", "A\nB", "\xC3\xA9"},
+         "\xFF\xFE"
+         "a\0\n\0b\0\0\0\xE9\0\0\0"s},
+        {"\xFE\xFF"
+         "\0a\0\0\0A\0\0"s,
+         {"a", "A"},
+         "\xFE\xFF"
+         "\0a\0\0"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Bytes));
+        TempDir dir;
+        WriteFile(dir / "in", c.Bytes);
+        for (bool input : {false, true}) {
+            TLineList list;
+            list.SetRecordEnd(TRecordEnd::Nul);
+            if (input) {
+                list.LoadLinesFromInput(dir / "in");
+            } else {
+                list.LoadLinesFromFile(dir / "in");
+            }
+            EXPECT_EQ(Lines(list), c.Records);
+            EXPECT_EQ(list.LineBreak(), kNulRecordEnd);
+            RemoveDuplicates(list, TFixOptions());
+            list.SaveLinesToFile(dir / "out");
+            EXPECT_EQ(ReadFile(dir / "out"), c.Saved);
+        }
+    }
+}
+
+// Lines longer than the save's 4 MiB buffer, between short ones, saved whole with their line
+// breaks: from a mapped file, from the list's own bytes, and encoded back to UTF-16 (either
+// byte order).
+TEST(LoadTest, LinesLongerThanTheSaveBufferAreSavedWhole) {
+    const std::string longLine(std::size_t{5} << 20, 'x');
+    const std::string text = "a\r\n" + longLine + "\r\nb\r\n" + longLine + "\r\nc";
+    const std::string saved = "a\r\n" + longLine + "\r\nb\r\nc\r\n";
+    std::u16string utf16Text = u"\u00E9\n", utf16Saved;
+    utf16Text += std::u16string(std::size_t{3} << 20, u'y') + u"\n\u00C9\n";
+    utf16Saved = utf16Text;
+    utf16Text += utf16Text;  // the second half all duplicates
+    for (int way = 0; way < 4; ++way) {
+        SCOPED_TRACE(way);
+        TempDir dir;
+        TLineList list;
+        std::string want = saved;
+        if (way == 0) {
+            WriteFile(dir / "in", text);
+            list.LoadLinesFromInput(dir / "in");  // a view of the mapped file
+        } else if (way == 1) {
+            list.SetLinesText(text);
+        } else {
+            WriteFile(dir / "in", Utf16Bytes(utf16Text, way == 3));
+            list.LoadLinesFromFile(dir / "in");
+            want = Utf16Bytes(utf16Saved, way == 3);
+        }
+        RemoveDuplicates(list, TFixOptions());
+        list.SaveLinesToFile(dir / "out");
+        EXPECT_TRUE(ReadFile(dir / "out") == want);
+    }
+}
+
 // Half a code unit after a UTF-16 mark cannot be kept: the load fails, naming the file, and
 // the list is as it was, so no caller writes anything.
 TEST(LoadTest, AnOddNumberOfUtf16BytesFailsTheLoad) {

@@ -3,7 +3,8 @@
 // looping on the right part), the duplicate pass (for each line from the last to the first,
 // delete every later line equal to it), the blank-line pass, and the order-keeping removal
 // stated as a set (for lists too long for the quadratic pass), and the whole fix of a
-// TFixOptions (exact rule, lines of other files) on top of them. Header only; the line versions
+// TFixOptions (exact rule, lines of other files) on top of them, with the split of a text into
+// lines under either record end. Header only; the line versions
 // use the engine's comparisons unless given others. Single-threaded use only.
 #pragma once
 
@@ -114,6 +115,38 @@ inline std::vector<std::string> ReferenceRemoval(const std::vector<std::string>&
         out.push_back(line);
     }
     return out;
+}
+
+// The lines of `text` as the engine is to split them, found byte by byte: under
+// TRecordEnd::LineBreak each CR LF, lone CR and lone LF ends a line; under TRecordEnd::Nul each
+// NUL does and CR and LF are bytes of a line. A line end at the very end starts no further line.
+inline std::vector<std::string> ReferenceSplit(const std::string& text, TRecordEnd end) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ends = end == TRecordEnd::Nul ? c == '\0' : (c == '\r' || c == '\n');
+        if (!ends) {
+            line += c;
+            continue;
+        }
+        if (end == TRecordEnd::LineBreak && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        lines.push_back(line);
+        line.clear();
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// `lines`, each followed by `separator`.
+inline std::string ReferenceJoin(const std::vector<std::string>& lines,
+                                 const std::string& separator) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + separator;
+    return text;
 }
 
 // The fix of `options` stated step by step: every line equal (under the rule: Exact or folded)

@@ -895,41 +895,60 @@ TEST(ConsoleProgram, ExactSortedKeepsOneOfEachByteEqualGroup) {
 }
 
 // --stream from a FIFO that the test holds open: the first line is on standard output while
-// the input has not ended, and a duplicate of it or a line not yet ended adds nothing.
+// the input has not ended, and a duplicate of it or a line not yet ended adds nothing; the same
+// for NUL-ended records (-z), a line break inside one.
 TEST(ConsoleProgram, StreamWritesALineBeforeTheInputEnds) {
-    TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "in").c_str(), 0644), 0);
-    std::string seenWhileOpen;
-    // Opened for reading and writing, which does not wait for the program: a program that
-    // never opens the FIFO fails the test instead of hanging it.
-    const int fifo = ::open((dir / "in").c_str(), O_RDWR | O_CLOEXEC);  // not the child's
-    ASSERT_GE(fifo, 0);
-    auto put = [fifo](const std::string& bytes) {
-        ASSERT_EQ(::write(fifo, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    using namespace std::string_literals;
+    struct Case {
+        std::vector<std::string> Args;
+        std::string First, Rest;  // written before and after the first line is seen
+        std::string SeenWhileOpen, Out;
     };
-    std::thread writer([&] {
-        put("one\nONE\ntw");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<Case> cases = {
+        {{"-q", "-f", "in", "--stream"}, "one\nONE\ntw", "o\none\n", "one\n", "one\ntwo\n"},
+        {{"-q", "-f", "in", "--stream", "-z"},
+         "one\0ONE\0t\nw"s,
+         "o\0one\0"s,
+         "one\0"s,
+         "one\0t\nwo\0"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Args));
+        TempDir dir;
+        ASSERT_EQ(::mkfifo((dir / "in").c_str(), 0644), 0);
+        std::string seenWhileOpen;
+        // Opened for reading and writing, which does not wait for the program: a program that
+        // never opens the FIFO fails the test instead of hanging it.
+        const int fifo = ::open((dir / "in").c_str(), O_RDWR | O_CLOEXEC);  // not the child's
+        ASSERT_GE(fifo, 0);
+        auto put = [fifo](const std::string& bytes) {
+            ASSERT_EQ(::write(fifo, bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
+        };
+        std::thread writer([&] {
+            put(c.First);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline) {
+                seenWhileOpen = ReadFile(dir / "out.txt");
+                if (!seenWhileOpen.empty() && seenWhileOpen != "<missing>")
+                    break;  // the program has the FIFO open: closing it now ends its input
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more comes
             seenWhileOpen = ReadFile(dir / "out.txt");
-            if (!seenWhileOpen.empty() && seenWhileOpen != "<missing>")
-                break;  // the program has the FIFO open: closing it now ends its input
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more comes
-        seenWhileOpen = ReadFile(dir / "out.txt");
-        put("o\none\n");
-        ::close(fifo);
-    });
-    SpawnOptions options;
-    options.Stdout = StdoutMode::File;
-    options.StdoutFile = dir / "out.txt";
-    ChildResult r = RunIn(dir, {"-q", "-f", "in", "--stream"}, options);
-    writer.join();
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(seenWhileOpen, "one\n");
-    EXPECT_EQ(ReadFile(dir / "out.txt"), "one\ntwo\n");
+            put(c.Rest);
+            ::close(fifo);
+        });
+        SpawnOptions options;
+        options.Stdout = StdoutMode::File;
+        options.StdoutFile = dir / "out.txt";
+        ChildResult r = RunIn(dir, c.Args, options);
+        writer.join();
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Err, "");
+        EXPECT_EQ(seenWhileOpen, c.SeenWhileOpen);
+        EXPECT_EQ(ReadFile(dir / "out.txt"), c.Out);
+    }
 }
 
 }  // namespace
