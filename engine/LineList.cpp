@@ -1,9 +1,12 @@
 #include "engine/LineList.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/FileErrors.h"
@@ -237,21 +240,43 @@ struct TEncodeUtf16 {
     }
 };
 
+// One range of lines gathered by Join: the output of its lines in order, but for the lines that
+// did not fit (Long: each one's place in Bytes, before which it goes, and its index).
+struct TJoinSlot {
+    std::vector<char> Bytes;
+    std::size_t Used = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> Long;
+    bool Ready = false;  // gathered, not yet written
+};
+
 // Joins the lines of `im`, each followed by its line break and encoded by `encoding` (a
 // TCopyBytes or a TEncodeUtf16), after the byte-order mark of its input if it had one, and
-// hands the text to put(data, size) in pieces of at most 4 MiB (a longer line goes whole, or in
-// 4 MiB pieces from a view). Throws ELineListError kFileChangedText, before the piece that
-// would hold them, when bytes of a view were lost. Reports the lines written.
+// hands the text to put(data, size) in order, in pieces of at most four times gJoinRangeBytes (a
+// longer line goes whole, or in such pieces from a view). The lines are cut into ranges that the
+// workers gather into buffers of their own while the calling thread hands the gathered ranges
+// to put, strictly in order; only the calling thread calls put and reports progress. Throws
+// ELineListError kFileChangedText, before the piece that would hold them, when bytes of a view
+// were lost; rethrows what put throws, and no range is gathered after that.
 template <class Encoding>
 void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding) {
-    constexpr std::size_t kChunk = std::size_t{4} << 20;
+    const std::size_t rangeBytes =
+        std::max<std::size_t>(1, gJoinRangeBytes.load(std::memory_order_relaxed));
+    const std::size_t cap = 4 * rangeBytes;  // the most a range's buffer holds
     const std::string_view brk = im.LineBreak;
     const std::string_view mark = MarkBytes(im.Mark);
-    std::vector<char> buf(kChunk);
-    if (!mark.empty())
-        std::memcpy(buf.data(), mark.data(), mark.size());
-    std::size_t used = mark.size();
     const std::size_t n = im.Count();
+    // Ranges of a fixed number of lines, of about rangeBytes each for lines of average length.
+    const std::size_t average = Encoding::Room((n == 0 ? 0 : im.Bytes.size() / n) + brk.size());
+    const std::size_t rangeLines =
+        std::max<std::size_t>(1, rangeBytes / std::max<std::size_t>(1, average));
+    const std::size_t ranges = (n + rangeLines - 1) / rangeLines;
+    const unsigned workers = WorkerCount(ranges, 2);
+    // Two slots a worker: a worker gathers a range while the one before it is written.
+    const std::size_t slotCount = 2 * std::size_t{workers};
+    std::vector<TJoinSlot> slots(slotCount);
+    std::vector<char> longBuf;      // a long line of a view, piece by piece
+    std::vector<char> encodedLine;  // a long line, encoded
+
     // Bytes of a view are handed on only while its file is as it was loaded: a file that shrank
     // under the view reads as zeros where it lost its bytes. (Decoded UTF-16 text is the list's
     // own memory, never a view.)
@@ -259,42 +284,143 @@ void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding) 
         if (im.MappedView != nullptr && im.MappedView->Changed())
             throw ELineListError(kFileChangedText);
     };
-    auto flush = [&](std::size_t linesDone) {
-        intact();
-        if (used > 0)
-            put(buf.data(), used);
-        used = 0;
-        Report(im.Progress, TProgressPhase::Writing, linesDone, n);
-    };
-    std::vector<char> encodedLine;  // a line too long for the buffer, encoded
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view line = im.View(i);
-        const std::size_t need = Encoding::Room(line.size() + brk.size());
-        if (need > kChunk - used) {
-            flush(i);
-            if (need > kChunk) {
-                if constexpr (!Encoding::kCopies) {
-                    encodedLine.resize(Encoding::Room(line.size()));
-                    put(encodedLine.data(), encoding.Encode(line, encodedLine.data()));
-                } else if (im.MappedView == nullptr) {
-                    put(line.data(), line.size());
-                } else {
-                    // Through the buffer: a lost page of a view faults here, not in the write.
-                    for (std::size_t at = 0; at < line.size(); at += kChunk) {
-                        const std::size_t piece = std::min(kChunk, line.size() - at);
-                        std::memcpy(buf.data(), line.data() + at, piece);
-                        intact();
-                        put(buf.data(), piece);
-                    }
-                }
-                used = encoding.Encode(brk, buf.data());
+    auto gather = [&](std::size_t range, TJoinSlot& slot) {
+        if (slot.Bytes.size() < cap)
+            slot.Bytes.resize(cap);
+        slot.Used = 0;
+        slot.Long.clear();
+        const std::size_t first = range * rangeLines, last = std::min(n, first + rangeLines);
+        for (std::size_t i = first; i < last; ++i) {
+            const std::string_view line = im.View(i);
+            if (Encoding::Room(line.size() + brk.size()) > cap - slot.Used) {
+                slot.Long.emplace_back(slot.Used, i);
                 continue;
             }
+            slot.Used += encoding.Encode(line, slot.Bytes.data() + slot.Used);
+            slot.Used += encoding.Encode(brk, slot.Bytes.data() + slot.Used);
         }
-        used += encoding.Encode(line, buf.data() + used);
-        used += encoding.Encode(brk, buf.data() + used);
+    };
+    // A line that did not fit in its range's buffer, with its line break, by the calling thread.
+    auto putLong = [&](std::size_t i) {
+        const std::string_view line = im.View(i);
+        if constexpr (!Encoding::kCopies) {
+            encodedLine.resize(Encoding::Room(line.size()));
+            put(encodedLine.data(), encoding.Encode(line, encodedLine.data()));
+        } else if (im.MappedView == nullptr) {
+            if (!line.empty())
+                put(line.data(), line.size());
+        } else {
+            // Through a buffer: a lost page of a view faults here, not in the write.
+            longBuf.resize(cap);
+            for (std::size_t at = 0; at < line.size(); at += cap) {
+                const std::size_t piece = std::min(cap, line.size() - at);
+                std::memcpy(longBuf.data(), line.data() + at, piece);
+                intact();
+                put(longBuf.data(), piece);
+            }
+        }
+        char ending[8];  // a line break of two bytes, encoded as UTF-16 at the most
+        if (const std::size_t size = encoding.Encode(brk, ending); size > 0)
+            put(ending, size);
+    };
+    auto write = [&](std::size_t range, const TJoinSlot& slot) {
+        std::size_t from = 0;
+        for (const auto& [at, line] : slot.Long) {
+            if (at > from) {
+                intact();
+                put(slot.Bytes.data() + from, at - from);
+            }
+            from = at;
+            putLong(line);
+        }
+        if (slot.Used > from) {
+            intact();
+            put(slot.Bytes.data() + from, slot.Used - from);
+        }
+        Report(im.Progress, TProgressPhase::Writing, std::min(n, (range + 1) * rangeLines), n);
+    };
+
+    if (!mark.empty()) {
+        intact();
+        put(mark.data(), mark.size());
     }
-    flush(n);
+    if (ranges == 0) {
+        Report(im.Progress, TProgressPhase::Writing, 0, 0);
+        return;
+    }
+    // Range r is gathered into slot r % slotCount once range r - slotCount is written.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t nextTake = 0, nextWrite = 0;
+    bool failed = false;
+    auto stop = [&] {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            failed = true;
+        }
+        changed.notify_all();
+    };
+    auto gathered = [&](std::size_t range) {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            slots[range % slotCount].Ready = true;
+        }
+        changed.notify_all();
+    };
+    RunOnWorkers(workers, [&](unsigned worker) {
+        try {
+            if (worker != 0) {
+                // A helper gathers the next range once its slot is free.
+                for (;;) {
+                    std::size_t range = 0;
+                    {
+                        std::unique_lock<std::mutex> hold(lock);
+                        if (failed || nextTake == ranges)
+                            return;
+                        range = nextTake++;
+                        changed.wait(hold, [&] { return failed || range < nextWrite + slotCount; });
+                        if (failed)
+                            return;
+                    }
+                    gather(range, slots[range % slotCount]);
+                    gathered(range);
+                }
+            }
+            // The calling thread writes the next range when it is gathered, and otherwise
+            // gathers one itself.
+            for (;;) {
+                std::size_t range = 0;
+                bool writeIt = false;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] {
+                        return failed || nextWrite == ranges ||
+                               slots[nextWrite % slotCount].Ready ||
+                               (nextTake < ranges && nextTake < nextWrite + slotCount);
+                    });
+                    if (failed || nextWrite == ranges)
+                        return;
+                    writeIt = slots[nextWrite % slotCount].Ready;
+                    range = writeIt ? nextWrite : nextTake++;
+                }
+                if (!writeIt) {
+                    gather(range, slots[range % slotCount]);
+                    gathered(range);
+                    continue;
+                }
+                write(range, slots[range % slotCount]);
+                {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    slots[range % slotCount].Ready = false;
+                    ++nextWrite;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            stop();
+            throw;
+        }
+    });
 }
 
 // Joins the lines of `im` as Join does, UTF-16 text encoded back, all else copied.

@@ -193,6 +193,11 @@ inline std::uint64_t PackSpan(std::uint64_t offset, std::uint64_t length) {
 // smaller text is split on the calling thread. Tests lower it to split small texts in ranges.
 inline std::atomic<std::size_t> gSplitRangeBytes{std::size_t{8} << 20};
 
+// The bytes of output in one range of lines that a save gathers on a worker, about; a line
+// that does not fit in four times as much is handed on by the saving thread itself. Tests lower
+// it to cut small lists into many ranges.
+inline std::atomic<std::size_t> gJoinRangeBytes{std::size_t{1} << 20};
+
 struct TLineList::Impl {
     // The line bytes: the list's own, or (after a load of a regular file) a view of the mapped
     // file, held by `view`, which the first change to the bytes replaces by a copy.

@@ -16,6 +16,7 @@
 
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
+#include "engine/LineListImpl.h"
 #include "platform/Files.h"
 #include "platform/LineBreak.h"
 #include "tests/engine/EngineTestUtil.h"
@@ -484,6 +485,129 @@ TEST(FileView, AFileTruncatedAfterItsLoadIsNeitherWrittenOutNorReplaced) {
             EXPECT_EQ(error, kFileChangedText);
             EXPECT_EQ(ReadFile(path), "");
         }
+    }
+}
+
+// Sets the bytes of a save's ranges for a scope.
+class TJoinRanges {
+  public:
+    explicit TJoinRanges(std::size_t bytes) : was_(gJoinRangeBytes.exchange(bytes)) {}
+    ~TJoinRanges() { gJoinRangeBytes.store(was_); }
+    TJoinRanges(const TJoinRanges&) = delete;
+    TJoinRanges& operator=(const TJoinRanges&) = delete;
+
+  private:
+    std::size_t was_;
+};
+
+// Everything `fd` gives until its end.
+std::string ReadToEnd(int fd) {
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    return got;
+}
+
+// Each character of `ascii` as UTF-16 LE.
+std::string Utf16Le(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST(SaveInRangesTest, EveryCutOfTheOutputGivesTheSameBytesToAFileAndAPipe) {
+    // Longer than four ranges at every cut below, and than a pipe's buffer.
+    const std::string huge(70000, 'h');
+    struct Case {
+        std::string Name;
+        std::string Input;
+        bool Dedup;  // the order-keeping fix, blank lines removed, before the save
+        std::string Output;
+    };
+    const std::string mixed =
+        "a\n\nbb\n" + huge + "\nccc\n" + huge + "x\n\n" + NumberedLines(3000, "\n");
+    const std::vector<Case> cases = {
+        {"mixed lengths", mixed, false, mixed},
+        {"one huge line", huge + "\n", false, huge + "\n"},
+        {"CR LF", NumberedLines(5000, "\r\n"), false, NumberedLines(5000, "\r\n")},
+        {"UTF-8 mark", "\xEF\xBB\xBFx\ny\n" + huge + "\n", false,
+         "\xEF\xBB\xBFx\ny\n" + huge + "\n"},
+        {"UTF-16 LE", "\xFF\xFE" + Utf16Le("ab\n\ncd\n" + huge + "\n"), false,
+         "\xFF\xFE" + Utf16Le("ab\n\ncd\n" + huge + "\n")},
+        {"empty", "", false, ""},
+        {"nothing kept", "\n \n\t\n\n", true, ""},
+        {"duplicates", "a\nA\nb\n\na\n" + huge + "\n" + huge + "\nb\n", true,
+         "a\nb\n" + huge + "\n"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        WriteFile(dir / "in.txt", c.Input);
+        for (std::size_t bytes : {std::size_t{1}, std::size_t{5}, std::size_t{64},
+                                  std::size_t{4096}, gJoinRangeBytes.load()}) {
+            SCOPED_TRACE(c.Name + " in ranges of " + std::to_string(bytes));
+            const TJoinRanges ranges(bytes);
+            TLineList list;
+            platform::TFileIdentity loaded;
+            list.LoadLinesFromInput(dir / "in.txt", loaded);
+            if (c.Dedup)
+                RemoveDuplicateLines(list, false, true);
+            list.SaveLinesToFile(dir / "out.txt");
+            EXPECT_TRUE(ReadFile(dir / "out.txt") == c.Output);
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            std::string got;
+            std::thread reader([&] { got = ReadToEnd(fds[0]); });
+            list.SaveLinesToDescriptor(fds[1], "pipe");
+            ::close(fds[1]);
+            reader.join();
+            ::close(fds[0]);
+            EXPECT_TRUE(got == c.Output) << "got " << got.size() << " bytes of " << c.Output.size();
+        }
+    }
+}
+
+// Truncates the file at `path` at the first report of the save's writing.
+class TTruncateWhenWriting : public TProgressSink {
+  public:
+    explicit TTruncateWhenWriting(std::string path) : path_(std::move(path)) {}
+    void Report(TProgressPhase phase, std::uint64_t, std::uint64_t) override {
+        if (phase == TProgressPhase::Writing && !done_)
+            done_ = ::truncate(path_.c_str(), 0) == 0;
+    }
+    bool Done() const { return done_; }
+
+  private:
+    std::string path_;
+    bool done_ = false;
+};
+
+TEST(SaveInRangesTest, AFileTruncatedDuringTheSaveOrAFailedWriteStopsEveryRange) {
+    TempDir dir;
+    const std::string path = dir / "in.txt";
+    const TJoinRanges ranges(4096);  // hundreds of ranges, on several workers
+    {
+        SCOPED_TRACE("truncated after the first range was written");
+        WriteFile(path, ManyPagesOfLines());
+        TLineList list;
+        platform::TFileIdentity loaded;
+        list.LoadLinesFromInput(path, loaded);
+        TTruncateWhenWriting truncate(path);
+        list.SetProgress(&truncate);
+        EXPECT_EQ(ErrorOf([&] { list.SaveLinesToFile(dir / "out.txt"); }), kFileChangedText);
+        list.SetProgress(nullptr);
+        EXPECT_TRUE(truncate.Done());
+        EXPECT_FALSE(platform::FileExists(dir / "out.txt"));
+    }
+    {
+        SCOPED_TRACE("a write that fails");
+        TLineList list;
+        list.SetLinesText(ManyPagesOfLines());
+        EXPECT_EQ(ErrorOf([&] { list.SaveLinesToStream("/dev/full"); }),
+                  "Stream write error. Cannot write file \"/dev/full\". No space left on device");
     }
 }
 
