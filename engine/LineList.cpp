@@ -243,7 +243,7 @@ struct TEncodeUtf16 {
 // One range of lines gathered by Join: the output of its lines in order, but for the lines that
 // did not fit (Long: each one's place in Bytes, before which it goes, and its index).
 struct TJoinSlot {
-    std::vector<char> Bytes;
+    PodArray<char> Bytes;  // untouched beyond what a range used
     std::size_t Used = 0;
     std::vector<std::pair<std::size_t, std::size_t>> Long;
     bool Ready = false;  // gathered, not yet written
@@ -274,8 +274,8 @@ void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding) 
     // Two slots a worker: a worker gathers a range while the one before it is written.
     const std::size_t slotCount = 2 * std::size_t{workers};
     std::vector<TJoinSlot> slots(slotCount);
-    std::vector<char> longBuf;      // a long line of a view, piece by piece
-    std::vector<char> encodedLine;  // a long line, encoded
+    PodArray<char> longBuf;      // a long line of a view, piece by piece
+    PodArray<char> encodedLine;  // a long line, encoded
 
     // Bytes of a view are handed on only while its file is as it was loaded: a file that shrank
     // under the view reads as zeros where it lost its bytes. (Decoded UTF-16 text is the list's
