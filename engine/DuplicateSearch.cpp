@@ -398,14 +398,17 @@ class TextSearch {
         }
     }
 
-    // keptBefore[t]: the lines that stay in the tasks before task t.
+    // keptBefore[t]: the lines that stay in the tasks before task t. The workers count each
+    // task's own; their sums follow in order.
     void CountKept(const BitMarks& drops, PodArray<std::size_t>& keptBefore) const {
         keptBefore.resize(tasks_ + 1);
         keptBefore[0] = 0;
-        for (std::size_t t = 0; t < tasks_; ++t) {
+        RunTasks(tasks_, plan_.Shape().Workers, [&](std::size_t t, unsigned) {
             const std::size_t dropped = drops.CountIn(partStart_[t], partEnd_[t]);
-            keptBefore[t + 1] = keptBefore[t] + (EndLine(t) - FirstLine(t)) - dropped;
-        }
+            keptBefore[t + 1] = (EndLine(t) - FirstLine(t)) - dropped;
+        });
+        for (std::size_t t = 0; t < tasks_; ++t)
+            keptBefore[t + 1] += keptBefore[t];
     }
 
     // The last pass: every task writes the spans of its lines that stay, in order, from the
