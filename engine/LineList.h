@@ -20,6 +20,9 @@
 // Thread safety: a list has no lock. One thread at a time may use a given list; distinct lists
 // may be used from distinct threads. TrimText, SameLineText and CompareLineText keep no state
 // that callers can observe and may be called from any thread.
+// Large loads, fixes and saves run parts of their work on worker threads of their own
+// (Workers.h), joined before the call returns; a save writes and reports progress on the
+// calling thread alone.
 #pragma once
 
 #include <cstddef>
