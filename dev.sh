@@ -160,7 +160,7 @@ windows_build_and_test() { # [build-qt]
   elif ! qt="$("$ROOT/tools/build-qt-mingw.sh" --prefix)"; then
     qt=""
     log "windows: no Qt for mingw-w64 in the cache: the window program and its tests are" \
-      "skipped. Make the cache (once; about half an hour on two idle cores) with: ./dev.sh windows"
+      "skipped. Make the cache (once; about 35 minutes on two idle cores) with: ./dev.sh windows"
   fi
   windows_configure "$qt"
   build "$BUILD_WIN"

@@ -99,42 +99,56 @@ Seen Fix(const std::string& text, const V& args, bool piped) {
             dups ? ReadFile(dir / "dups.txt") : std::string()};
 }
 
-TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
-    const std::string text = WordText();
-    const std::vector<std::pair<V, bool>> ways = {
-        {{"-f", "in.txt"}, false},
-        {{"-f", "in.txt", "-o", "out.txt"}, false},
-        {{"-f", "-", "-o", "-"}, true},
-        {{"-f", "-", "-o", "out.txt"}, true},
-    };
-    for (const auto& [way, piped] : ways) {
+// The fix of `text` with `args` gives the same streams, file and deleted lines under a budget of
+// 1 MB (out of core) as in memory. Returns the in-memory result.
+Seen ExpectOutOfCoreAsInMemory(const std::string& text, const V& args, bool piped) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    V small = args;
+    small.insert(small.end(), {"--memory", "1M"});
+    const Seen want = Fix(text, args, piped);
+    const Seen got = Fix(text, small, piped);
+    EXPECT_EQ(got.ExitCode, 0);
+    EXPECT_EQ(got.ExitCode, want.ExitCode);
+    EXPECT_EQ(got.Err, want.Err);
+    EXPECT_EQ(got.Out, want.Out);
+    EXPECT_EQ(got.File.size(), want.File.size());
+    EXPECT_TRUE(got.File == want.File) << "the out-of-core result differs";
+    EXPECT_TRUE(got.Dups == want.Dups) << "the out-of-core deleted lines differ";
+    return want;
+}
+
+// Each of `options` after each way in and out; a way's "out.txt" is left out when the options
+// name the output themselves, and --count is refused in place.
+const std::vector<V> kWays = {{"-f", "in.txt"},
+                              {"-f", "in.txt", "-o", "out.txt"},
+                              {"-f", "-", "-o", "-"},
+                              {"-f", "-", "-o", "out.txt"}};
+
+template <class Check>
+void ForEveryWay(const std::vector<V>& optionSets, Check check) {
+    for (const V& way : kWays) {
         const bool inPlace = way.size() == 2;
-        for (const V& options :
-             {V{}, V{"-i"}, V{"-r"}, V{"-r", "-b"},
-              V{"--exact", "--remove-from", "tried.txt", "--duplicates", "dups.txt"},
-              V{"-i", "--remove-from", "tried.txt", "--duplicates", "dups.txt"},
-              V{"--count", "-r", "--exact"}}) {
-            if (inPlace && !options.empty() && options[0] == "--count")
+        for (const V& options : optionSets) {
+            const bool namesOutput = !options.empty() && options.back() == "out.txt";
+            if (namesOutput && !inPlace)
+                continue;
+            if (inPlace && !namesOutput &&
+                std::find(options.begin(), options.end(), "--count") != options.end())
                 continue;  // refused in place
             V args = way;
             args.insert(args.end(), options.begin(), options.end());
-            std::string trace;
-            for (const auto& a : args)
-                trace += a + " ";
-            SCOPED_TRACE(trace);
-            V small = args;
-            small.insert(small.end(), {"--memory", "1M"});
-            const Seen want = Fix(text, args, piped);
-            const Seen got = Fix(text, small, piped);
-            EXPECT_EQ(got.ExitCode, 0);
-            EXPECT_EQ(got.ExitCode, want.ExitCode);
-            EXPECT_EQ(got.Err, want.Err);
-            EXPECT_EQ(got.Out, want.Out);
-            EXPECT_EQ(got.File.size(), want.File.size());
-            EXPECT_TRUE(got.File == want.File) << "the out-of-core result differs";
-            EXPECT_TRUE(got.Dups == want.Dups) << "the out-of-core deleted lines differ";
+            check(args, way[1] == "-");
         }
     }
+}
+
+TEST(OutOfCoreProgram, SameResultAsInMemoryForEveryOptionAndWayInAndOut) {
+    const std::string text = WordText();
+    ForEveryWay({V{}, V{"-i"}, V{"-r"}, V{"-r", "-b"},
+                 V{"--exact", "--remove-from", "tried.txt", "--duplicates", "dups.txt"},
+                 V{"-i", "--remove-from", "tried.txt", "--duplicates", "dups.txt"},
+                 V{"--count", "-r", "--exact"}},
+                [&](const V& args, bool piped) { ExpectOutOfCoreAsInMemory(text, args, piped); });
 }
 
 // The word text with NULs ending most lines, so that records hold CR and LF too: -z with the
@@ -146,29 +160,13 @@ TEST(OutOfCoreProgram, ZeroTerminatedRecordsAsInMemoryEveryWayInAndOut) {
         if (c == '\n' && rng() % 4 != 0)
             c = '\0';
     }
-    for (const V& way :
-         {V{"-f", "in.txt"}, V{"-f", "-", "-o", "-"}, V{"-f", "-", "-o", "out.txt"}}) {
-        const bool piped = way[1] == "-";
-        for (const V& options : {V{"-z"}, V{"-z", "-i", "--duplicates", "dups.txt"},
-                                 V{"--zero-terminated", "-r", "--exact", "-b"},
-                                 V{"-z", "--count", "-r", "--exact", "-o", "out.txt"}}) {
-            if (options.back() == "out.txt" && way.size() != 2)
-                continue;  // the options name the output
-            V args = way;
-            args.insert(args.end(), options.begin(), options.end());
-            SCOPED_TRACE(testing::PrintToString(args));
-            V small = args;
-            small.insert(small.end(), {"--memory", "1M"});
-            const Seen want = Fix(text, args, piped);
-            const Seen got = Fix(text, small, piped);
-            EXPECT_EQ(got.ExitCode, 0);
-            EXPECT_EQ(got.Err, want.Err);
-            EXPECT_EQ(got.Out, want.Out);
-            EXPECT_NE(want.File.find('\0'), std::string::npos);
-            EXPECT_TRUE(got.File == want.File) << "the out-of-core result differs";
-            EXPECT_TRUE(got.Dups == want.Dups) << "the out-of-core deleted lines differ";
-        }
-    }
+    ForEveryWay({V{"-z"}, V{"-z", "-i", "--duplicates", "dups.txt"},
+                 V{"--zero-terminated", "-r", "--exact", "-b"},
+                 V{"-z", "--count", "-r", "--exact", "-o", "out.txt"}},
+                [&](const V& args, bool piped) {
+                    const Seen want = ExpectOutOfCoreAsInMemory(text, args, piped);
+                    EXPECT_NE(want.File.find('\0'), std::string::npos);
+                });
 }
 
 TEST(OutOfCoreProgram, AFileWhoseLoadRunsOutOfMemoryIsFixedOutOfCoreInstead) {

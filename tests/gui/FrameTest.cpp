@@ -893,12 +893,14 @@ void FrameTest::helpAndVersionNeedNoDisplay() {
         QCOMPARE(run.readAllStandardOutput().toStdString(), text);
         QCOMPARE(run.readAllStandardError(), QByteArray());
 
+#ifndef _WIN32  // Windows has no device that is always full
         run.setStandardOutputFile(QStringLiteral("/dev/full"));
         run.start(program, {argument});
         QVERIFY2(run.waitForFinished(30000), qPrintable(argument));
         QCOMPARE(run.exitCode(), 1);
         QVERIFY2(run.readAllStandardError().startsWith("Cannot write to standard output. "),
                  qPrintable(argument));
+#endif
     }
     QVERIFY(QString::fromStdString(HelpText()).startsWith("Usage: quillmere_gui [FILE]\n"));
     QVERIFY(QString::fromStdString(VersionText()).startsWith("quillmere_gui (Quillmere) 1.2\n"));

@@ -3,6 +3,8 @@
 // Quillmere.lnk in the user's SendTo folder. Values of other types are put there with the
 // registry's own calls, as another program or regedit would.
 #include <windows.h>
+// windows.h names MessageBoxA or MessageBoxW as MessageBox; the window has a class of that name.
+#undef MessageBox
 
 #include <QCheckBox>
 #include <QFile>
