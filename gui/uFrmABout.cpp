@@ -100,8 +100,15 @@ std::string JoinFolder(const std::string& folder, const std::string& relative) {
         }
         const std::string part = relative.substr(start, end - start);
         if (part == "..") {
-            const std::size_t cut = out.size() > 1 ? out.rfind('/', out.size() - 2) : 0;
-            out.resize(cut == std::string::npos ? 0 : cut + 1);
+            // Up to the separator before the folder's last one ('\\' too on Windows); a root
+            // ("/", "C:\\") stays.
+            std::size_t cut = out.size() > 1 ? out.size() - 1 : out.size();
+            while (cut > 0 && !platform::IsPathSeparator(out[cut - 1])) {
+                --cut;
+            }
+            if (cut > 0) {
+                out.resize(cut);
+            }
         } else if (!part.empty() && part != ".") {
             out += part + "/";
         }

@@ -172,7 +172,7 @@ void FrameTest::firstStartEndsWithoutAccept() {
     QCOMPARE(env.storedValue("EulaAccepted"), QString());
     QVERIFY(MessageBox::shown().isEmpty());
     // The first read created the empty store.
-    QVERIFY(QFileInfo::exists(env.storeFile()));
+    QVERIFY(env.storeExists());
 }
 
 void FrameTest::acceptStoresAndNextStartAsksNoMore() {
@@ -214,7 +214,7 @@ void FrameTest::agreementReadErrorEndsWithOne() {
         const char* Text;
     };
     const Case cases[] = {
-        {"accepted", "Invalid data type for 'EulaAccepted'"},
+        {"yes", "Invalid data type for 'EulaAccepted'"},
         {"4294967296", "Failed to get data for 'EulaAccepted'"},
     };
     for (const Case& c : cases) {
@@ -719,7 +719,11 @@ void FrameTest::windowsOpenCentred() {
 void FrameTest::commandLine() {
     TGuiTestEnvironment env;
     const QString file = env.root() + "/list.txt";
+#ifdef _WIN32  // no quotes in Windows file names
+    const QString blanks = env.root() + "/with blanks 'and' quotes.txt";
+#else
     const QString blanks = env.root() + "/with blanks 'and' \"quotes\".txt";
+#endif
     for (const QString& f : {file, blanks}) {
         QFile out(f);
         QVERIFY(out.open(QIODevice::WriteOnly));
@@ -738,7 +742,11 @@ void FrameTest::commandLine() {
         {"a folder", {env.root()}, QString()},
         {"nothing under that name", {env.root() + "/missing.txt"}, QString()},
         {"a blank before the name", {" " + file}, QString()},
+#ifdef _WIN32  // Windows drops blanks at the end of a name: it names the same file
+        {"a blank after the name", {file + " "}, file + " "},
+#else
         {"a blank after the name", {file + " "}, QString()},
+#endif
         {"an empty argument", {QString()}, QString()},
     };
     for (const Case& c : cases) {
@@ -759,7 +767,7 @@ void FrameTest::openDocuments() {
     TGuiTestEnvironment env;
     auto form = env.createForm();
     QAction* item = name == "Changelog.txt" ? form->ui()->OpenChangelog1 : form->ui()->OpenEULA1;
-    QCOMPARE(AppFolder(), QCoreApplication::applicationDirPath() + "/");
+    QCOMPARE(AppFolder(), QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/"));
     TDocumentNextToProgram document(name);
 
     item->trigger();  // missing: nothing happens
@@ -837,6 +845,10 @@ void FrameTest::joinFolder() {
         {"/bin/", "../../../x", "/x/"},
         {"/a/", "", "/a/"},
         {"/a/", "b//c/.", "/a/b/c/"},
+#ifdef _WIN32  // the program's own folder comes with backslashes
+        {"C:\\q\\bin\\", "../share/q", "C:\\q\\share/q/"},
+        {"C:\\bin\\", "../../x", "C:\\x/"},
+#endif
     };
     for (const Case& c : cases) {
         const std::string joined = JoinFolder(c.Folder, c.Relative);
@@ -905,7 +917,7 @@ void FrameTest::helpAndVersionNeedNoDisplay() {
     QVERIFY(QString::fromStdString(HelpText()).startsWith("Usage: quillmere_gui [FILE]\n"));
     QVERIFY(QString::fromStdString(VersionText()).startsWith("quillmere_gui (Quillmere) 1.2\n"));
     // Nothing else of the program ran: no settings store was even opened.
-    QVERIFY(!QFileInfo::exists(env.storeFile()));
+    QVERIFY(!env.storeExists());
 }
 
 void FrameTest::homepageLinksOpenSameAddress() {

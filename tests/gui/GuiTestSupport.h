@@ -173,7 +173,7 @@ class TGuiTestEnvironment {
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_));
 #ifdef _WIN32
         // The store and the shortcut are the (Wine) user's own: each test starts without them.
-        RegistryStore().clear();
+        VendorKey().remove(QStringLiteral("Quillmere"));
         QFile::remove(sendToFile());
 #endif
         MessageBox::clearShown();
@@ -210,6 +210,17 @@ class TGuiTestEnvironment {
                          QSettings::NativeFormat);
     }
 
+    // The key that holds the settings key.
+    static QSettings VendorKey() {
+        return QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\Brantwick"),
+                         QSettings::NativeFormat);
+    }
+
+    // Whether the settings key exists.
+    bool storeExists() const {
+        return VendorKey().childGroups().contains(QStringLiteral("Quillmere"));
+    }
+
     // Replaces the key's values with exactly `values`.
     void writeStore(const StoredValues& values) {
         QSettings store = RegistryStore();
@@ -240,6 +251,11 @@ class TGuiTestEnvironment {
 #else
     QString sendToFile() const {
         return dataHome_ + QStringLiteral("/applications/Quillmere.desktop");
+    }
+
+    // Whether the settings file exists.
+    bool storeExists() const {
+        return QFileInfo::exists(storeFile());
     }
 
     // Writes the settings file with exactly `values` (raw text, written as given). Each write

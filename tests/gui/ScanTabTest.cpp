@@ -21,6 +21,7 @@
 
 #include "GuiTestSupport.h"
 #include "gui/Unit1.h"
+#include "platform/Listing.h"
 #include "ui_Unit1.h"
 
 using namespace qm;
@@ -33,6 +34,14 @@ namespace {
 const QByteArray kDuplicated = "a\r\nb\r\n\r\na\r\n\r\nc";
 const QByteArray kDeduplicated = "a\r\nb\r\n\r\nc\r\n";
 const QByteArray kUnique = "x\r\ny\r\nz";
+
+// The name the scan reports for `relative` (written with '/') in the folder typed as `top`: the
+// system's separator after the folder and between the parts.
+QString ScanName(const QString& top, QString relative) {
+    const QChar separator = QLatin1Char(platform::PathSeparator());
+    relative.replace(QLatin1Char('/'), separator);
+    return top + separator + relative;
+}
 
 QString FixedLine(const QString& path, int removed) {
     return path + QStringLiteral(" -> Fixed %1 duplicate lines.").arg(removed);
@@ -101,7 +110,8 @@ class TScanPause {
 QStringList MakeDuplicatedFiles(const QString& folder, int count) {
     QStringList paths;
     for (int i = 0; i < count; ++i) {
-        const QString path = folder + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        const QString path =
+            ScanName(folder, QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')));
         WriteFile(path, kDuplicated);
         paths << path;
     }
@@ -201,7 +211,7 @@ void ScanTabTest::scanReportsFixedFilesInOrder() {
     const QHash<QString, int> removed{{"a.txt", 2}, {"sub/c.txt", 2}, {"sub/deep/e.txt", 1}};
     QStringList lines;
     for (const QString& name : expected) {
-        lines << FixedLine(top + "/" + name, removed.value(name));
+        lines << FixedLine(ScanName(top, name), removed.value(name));
     }
     QCOMPARE(LogLines(form->ScanRunner.ScanLog), lines);
     QCOMPARE(form->ui()->Memo2->toPlainText(), ReportText(lines));
@@ -278,8 +288,10 @@ void ScanTabTest::folderIsScannedUntrimmed_data() {
     // Only the existence test trims: the scan itself gets the text as typed.
     QTest::newRow("leading blank") << " @/d" << QStringList{};
     QTest::newRow("trailing tab") << "@/d\t" << QStringList{};
+#ifndef _WIN32  // Windows drops blanks at the end of a file name
     QTest::newRow("trailing blank names the other folder")
         << "@/d " << QStringList{"@/d /other.txt -> Fixed 2 duplicate lines."};
+#endif
 }
 
 void ScanTabTest::folderIsScannedUntrimmed() {
@@ -287,7 +299,9 @@ void ScanTabTest::folderIsScannedUntrimmed() {
     QFETCH(QStringList, expected);
     TGuiTestEnvironment env;
     WriteFile(env.root() + "/d/a.txt", kDuplicated);
+#ifndef _WIN32
     WriteFile(env.root() + "/d /other.txt", kDuplicated);
+#endif
     auto form = env.createForm();
     form->ui()->LabeledEdit15->setText(box.replace("@", env.root()));
 
@@ -307,7 +321,7 @@ void ScanTabTest::optionsAreTakenWhenScanStarts() {
     TGuiTestEnvironment env;
     const QString top = env.root() + "/tree";
     const QStringList files = MakeDuplicatedFiles(top, 3);  // f000.txt .. f002.txt
-    const QString nested = top + "/sub/f001.txt";
+    const QString nested = ScanName(top, "sub/f001.txt");
     WriteFile(nested, kDuplicated);
     auto form = env.createForm();
     form->ui()->LabeledEdit15->setText(top);
@@ -341,7 +355,7 @@ void ScanTabTest::optionsAreTakenWhenScanStarts() {
     }
     form->ui()->LabeledEdit15->setText(top);
     form->ui()->Button8->click();
-    const QStringList expected{FixedLine(top + "/f001.txt", 3), FixedLine(nested, 3)};
+    const QStringList expected{FixedLine(ScanName(top, "f001.txt"), 3), FixedLine(nested, 3)};
     QCOMPARE(LogLines(form->ScanRunner.ScanLog), expected);
     QCOMPARE(form->ui()->Memo2->toPlainText(), ReportText(expected));
     QCOMPARE(ReadFile(top + "/f001.txt"), QByteArray("a\r\nb\r\nc\r\n"));

@@ -486,7 +486,7 @@ void SettingsTest::readErrorAtStartShownAndRestSkipped() {
     const QString file = env.root() + "/lines.txt";
     WriteAll(file, "a\r\nb\r\n");
     auto form = env.createForm(
-        {{"EnableSort", "1"}, {"IgnoreEmptyLines", "true"}, {"RemoveEmptyLines", "1"}}, {file});
+        {{"EnableSort", "1"}, {"IgnoreEmptyLines", "yes"}, {"RemoveEmptyLines", "1"}}, {file});
     Ui::TForm1* u = form->ui();
     // The box appears over the window once that is shown.
     QVERIFY(MessageBox::shown().isEmpty());
