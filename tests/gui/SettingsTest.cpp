@@ -21,6 +21,7 @@
 #include "gui/Startup.h"
 #include "gui/uSaveReg.h"
 #include "platform/Files.h"
+#include "platform/Shell.h"
 #include "ui_Unit1.h"
 
 using namespace qm;
@@ -134,6 +135,35 @@ QString ProgramPath() {
     return QString::fromStdString(platform::ModuleFileName());
 }
 
+// Puts the SendTo entry an older copy of the program elsewhere left in place.
+void WriteStaleSendTo(const TGuiTestEnvironment& env) {
+#ifdef _WIN32
+    QVERIFY(platform::WriteShellLink(env.sendToFile().toStdString(),
+                                     "C:\\old\\place\\quillmere_gui.exe", "C:\\old\\place\\")
+                .Ok());
+#else
+    QVERIFY(QDir().mkpath(env.dataHome() + "/applications"));
+    WriteAll(env.sendToFile(),
+             "[Desktop Entry]\nType=Application\nName=Quillmere\nExec=\"/old/place/prog\" %F\n");
+#endif
+}
+
+// The program the SendTo entry starts ("" when there is no entry to read).
+QString SendToProgram(const TGuiTestEnvironment& env) {
+#ifdef _WIN32
+    std::string target;
+    std::string folder;
+    if (!platform::ReadShellLink(env.sendToFile().toStdString(), target, folder).Ok()) {
+        return QString();
+    }
+    return QString::fromStdString(target);
+#else
+    const QStringList exec =
+        ParseExec(UnescapeValue(EntryValue(ReadAll(env.sendToFile()), "Exec")));
+    return exec.isEmpty() ? QString() : exec.first();
+#endif
+}
+
 #ifndef _WIN32
 // While it lives, no file of this process can grow beyond a few bytes: a write that would fails
 // with EFBIG (the signal that would kill the process is ignored). Makes the store refuse writes
@@ -187,7 +217,7 @@ class SettingsTest : public QObject {
     void readErrorAtStartShownAndRestSkipped();
     void refusedWritesReachErrorBox();
     void desktopEntryWrittenAndDeleted();
-    void desktopEntryRewrittenAtStart();
+    void sendToEntryRewrittenAtStart();
     void desktopEntryExecQuoting();
     void errorBoxText();
     void escapingExceptionsReachErrorBox();
@@ -644,28 +674,24 @@ void SettingsTest::desktopEntryWrittenAndDeleted() {
 #endif
 }
 
-void SettingsTest::desktopEntryRewrittenAtStart() {
-#ifdef _WIN32
-    QSKIP("the INI file's form; the registry's is in gui_registry_test");
-#else
+// The SendTo entry (the desktop entry; on Windows the SendTo shortcut) is made again at start
+// to start this program, wherever the one before pointed.
+void SettingsTest::sendToEntryRewrittenAtStart() {
     TGuiTestEnvironment env;
-    QVERIFY(QDir().mkpath(env.dataHome() + "/applications"));
-    WriteAll(env.sendToFile(),
-             "[Desktop Entry]\nType=Application\nName=Quillmere\nExec=\"/old/place/prog\" %F\n");
+    WriteStaleSendTo(env);
     auto form = env.createForm({{"SendTo", "1"}});
     QVERIFY(form->ui()->CheckBox1->isChecked());
-    const QByteArray text = ReadAll(env.sendToFile());
-    QCOMPARE(ParseExec(UnescapeValue(EntryValue(text, "Exec"))), QStringList{ProgramPath()});
+    QCOMPARE(SendToProgram(env), ProgramPath());
 
     // A deleted entry comes back at the next start; SendTo stored no leaves it alone.
     QVERIFY(QFile::remove(env.sendToFile()));
     form = env.createForm();
     QVERIFY(QFileInfo(env.sendToFile()).isFile());
+    QCOMPARE(SendToProgram(env), ProgramPath());
     env.writeStore({{"SendTo", "0"}});
     QVERIFY(QFile::remove(env.sendToFile()));
     form = env.createForm();
     QVERIFY(!QFileInfo::exists(env.sendToFile()));
-#endif
 }
 
 void SettingsTest::desktopEntryExecQuoting() {

@@ -73,7 +73,6 @@ class RegistryTest : public QObject {
     void readsByTypeAndSize();
     void writesReplaceAnyTypeWithDword();
     void sendToShortcutWrittenAndDeleted();
-    void sendToShortcutRewrittenAtStart();
 };
 
 void RegistryTest::firstReadCreatesTheKey() {
@@ -172,25 +171,6 @@ void RegistryTest::sendToShortcutWrittenAndDeleted() {
     box->click();
     QVERIFY(!QFileInfo::exists(env.sendToFile()));
     QVERIFY(MessageBox::shown().isEmpty());
-}
-
-void RegistryTest::sendToShortcutRewrittenAtStart() {
-    TGuiTestEnvironment env;
-    const QString program = QString::fromLocal8Bit(platform::ModuleFileName());
-    std::string link = env.sendToFile().toLocal8Bit().toStdString();
-    QVERIFY(platform::WriteShellLink(link, "C:\\old\\place\\quillmere_gui.exe", "C:\\old\\place\\")
-                .Ok());
-    auto form = env.createForm({{"SendTo", "1"}});
-    QVERIFY(form->ui()->CheckBox1->isChecked());
-    QCOMPARE(ShortcutOf(env.sendToFile()).first, program);
-
-    QVERIFY(QFile::remove(env.sendToFile()));
-    form = env.createForm();
-    QVERIFY(QFileInfo(env.sendToFile()).isFile());
-    env.writeStore({{"SendTo", "0"}});
-    QVERIFY(QFile::remove(env.sendToFile()));
-    form = env.createForm();
-    QVERIFY(!QFileInfo::exists(env.sendToFile()));
 }
 
 QM_GUI_TEST_MAIN(RegistryTest)
