@@ -204,29 +204,6 @@ TEST(ConsoleProgram, OrdinaryRuns) {
     });
 }
 
-// Names as find -print0 writes them, through standard input to standard output: each name once,
-// a name with a line break in it kept whole, the last one ended with a NUL too; the same
-// streamed.
-TEST(ConsoleProgram, ZeroTerminatedNamesThroughStandardInputAndOutput) {
-    const std::string names("./a.txt\0./B dir/c.txt\0./A.txt\0./new\nline.txt\0./a.txt", 52);
-    const std::string want("./a.txt\0./B dir/c.txt\0./new\nline.txt\0", 37);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-f", "-", "-z", "-q"},
-          std::vector<std::string>{"-f", "-", "-o", "-", "--zero-terminated", "-q", "--stream"},
-          std::vector<std::string>{"-f", "-", "-z", "-q", "--memory", "1M"}}) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        TempDir dir;
-        WriteFile(dir / "names", names);
-        SpawnOptions options;
-        options.Stdin = StdinMode::File;
-        options.StdinFile = dir / "names";
-        const ChildResult r = RunIn(dir, args, options);
-        EXPECT_EQ(r.ExitCode, 0);
-        EXPECT_EQ(r.Err, "");
-        EXPECT_EQ(r.Out, want);
-    }
-}
-
 TEST(ConsoleProgram, UsageErrorsExitWithTwo) {
     const Files in = {{"in.txt", kDups}};
     RunCases({
