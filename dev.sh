@@ -142,7 +142,8 @@ windows_configure() { # QT_PREFIX (may be empty)
     rm -rf "$BUILD_WIN"
   fi
   configure "$BUILD_WIN" -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${args[@]}" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON
+  werror "$BUILD_WIN"
 }
 
 # Cross-builds both Windows programs and runs their tests under Wine, in a fresh Wine prefix
@@ -165,7 +166,8 @@ windows_build_and_test() { # [build-qt]
   windows_configure "$qt"
   build "$BUILD_WIN"
   configure "$BUILD_WIN32" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF -DQM_WERROR=ON
+  werror "$BUILD_WIN32"
   build "$BUILD_WIN32" quillmere_ruzerid
   log "windows: x86-64 and i686 programs and tests built at $(since) s"
   local wine prefix="$BUILD_WIN/wine-prefix"

@@ -29,10 +29,13 @@ using namespace qm::test;
 
 namespace {
 
+#ifndef _WIN32
+// The settings file and the desktop entry are files only where the store is an INI file.
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+#endif
 
 void WriteAll(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -188,6 +191,7 @@ class TRefusedWrites {
 };
 #endif
 
+#ifndef _WIN32
 // Writes the settings file with exactly `text`, as an editor would, with a later modification
 // time than any write before (so the settings cache notices it even within one millisecond).
 void WriteStoreText(const TGuiTestEnvironment& env, const QByteArray& text) {
@@ -199,6 +203,7 @@ void WriteStoreText(const TGuiTestEnvironment& env, const QByteArray& text) {
     QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(++bump + 1000),
                                 QFileDevice::FileModificationTime));
 }
+#endif
 
 }  // namespace
 
