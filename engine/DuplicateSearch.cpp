@@ -88,14 +88,18 @@ class BitMarks {
     PodArray<std::uint64_t> words_;
 };
 
-// Lines by index, through their spans; a dropped line gets kDropMark.
+// Lines by index, through their spans; a dropped line gets kDropMark. With `counts` (one
+// zeroed entry per line) the size of each group that has more than one line is set at the index
+// of the line that stays. Exact: the byte-equal rule, else SameLineText; Counting: whether
+// `counts` is given (template arguments, so that the hot loops test no flag).
+template <bool Exact, bool Counting>
 class SpanLines {
   public:
     struct Pair {
         std::size_t A, B;
         std::string_view LineA, LineB;
     };
-    explicit SpanLines(TLineList::Impl& im) : im_(im) {}
+    SpanLines(TLineList::Impl& im, PodArray<std::uint64_t>* counts) : im_(im), counts_(counts) {}
     void Start(Pair& p, std::size_t a, std::size_t b) const {
         p.A = a;
         p.B = b;
@@ -108,11 +112,13 @@ class SpanLines {
         PrefetchLine(p.LineA);
         PrefetchLine(p.LineB);
     }
-    bool Equal(const Pair& p) const { return SameLineText(p.LineA, p.LineB); }
+    bool Equal(const Pair& p) const { return SameLineUnder(Exact, p.LineA, p.LineB); }
     bool Equal(std::size_t a, std::size_t b) const {
-        return SameLineText(im_.View(a), im_.View(b));
+        return SameLineUnder(Exact, im_.View(a), im_.View(b));
     }
     void Drop(std::size_t i) { im_.Spans[i] |= kDropMark; }
+    static constexpr bool kCounting = Counting;
+    void SetCount(std::size_t i, std::uint64_t n) { (*counts_)[i] = n; }
 
   private:
     // The cache lines of a line's first 256 bytes.
@@ -125,10 +131,13 @@ class SpanLines {
     }
 
     TLineList::Impl& im_;
+    PodArray<std::uint64_t>* counts_;
 };
 
 // Lines by their offset in a text where each line ends at a CR or LF, or at a NUL (as `end`
-// says), or at the text's end; a dropped line's offset is marked in a BitMarks.
+// says), or at the text's end; a dropped line's offset is marked in a BitMarks. Exact as for
+// SpanLines.
+template <bool Exact>
 class TextLines {
   public:
     struct Pair {
@@ -155,11 +164,12 @@ class TextLines {
     // do those) and a line break or the end follows them.
     bool Equal(std::size_t a, std::size_t b) const {
         const std::size_t n = LineLengthAt(text_, size_, a, end_);
-        if (size_ - b < n || !SameLineText({text_ + a, n}, {text_ + b, n}))
+        if (size_ - b < n || !SameLineUnder(Exact, {text_ + a, n}, {text_ + b, n}))
             return false;
         return b + n == size_ || EndsLine(text_[b + n], end_);
     }
     void Drop(std::size_t offset) { drops_.Set(offset); }
+    static constexpr bool kCounting = false;
 
   private:
     // Every cache line of [p, p + reach_]: a short line may still cross into a second one.
@@ -189,48 +199,73 @@ void DeduplicatePartitions(const PartitionPlan& plan, const RecordStore& store, 
     });
 }
 
-// The search through spans, for any list.
+// The search through spans, for any list. With `counts`, it ends holding the size of the group
+// of each line that stays, in the list's new order.
 class SpanSearch {
   public:
-    SpanSearch(TLineList::Impl& im, const PartitionShape& shape, bool ignoreBlank, bool removeBlank)
-        : im_(im), plan_(shape, im.Count()), ignoreBlank_(ignoreBlank), removeBlank_(removeBlank) {}
+    SpanSearch(TLineList::Impl& im, const PartitionShape& shape, const TFixOptions& options,
+               PodArray<std::uint64_t>* counts)
+        : im_(im),
+          plan_(shape, im.Count()),
+          exact_(options.Exact),
+          ignoreBlank_(options.IgnoreBlank),
+          removeBlank_(options.RemoveBlank),
+          counts_(counts) {}
 
     void Run() {
         try {
-            MarkDuplicates();
+            if (counts_ != nullptr)
+                counts_->resizeZeroed(im_.Count());
+            const bool counting = counts_ != nullptr;
+            if (exact_) {
+                counting ? MarkDuplicates<true, true>() : MarkDuplicates<true, false>();
+            } else {
+                counting ? MarkDuplicates<false, true>() : MarkDuplicates<false, false>();
+            }
         } catch (...) {
             for (std::size_t i = 0, n = im_.Count(); i < n; ++i)
                 im_.Spans[i] &= ~kDropMark;
             throw;
         }
-        im_.Compact([&](std::size_t i, std::size_t) { return (im_.Spans[i] & kDropMark) == 0; });
+        im_.Compact([&](std::size_t i, std::size_t out) {
+            if (im_.Spans[i] & kDropMark)
+                return false;
+            if (counts_ != nullptr)  // out <= i: the counts compact in place
+                (*counts_)[out] = std::max<std::uint64_t>(1, (*counts_)[i]);
+            return true;
+        });
+        if (counts_ != nullptr)
+            counts_->shrink(im_.Count());
     }
 
   private:
+    template <bool Exact, bool Counting>
     void MarkDuplicates() {
         const PartitionShape& shape = plan_.Shape();
         RecordStore store(shape, im_.Count() / shape.Rounds);
-        SpanLines lines(im_);
+        SpanLines<Exact, Counting> lines(im_, counts_);
         for (unsigned round = 0; round < shape.Rounds; ++round) {
             if (round > 0)
                 store.Clear();
-            Scatter(round, store);
+            Scatter<Exact>(round, store);
             DeduplicatePartitions(plan_, store, lines);
         }
     }
 
+    template <bool Exact>
     void Scatter(unsigned round, RecordStore& store) {
         const std::size_t chunk = plan_.Shape().ChunkLines;
         RunTasks((im_.Count() + chunk - 1) / chunk, plan_.Shape().Workers,
                  [&](std::size_t task, unsigned worker) {
                      PipelinedWriter out(store.WriterOf(worker));
-                     ScatterTask(task, round, out);
+                     ScatterTask<Exact>(task, round, out);
                      out.Flush();
                  });
     }
 
     // Every line of the task in the round that is not marked yet becomes a record of its
     // partition; with removeBlank the first round marks the blank lines.
+    template <bool Exact>
     void ScatterTask(std::size_t task, unsigned round, PipelinedWriter& out) {
         const std::size_t chunk = plan_.Shape().ChunkLines;
         const bool blankCheck = ignoreBlank_ || removeBlank_;
@@ -244,7 +279,7 @@ class SpanSearch {
                     im_.Spans[i] = span | kDropMark;
                 continue;
             }
-            const std::uint64_t h = HashFoldedLine(line);
+            const std::uint64_t h = HashLineUnder(Exact, line);
             const unsigned cell = plan_.CellOf(h);
             if (plan_.RoundOfCell(cell) == round)
                 out.Put(plan_.PartitionOfCell(cell), plan_.Record(h, i));
@@ -253,7 +288,8 @@ class SpanSearch {
 
     TLineList::Impl& im_;
     PartitionPlan plan_;
-    bool ignoreBlank_, removeBlank_;
+    bool exact_, ignoreBlank_, removeBlank_;
+    PodArray<std::uint64_t>* counts_;
 };
 
 // The search through the text, for a list that is the split of its bytes. Lines are taken in
@@ -263,13 +299,14 @@ class SpanSearch {
 // SpanSearch.
 class TextSearch {
   public:
-    TextSearch(TLineList::Impl& im, const PartitionShape& shape, bool ignoreBlank, bool removeBlank)
+    TextSearch(TLineList::Impl& im, const PartitionShape& shape, const TFixOptions& options)
         : im_(im),
           text_(im.Bytes.data()),
           size_(im.Bytes.size()),
           plan_(OneRound(shape), size_),
-          ignoreBlank_(ignoreBlank),
-          removeBlank_(removeBlank),
+          exact_(options.Exact),
+          ignoreBlank_(options.IgnoreBlank),
+          removeBlank_(options.RemoveBlank),
           tasks_((im.Count() + shape.ChunkLines - 1) / shape.ChunkLines) {}
 
     // Returns false, the list unchanged, when the list is not the split of its bytes.
@@ -281,7 +318,7 @@ class TextSearch {
             given_.resizeZeroed(tasks_);
             BitMarks drops(size_ + 1);
             try {
-                if (!MarkDuplicates(drops)) {
+                if (!(exact_ ? MarkDuplicates<true>(drops) : MarkDuplicates<false>(drops))) {
                     Restore();
                     return false;
                 }
@@ -307,6 +344,7 @@ class TextSearch {
         return std::min(im_.Count(), FirstLine(task + 1));
     }
 
+    template <bool Exact>
     bool MarkDuplicates(BitMarks& drops) {
         SlabPool pool(tasks_);
         RecordStore store(plan_.Shape(), im_.Count(), &pool);
@@ -315,7 +353,7 @@ class TextSearch {
             if (!split.load(std::memory_order_relaxed))
                 return;
             PipelinedWriter out(store.WriterOf(worker));
-            const bool checked = ScatterTask(task, out, drops);
+            const bool checked = ScatterTask<Exact>(task, out, drops);
             out.Flush();
             if (!checked) {
                 split.store(false, std::memory_order_relaxed);
@@ -334,13 +372,14 @@ class TextSearch {
             return false;
         // The average line (with its line end) and a half again: most lines end within.
         const std::size_t average = size_ / im_.Count() + 1;
-        TextLines lines(text_, size_, average + average / 2, drops, im_.RecordEnd);
+        TextLines<Exact> lines(text_, size_, average + average / 2, drops, im_.RecordEnd);
         DeduplicatePartitions(plan_, store, lines);
         return true;
     }
 
     // Checks the task's lines against the text and scatters their records. Returns false when
     // a line is not where splitting the text would put it.
+    template <bool Exact>
     bool ScatterTask(std::size_t task, PipelinedWriter& out, BitMarks& drops) {
         const std::size_t n = im_.Count(), hi = EndLine(task);
         const bool blankCheck = ignoreBlank_ || removeBlank_;
@@ -368,7 +407,7 @@ class TextSearch {
                     drops.Set(offset);
                 continue;
             }
-            const std::uint64_t h = HashFoldedLine(line);
+            const std::uint64_t h = HashLineUnder(Exact, line);
             out.Put(plan_.PartitionOfCell(plan_.CellOf(h)), plan_.Record(h, offset));
         }
         partEnd_[task] = pos;
@@ -424,7 +463,7 @@ class TextSearch {
     const char* text_;
     std::size_t size_;
     PartitionPlan plan_;
-    bool ignoreBlank_, removeBlank_;
+    bool exact_, ignoreBlank_, removeBlank_;
     std::size_t tasks_;
     PodArray<std::size_t> partStart_, partEnd_;  // each task's part of the text
     PodArray<std::uint8_t> given_;               // tasks whose spans' memory holds records
@@ -432,13 +471,16 @@ class TextSearch {
 
 }  // namespace
 
-bool RemoveDuplicatesWithShape(TLineList::Impl& im, const PartitionShape& shape, bool ignoreBlank,
-                               bool removeBlank) {
-    if (im.Count() == 0)
+bool RemoveDuplicatesWithShape(TLineList::Impl& im, const PartitionShape& shape,
+                               const TFixOptions& options, PodArray<std::uint64_t>* counts) {
+    if (im.Count() == 0) {
+        if (counts != nullptr)
+            counts->resize(0);
         return false;
-    if (TextSearch(im, shape, ignoreBlank, removeBlank).Run())
+    }
+    if (counts == nullptr && TextSearch(im, shape, options).Run())
         return true;
-    SpanSearch(im, shape, ignoreBlank, removeBlank).Run();
+    SpanSearch(im, shape, options, counts).Run();
     return false;
 }
 

@@ -15,17 +15,22 @@
 // threads inside the call.
 #pragma once
 
+#include "engine/Duplicates.h"
 #include "engine/LineListImpl.h"
 #include "engine/Partitions.h"
 
 namespace qm {
 
-// Deletes every line that equals (SameLineText) a line before it, the first of each group
-// staying where it stands; with ignoreBlank no blank line takes part; with removeBlank every
-// blank line is deleted too. Cut up as `shape` says (RemoveDuplicateLines passes ShapeFor's).
+// Deletes every line that equals a line before it (SameLineText; byte-equal with
+// options.Exact), the first of each group staying where it stands; with options.IgnoreBlank no
+// blank line takes part; with options.RemoveBlank every blank line is deleted too. The other
+// options are not read. With `counts`, it receives the number of lines of each group, one per
+// line that stays, in order (a blank line outside every group counts 1); that search goes
+// through the spans. Cut up as `shape` says (RemoveDuplicates passes ShapeFor's).
 // Throws std::bad_alloc with the list unchanged; the sorted flag is not touched. Returns true
 // iff the search went through the text.
-bool RemoveDuplicatesWithShape(TLineList::Impl& im, const PartitionShape& shape, bool ignoreBlank,
-                               bool removeBlank);
+bool RemoveDuplicatesWithShape(TLineList::Impl& im, const PartitionShape& shape,
+                               const TFixOptions& options,
+                               PodArray<std::uint64_t>* counts = nullptr);
 
 }  // namespace qm

@@ -7,6 +7,7 @@
 #include "engine/DuplicateSearch.h"
 #include "engine/LineListImpl.h"
 #include "engine/LineSet.h"
+#include "engine/Workers.h"
 
 namespace qm {
 
@@ -25,37 +26,41 @@ class FlagOnExit {
     bool value_;
 };
 
-// The duplicate pass and, with removeBlank, the blank-line pass, as one compaction after the
+// The duplicate pass and, with RemoveBlank, the blank-line pass, as one compaction after the
 // partitioned search has decided every line. Deleting blank lines in the same sweep changes no
-// other outcome, since a blank line never equals a line that is not blank.
-void RemoveDuplicatesPasses(TLineList::Impl& im, bool ignoreBlank, bool removeBlank) {
-    RemoveDuplicatesWithShape(im, ShapeFor(im.Count(), im.Bytes.size()), ignoreBlank, removeBlank);
+// other outcome, since a blank line never equals a line that is not blank. With `counts`, the
+// size of each group that stays, in order.
+void RemoveDuplicatesPasses(TLineList::Impl& im, const TFixOptions& options,
+                            PodArray<std::uint64_t>* counts = nullptr) {
+    PartitionShape shape = ShapeFor(im.Count(), im.Bytes.size());
+    if (counts != nullptr)
+        shape.Rounds = 1;  // the counts take a word a line anyway; each line is hashed once
+    RemoveDuplicatesWithShape(im, shape, options, counts);
 }
 
-// The order-keeping removal of byte-equal lines, with the blank-line options, in one sweep.
-void RemoveExactDuplicates(TLineList::Impl& im, bool ignoreBlank, bool removeBlank) {
-    auto viewOf = [&im](std::size_t i) { return im.View(i); };
-    TLineSet<decltype(viewOf)> seen(im.Count(), true, viewOf);
-    PodArray<std::uint8_t> keep;
-    keep.resize(im.Count());
-    for (std::size_t i = 0, n = im.Count(); i < n; ++i) {
-        const std::string_view line = im.View(i);
-        if ((ignoreBlank || removeBlank) && IsBlankLine(line)) {
-            keep[i] = !removeBlank;
-            continue;
-        }
-        keep[i] = seen.Insert(line, i);
-    }
-    im.Compact([&](std::size_t i, std::size_t) { return keep[i] != 0; });
+TFixOptions BlankOptions(bool ignoreBlank, bool removeBlank) {
+    TFixOptions options;
+    options.IgnoreBlank = ignoreBlank;
+    options.RemoveBlank = removeBlank;
+    return options;
 }
 
 // Deletes every line equal (under options.Exact's rule) to a line of options.RemoveFrom; with
-// IgnoreBlank blank lines stay.
+// IgnoreBlank blank lines stay. The workers look the lines up in ranges (the set is only read),
+// then one compaction keeps the others.
 void RemoveListedLines(TLineList::Impl& im, const TFixOptions& options) {
     const TListedLines listed(options);
-    if (listed.Empty())
+    const std::size_t n = im.Count();
+    if (listed.Empty() || n == 0)
         return;
-    im.Compact([&](std::size_t i, std::size_t) { return !listed.Removes(im.View(i)); });
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    PodArray<std::uint8_t> removed;
+    removed.resize(n);
+    RunTasks((n + kChunk - 1) / kChunk, WorkerCount(n, kChunk), [&](std::size_t task, unsigned) {
+        for (std::size_t i = task * kChunk, hi = std::min(n, i + kChunk); i < hi; ++i)
+            removed[i] = listed.Removes(im.View(i));
+    });
+    im.Compact([&](std::size_t i, std::size_t) { return removed[i] == 0; });
 }
 
 // Appends to `deleted` the lines of `before` (the list's spans before the fix, in order) that
@@ -86,31 +91,9 @@ void CollectDeleted(const TLineList::Impl& im, const PodArray<std::uint64_t>& be
     }
 }
 
-// Replaces each line that stays with its group's count and the line. `before`: the spans of
-// the lines before the fix (after the lines of RemoveFrom were deleted).
-void PrefixCounts(TLineList& list, const PodArray<std::uint64_t>& before,
-                  const TFixOptions& options) {
+// Replaces each line that stays with its group's count (`counts`, one per line) and the line.
+void PrefixCounts(TLineList& list, const PodArray<std::uint64_t>& counts) {
     TLineList::Impl& im = LineListAccess::Of(list);
-    const std::size_t kept = im.Count();
-    auto exempt = [&](std::string_view line) { return options.IgnoreBlank && IsBlankLine(line); };
-    auto viewOf = [&im](std::size_t i) { return im.View(i); };
-    TLineSet<decltype(viewOf)> groups(kept, options.Exact, viewOf);
-    std::vector<std::uint64_t> counts(kept, 0);
-    for (std::size_t k = 0; k < kept; ++k) {
-        if (exempt(im.View(k))) {
-            counts[k] = 1;
-        } else {
-            groups.Insert(im.View(k), k);
-        }
-    }
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        const std::string_view line = im.ViewOfSpan(before[i]);
-        if (exempt(line))
-            continue;
-        const std::size_t k = groups.Find(line);
-        if (k != decltype(groups)::kAbsent)
-            ++counts[k];
-    }
     TLineList counted;
     TLineList::Impl& out = LineListAccess::Of(counted);
     out.LineBreak = im.LineBreak;
@@ -119,7 +102,7 @@ void PrefixCounts(TLineList& list, const PodArray<std::uint64_t>& before,
     out.Sorted = im.Sorted;
     out.Progress = im.Progress;
     std::string line;
-    for (std::size_t k = 0; k < kept; ++k) {
+    for (std::size_t k = 0, kept = im.Count(); k < kept; ++k) {
         line = CountPrefix(counts[k]);
         line += im.View(k);
         out.Append(line);
@@ -132,7 +115,7 @@ void PrefixCounts(TLineList& list, const PodArray<std::uint64_t>& before,
 void RemoveDuplicateLines(TLineList& list, bool ignoreBlank, bool removeBlank) {
     TLineList::Impl& im = LineListAccess::Of(list);
     FlagOnExit off(im, false);
-    RemoveDuplicatesPasses(im, ignoreBlank, removeBlank);
+    RemoveDuplicatesPasses(im, BlankOptions(ignoreBlank, removeBlank));
 }
 
 void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBlank) {
@@ -143,7 +126,7 @@ void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBl
         return;
     }
     FlagOnExit on(im, true);
-    RemoveDuplicatesPasses(im, ignoreBlank, removeBlank);
+    RemoveDuplicatesPasses(im, BlankOptions(ignoreBlank, removeBlank));
 }
 
 std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
@@ -164,17 +147,17 @@ std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
         RemoveListedLines(im, options);
         im.Sorted = sorted;
     }
-    PodArray<std::uint64_t> counted;  // the lines the groups are counted over
-    if (options.Count && before > 0)
-        snapshot(counted);
-    if (options.Exact) {
+    PodArray<std::uint64_t> counts;  // with Count: the size of each group that stays
+    if (options.Exact || options.Count) {
+        // Sorted first where asked, then the order-keeping search under the options' rule, which
+        // keeps the first line of each group in the sorted order.
         TLineList::Impl& im = LineListAccess::Of(list);
         if (options.Sort) {
             list.SetLinesSorted(true);
         } else {
             im.Sorted = false;
         }
-        RemoveExactDuplicates(im, options.IgnoreBlank, options.RemoveBlank);
+        RemoveDuplicatesPasses(im, options, options.Count ? &counts : nullptr);
     } else if (options.Sort) {
         RemoveDuplicateLinesSorted(list, options.IgnoreBlank, options.RemoveBlank);
     } else {
@@ -183,8 +166,8 @@ std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
     if (options.Deleted != nullptr && before > 0)
         CollectDeleted(LineListAccess::Of(list), spans, *options.Deleted);
     const std::size_t removed = before - list.LineCount();
-    if (options.Count && before > 0)
-        PrefixCounts(list, counted, options);
+    if (options.Count)
+        PrefixCounts(list, counts);
     return removed;
 }
 

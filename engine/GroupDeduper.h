@@ -12,10 +12,14 @@
 //   struct Pair;                                      what a match keeps between its stages
 //   void Start(Pair&, std::size_t a, std::size_t b);  first reads (prefetches) of lines a, b
 //   void Advance(Pair&);                              second reads, the first having arrived
-//   bool Equal(const Pair&);                          SameLineText of the two lines
+//   bool Equal(const Pair&);                          whether the two lines are equal
 //   bool Equal(std::size_t a, std::size_t b);         the same, at once
 //   void Drop(std::size_t id);                        marks line id for deletion
-// Ids order the lines: a lower id is an earlier line.
+//   static constexpr bool kCounting;                  whether groups are counted
+//   void SetCount(std::size_t id, std::uint64_t n);   (with kCounting) line id stays, and its
+//                                                     group has n > 1 lines
+// Ids order the lines: a lower id is an earlier line. When counting, the deduplicator keeps a
+// count beside each entry of its table; a line for which SetCount is never called is alone.
 //
 // Thread safety: one deduplicator per thread; several may work on distinct partitions at once
 // when Lines::Drop of distinct partitions' lines may run at once.
@@ -29,8 +33,11 @@
 
 namespace qm {
 
+// Aligned to cache lines: the workers' deduplicators lie side by side, and each writes its ring
+// and counters on every match, which must not share a cache line with a neighbour's (a field
+// added before the ring once cost the whole fix a third more time).
 template <class Lines>
-class GroupDeduper {
+class alignas(64) GroupDeduper {
   public:
     GroupDeduper(const PartitionPlan& plan, Lines& lines) : plan_(plan), lines_(lines) {}
 
@@ -51,6 +58,12 @@ class GroupDeduper {
         for (std::uint64_t record : collided_)
             InsertSlowly(record);
         collided_.clear();
+        if constexpr (kCounting) {
+            for (std::size_t at = 0; at < table_.size(); ++at) {
+                if (counts_[at] > 1)
+                    lines_.SetCount(plan_.IdOf(table_[at]), counts_[at]);
+            }
+        }
     }
 
   private:
@@ -78,6 +91,8 @@ class GroupDeduper {
         const std::size_t slots = std::size_t{1} << bits;
         table_.resize(slots);
         std::memset(table_.data(), 0, slots * sizeof(std::uint64_t));
+        if constexpr (kCounting)
+            counts_.resizeZeroed(slots);
         mask_ = slots - 1;
         shift_ = 64 - bits;
         limit_ = slots / kMaxFillDen;
@@ -86,8 +101,9 @@ class GroupDeduper {
 
     // Doubles the table. REQUIRES: no match in the pipeline (their slots would move).
     void Grow() {
-        PodArray<std::uint64_t> old;
+        PodArray<std::uint64_t> old, oldCounts;
         std::swap(old, table_);
+        std::swap(oldCounts, counts_);
         const std::size_t entries = entries_;
         Resize(64 - shift_ + 1);
         for (std::size_t k = 0; k < old.size(); ++k) {
@@ -97,6 +113,8 @@ class GroupDeduper {
             while (table_[at] != 0)
                 at = (at + 1) & mask_;
             table_[at] = old[k];
+            if constexpr (kCounting)
+                counts_[at] = oldCounts[k];
         }
         entries_ = entries;
     }
@@ -117,8 +135,7 @@ class GroupDeduper {
         for (std::size_t at = Home(record);; at = (at + 1) & mask_) {
             const std::uint64_t s = table_[at];
             if (s == 0) {
-                table_[at] = record;
-                ++entries_;
+                Place(at, record);
                 return;
             }
             if (plan_.FragmentOf(s) == fragment) {
@@ -166,8 +183,7 @@ class GroupDeduper {
         for (std::size_t at = Home(record);; at = (at + 1) & mask_) {
             const std::uint64_t s = table_[at];
             if (s == 0) {
-                table_[at] = record;
-                ++entries_;
+                Place(at, record);
                 return;
             }
             if (plan_.FragmentOf(s) == fragment &&
@@ -178,9 +194,19 @@ class GroupDeduper {
         }
     }
 
+    // A new entry: the first line of its group.
+    void Place(std::size_t slot, std::uint64_t record) {
+        table_[slot] = record;
+        ++entries_;
+        if constexpr (kCounting)
+            counts_[slot] = 1;
+    }
+
     // `record` equals the line in `slot`: the lower id stays in the table, the other is
     // dropped.
     void KeepLower(std::size_t slot, std::uint64_t record) {
+        if constexpr (kCounting)
+            ++counts_[slot];
         const std::size_t held = plan_.IdOf(table_[slot]), arriving = plan_.IdOf(record);
         if (arriving < held) {
             lines_.Drop(held);
@@ -192,10 +218,12 @@ class GroupDeduper {
 
     const PartitionPlan& plan_;
     Lines& lines_;
-    PodArray<std::uint64_t> table_;  // records; 0 = empty
+    static constexpr bool kCounting = Lines::kCounting;
+    PodArray<std::uint64_t> table_;   // records; 0 = empty
+    PodArray<std::uint64_t> counts_;  // when counting: the lines of each entry's group so far
     std::size_t mask_ = 0, entries_ = 0, limit_ = 0;
     unsigned shift_ = 64;
-    Match ring_[kRing];
+    alignas(64) Match ring_[kRing];
     std::size_t pushed_ = 0, advanced_ = 0, compared_ = 0;  // matches through each stage
     std::vector<std::uint64_t> collided_;                   // fragment matches of unequal lines
 };

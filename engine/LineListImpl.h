@@ -487,8 +487,11 @@ inline std::uint64_t LoadWord(const char* p) {
     return w;
 }
 
-// A hash of `s` under which lines equal by SameLineText hash alike.
-inline std::uint64_t HashFoldedLine(std::string_view s) {
+// A hash of `s`: with Fold, lines equal by SameLineText hash alike (a..z are hashed as A..Z);
+// without it, the bytes as they are, for the exact rule.
+template <bool Fold>
+inline std::uint64_t HashLine(std::string_view s) {
+    auto word = [](std::uint64_t w) { return Fold ? FoldAsciiWord(w) : w; };
     const char* p = s.data();
     std::size_t n = s.size();
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
@@ -496,8 +499,8 @@ inline std::uint64_t HashFoldedLine(std::string_view s) {
         // Long lines: two independent lanes, so that their multiplications overlap.
         std::uint64_t g = 0xC2B2AE3D27D4EB4Full;
         do {
-            h = (h ^ FoldAsciiWord(LoadWord(p))) * 0x9FB21C651E98DF25ull;
-            g = (g ^ FoldAsciiWord(LoadWord(p + 8))) * 0xD6E8FEB86659FD93ull;
+            h = (h ^ word(LoadWord(p))) * 0x9FB21C651E98DF25ull;
+            g = (g ^ word(LoadWord(p + 8))) * 0xD6E8FEB86659FD93ull;
             h ^= h >> 29;
             g ^= g >> 31;
             p += 16;
@@ -506,18 +509,38 @@ inline std::uint64_t HashFoldedLine(std::string_view s) {
         h ^= g * 0x9E3779B97F4A7C15ull;
     }
     while (n >= 8) {
-        h = (h ^ FoldAsciiWord(LoadWord(p))) * 0x9FB21C651E98DF25ull;
+        h = (h ^ word(LoadWord(p))) * 0x9FB21C651E98DF25ull;
         h ^= h >> 29;
         p += 8;
         n -= 8;
     }
     if (n > 0) {
-        h = (h ^ FoldAsciiWord(LoadPartial(p, n))) * 0x9FB21C651E98DF25ull;
+        h = (h ^ word(LoadPartial(p, n))) * 0x9FB21C651E98DF25ull;
     }
     h ^= h >> 32;
     h *= 0xD6E8FEB86659FD93ull;
     h ^= h >> 32;
     return h;
+}
+
+// The equality of a rule: byte-equal when `exact`, else SameLineText.
+inline bool SameLineUnder(bool exact, std::string_view a, std::string_view b) {
+    return exact ? a == b : SameLineText(a, b);
+}
+
+// Lines equal by SameLineText hash alike.
+inline std::uint64_t HashFoldedLine(std::string_view s) {
+    return HashLine<true>(s);
+}
+
+// Byte-equal lines hash alike; unlike HashFoldedLine, lines that differ in case only do not.
+inline std::uint64_t HashExactLine(std::string_view s) {
+    return HashLine<false>(s);
+}
+
+// The hash of a rule: HashExactLine when `exact`, else HashFoldedLine.
+inline std::uint64_t HashLineUnder(bool exact, std::string_view s) {
+    return exact ? HashExactLine(s) : HashFoldedLine(s);
 }
 
 }  // namespace qm

@@ -28,11 +28,6 @@ inline std::string CountPrefix(std::uint64_t count) {
     return std::string(text, static_cast<std::size_t>(n));
 }
 
-// The equality of the rule: byte-equal when `exact`, else SameLineText.
-inline bool SameLineUnder(bool exact, std::string_view a, std::string_view b) {
-    return exact ? a == b : SameLineText(a, b);
-}
-
 template <class ViewOf>
 class TLineSet {
   public:

@@ -86,7 +86,8 @@ TEST(AllocationFailureTest, MovingAListAllocatesNothing) {
 
 TEST(AllocationFailureTest, RemovalLeavesTheListAsItWas) {
     // Each allocation of the removal fails in turn, until one run needs no more than allowed:
-    // through the text, through the spans, and through the text given up part way.
+    // through the text, through the spans, through the text given up part way, and counting
+    // the groups (through the spans, with the counts' memory besides).
     std::string text;
     for (int i = 0; i < 3000; ++i)
         text += "line" + std::to_string(i % 700) + (i % 2 ? "\n" : "\r\n");
@@ -95,7 +96,7 @@ TEST(AllocationFailureTest, RemovalLeavesTheListAsItWas) {
     shape.ChunkLines = 100;
     shape.Workers = 2;
     shape.BlockRecords = 16;
-    for (int kind = 0; kind < 3; ++kind) {
+    for (int kind = 0; kind < 4; ++kind) {
         TLineList original;
         original.SetLinesText(text);
         if (kind == 1)
@@ -113,10 +114,12 @@ TEST(AllocationFailureTest, RemovalLeavesTheListAsItWas) {
             if (kind == 2)
                 list.DeleteLine(2500);
             bool failed = false, threw = false;
+            PodArray<std::uint64_t> counts;
             {
                 FailingAllocations failing(allowed);
                 try {
-                    RemoveDuplicatesWithShape(LineListAccess::Of(list), shape, false, false);
+                    RemoveDuplicatesWithShape(LineListAccess::Of(list), shape, TFixOptions(),
+                                              kind == 3 ? &counts : nullptr);
                 } catch (const std::bad_alloc&) {
                     threw = true;
                 }

@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/DuplicateSearch.h"
 #include "engine/LineListImpl.h"
+#include "engine/LineSet.h"
 #include "tests/engine/EngineTestUtil.h"
 
 namespace qm {
@@ -19,7 +21,6 @@ namespace {
 
 using test::Lines;
 using test::ListOf;
-using test::ReferenceRemoval;
 using V = std::vector<std::string>;
 
 PartitionShape Shape(unsigned rounds, unsigned partitionBits, std::size_t blockRecords,
@@ -88,17 +89,43 @@ std::string RandomText(std::mt19937& rng, int maxLines) {
 
 enum class Path { Text, Spans };
 
-void ExpectRemoval(TLineList& list, const PartitionShape& shape, bool ignoreBlank, bool removeBlank,
+// The removal's rule: the blank-line options, exact comparison, counted groups.
+TFixOptions Rule(bool ignoreBlank, bool removeBlank, bool exact = false, bool count = false) {
+    TFixOptions options;
+    options.IgnoreBlank = ignoreBlank;
+    options.RemoveBlank = removeBlank;
+    options.Exact = exact;
+    options.Count = count;
+    return options;
+}
+
+// Runs the removal under `options` (with Count: the counts asked for, which takes the span path
+// whatever `path` says) and compares the lines, with their counts, to the reference fix.
+void ExpectRemoval(TLineList& list, const PartitionShape& shape, const TFixOptions& options,
                    Path path, const std::string& what) {
     const V before = Lines(list);
-    const bool text =
-        RemoveDuplicatesWithShape(LineListAccess::Of(list), shape, ignoreBlank, removeBlank);
+    PodArray<std::uint64_t> counts;
+    const bool text = RemoveDuplicatesWithShape(LineListAccess::Of(list), shape, options,
+                                                options.Count ? &counts : nullptr);
     const std::string trace =
-        what + "\n" + Describe(shape) + " ignoreBlank " + std::to_string(ignoreBlank) +
-        " removeBlank " + std::to_string(removeBlank) + "\ninput " + testing::PrintToString(before);
-    ASSERT_EQ(Lines(list), ReferenceRemoval(before, ignoreBlank, removeBlank)) << trace;
+        what + "\n" + Describe(shape) + " ignoreBlank " + std::to_string(options.IgnoreBlank) +
+        " removeBlank " + std::to_string(options.RemoveBlank) + " exact " +
+        std::to_string(options.Exact) + " count " + std::to_string(options.Count) + "\ninput " +
+        testing::PrintToString(before);
+    V after = Lines(list);
+    if (options.Count) {
+        ASSERT_EQ(counts.size(), after.size()) << trace;
+        for (std::size_t k = 0; k < after.size(); ++k)
+            after[k] = CountPrefix(counts[k]) + after[k];
+    }
+    // The folding rule has a reference fast enough for long lists; the others are quadratic.
+    const V expected =
+        options.Exact || options.Count
+            ? test::ReferenceFix(before, options)
+            : test::ReferenceRemoval(before, options.IgnoreBlank, options.RemoveBlank);
+    ASSERT_EQ(after, expected) << trace;
     if (!before.empty()) {
-        ASSERT_EQ(text, path == Path::Text) << "path taken; " << trace;
+        ASSERT_EQ(text, path == Path::Text && !options.Count) << "path taken; " << trace;
     }
 }
 
@@ -106,17 +133,18 @@ TEST(PartitionedRemovalTest, EveryShapeThroughTextAndSpans) {
     std::mt19937 rng(5150);
     for (int round = 0; round < 150; ++round) {
         const std::string text = RandomText(rng, round < 125 ? 40 : 600);
+        // The rounds take turns at exact comparison and counted groups.
+        const bool exact = round % 2 == 1, count = round % 4 >= 2;
         for (const PartitionShape& shape : Shapes()) {
-            for (int options = 0; options < 3; ++options) {
-                const bool ignoreBlank = options == 1, removeBlank = options == 2;
+            for (int blank = 0; blank < 3; ++blank) {
+                const TFixOptions options = Rule(blank == 1, blank == 2, exact, count);
                 TLineList split;  // the split of its text: the text path
                 split.SetLinesText(text);
-                ExpectRemoval(split, shape, ignoreBlank, removeBlank, Path::Text,
+                ExpectRemoval(split, shape, options, Path::Text,
                               "split text " + testing::PrintToString(text));
                 TLineList added = ListOf(Lines(split));  // built line by line: the span path
                 if (added.LineCount() > 1)
-                    ExpectRemoval(added, shape, ignoreBlank, removeBlank, Path::Spans,
-                                  "added lines");
+                    ExpectRemoval(added, shape, options, Path::Spans, "added lines");
             }
         }
     }
@@ -158,7 +186,7 @@ TEST(PartitionedRemovalTest, ListsThatStopBeingTheSplitOfTheirText) {
                 TLineList list;
                 list.SetLinesText(text);
                 c.Change(list);
-                ExpectRemoval(list, shape, options == 1, options == 2, c.Via, c.What);
+                ExpectRemoval(list, shape, Rule(options == 1, options == 2), c.Via, c.What);
             }
         }
     }
@@ -166,14 +194,14 @@ TEST(PartitionedRemovalTest, ListsThatStopBeingTheSplitOfTheirText) {
     TLineList unended;
     unended.SetLinesText("x\nX");
     unended.AddLine("");
-    ExpectRemoval(unended, Shape(1, 1, 2, 1, 2), false, false, Path::Spans,
+    ExpectRemoval(unended, Shape(1, 1, 2, 1, 2), Rule(false, false), Path::Spans,
                   "empty line after an unended one");
     // An empty line added after a text that ends with a line break: splitting the text would
     // not give it.
     TLineList ended;
     ended.SetLinesText("x\nX\n");
     ended.AddLine("");
-    ExpectRemoval(ended, Shape(1, 1, 2, 1, 2), false, false, Path::Spans,
+    ExpectRemoval(ended, Shape(1, 1, 2, 1, 2), Rule(false, false), Path::Spans,
                   "empty line after an ended text");
     // Sorted in runs of two that each follow the text, the runs out of the text's order, with
     // equal lines across the runs' edge: offsets would pick the wrong first line.
@@ -182,7 +210,7 @@ TEST(PartitionedRemovalTest, ListsThatStopBeingTheSplitOfTheirText) {
         TLineList sorted;
         sorted.SetLinesText(runs);
         sorted.SortLines();
-        ExpectRemoval(sorted, Shape(1, 1, 2, 2, 1), false, false, Path::Spans, runs);
+        ExpectRemoval(sorted, Shape(1, 1, 2, 2, 1), Rule(false, false), Path::Spans, runs);
     }
 }
 
@@ -198,8 +226,29 @@ TEST(PartitionedRemovalTest, OnePartitionOutgrowingItsFirstTable) {
     TLineList split;
     split.SetLinesText(text);
     TLineList added = ListOf(Lines(split));
-    ExpectRemoval(split, Shape(1, 0, 256, 1 << 14, 2), false, false, Path::Text, "split");
-    ExpectRemoval(added, Shape(1, 0, 256, 1 << 14, 2), false, false, Path::Spans, "added");
+    ExpectRemoval(split, Shape(1, 0, 256, 1 << 14, 2), Rule(false, false), Path::Text, "split");
+    ExpectRemoval(added, Shape(1, 0, 256, 1 << 14, 2), Rule(false, false), Path::Spans, "added");
+    // Counted and exact (line1 and LINE1 differ): the counts move with their entries as the
+    // table grows. The expected groups come from a map, the reference being too slow here.
+    TLineList counted;
+    counted.SetLinesText(text);
+    const V before = Lines(counted);
+    std::map<std::string, std::size_t> sizes;
+    V expected;
+    for (const std::string& line : before) {
+        if (sizes[line]++ == 0)
+            expected.push_back(line);
+    }
+    for (std::string& line : expected)
+        line = CountPrefix(sizes[line]) + line;
+    PodArray<std::uint64_t> counts;
+    RemoveDuplicatesWithShape(LineListAccess::Of(counted), Shape(1, 0, 256, 1 << 14, 2),
+                              Rule(false, false, true, true), &counts);
+    V after = Lines(counted);
+    ASSERT_EQ(counts.size(), after.size());
+    for (std::size_t k = 0; k < after.size(); ++k)
+        after[k] = CountPrefix(counts[k]) + after[k];
+    EXPECT_EQ(after, expected);
 }
 
 TEST(PartitionedRemovalTest, LinesLongerThanASpanHolds) {
@@ -220,7 +269,8 @@ TEST(PartitionedRemovalTest, LinesLongerThanASpanHolds) {
         } else {
             list = ListOf(lines);
         }
-        RemoveDuplicatesWithShape(LineListAccess::Of(list), Shape(1, 1, 2, 2, 2), false, false);
+        RemoveDuplicatesWithShape(LineListAccess::Of(list), Shape(1, 1, 2, 2, 2),
+                                  Rule(false, false));
         ASSERT_EQ(list.LineCount(), 3u) << (split ? "split" : "added");
         EXPECT_EQ(list.LineView(0), longLine);
         EXPECT_EQ(list.LineView(1), "x");
