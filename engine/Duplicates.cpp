@@ -68,6 +68,25 @@ void RemoveListedLines(TLineList::Impl& im, const TFixOptions& options) {
 // after the other, which are alike; of equal spans the first ones count as kept.
 void CollectDeleted(const TLineList::Impl& im, const PodArray<std::uint64_t>& before,
                     TLineList& deleted) {
+    TLineList::Impl& out = LineListAccess::Of(deleted);
+    out.LineBreak = im.LineBreak;
+    out.RecordEnd = im.RecordEnd;
+    // An order-keeping fix keeps a subsequence of the lines: one walk, matching each kept span
+    // to the first equal one left in `before`, finds the others. A sorted fix needs the search.
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < before.size() && k < im.Count(); ++i)
+        k += im.Spans[k] == before[i] ? 1 : 0;
+    if (k == im.Count()) {
+        k = 0;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (k < im.Count() && im.Spans[k] == before[i]) {
+                ++k;
+            } else {
+                out.Append(im.ViewOfSpan(before[i]));
+            }
+        }
+        return;
+    }
     PodArray<std::uint64_t> kept;
     kept.resize(im.Count());
     if (im.Count() > 0)
@@ -75,9 +94,6 @@ void CollectDeleted(const TLineList::Impl& im, const PodArray<std::uint64_t>& be
     std::sort(kept.data(), kept.data() + kept.size());
     PodArray<std::uint8_t> used;
     used.resizeZeroed(kept.size());
-    TLineList::Impl& out = LineListAccess::Of(deleted);
-    out.LineBreak = im.LineBreak;
-    out.RecordEnd = im.RecordEnd;
     for (std::size_t i = 0; i < before.size(); ++i) {
         std::size_t k = static_cast<std::size_t>(
             std::lower_bound(kept.data(), kept.data() + kept.size(), before[i]) - kept.data());
