@@ -117,9 +117,17 @@ void PrefixCounts(TLineList& list, const PodArray<std::uint64_t>& counts) {
     out.Mark = im.Mark;
     out.Sorted = im.Sorted;
     out.Progress = im.Progress;
+    // The room for every line with its prefix first, so that the lines are copied once.
+    const std::size_t kept = im.Count();
+    std::size_t bytes = 0;
+    char prefix[kMaxCountPrefix];
+    for (std::size_t k = 0; k < kept; ++k)
+        bytes += WriteCountPrefix(counts[k], prefix) + im.View(k).size();
+    out.Bytes.reserve(bytes);
+    out.Spans.reserve(kept);
     std::string line;
-    for (std::size_t k = 0, kept = im.Count(); k < kept; ++k) {
-        line = CountPrefix(counts[k]);
+    for (std::size_t k = 0; k < kept; ++k) {
+        line.assign(prefix, WriteCountPrefix(counts[k], prefix));
         line += im.View(k);
         out.Append(line);
     }

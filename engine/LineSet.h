@@ -2,14 +2,13 @@
 // byte-equal), as an open-addressing hash table of line indices. The hash is HashFoldedLine
 // under both rules: byte-equal lines are also equal when folded, so they hash alike. Lines are
 // read through the caller's `ViewOf(index)`, which must give the same bytes as long as the set
-// lives. Engine-private; used by the exact removal and by the removal of the lines of other
-// files (TFixOptions::RemoveFrom).
+// lives. Engine-private; used by the removal of the lines of other files
+// (TFixOptions::RemoveFrom) and by the fixes that go through a stream or out of core.
 //
 // Thread safety: a set is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +20,28 @@ namespace qm {
 
 // The count of a group as it precedes its line (TFixOptions::Count): at least 7 digits wide,
 // then a space.
+// WriteCountPrefix writes it at `out`, which has room for kMaxCountPrefix bytes, and returns
+// its length.
+constexpr std::size_t kMaxCountPrefix = 21;  // 20 digits and the space
+inline std::size_t WriteCountPrefix(std::uint64_t count, char* out) {
+    char digits[20];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + count % 10);
+        count /= 10;
+    } while (count != 0);
+    std::size_t at = 0;
+    for (std::size_t pad = n; pad < 7; ++pad)
+        out[at++] = ' ';
+    while (n > 0)
+        out[at++] = digits[--n];
+    out[at++] = ' ';
+    return at;
+}
+
 inline std::string CountPrefix(std::uint64_t count) {
-    char text[32];
-    const int n =
-        std::snprintf(text, sizeof text, "%7llu ", static_cast<unsigned long long>(count));
-    return std::string(text, static_cast<std::size_t>(n));
+    char text[kMaxCountPrefix];
+    return std::string(text, WriteCountPrefix(count, text));
 }
 
 template <class ViewOf>

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <new>
@@ -10,6 +11,7 @@
 
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
+#include "engine/LineSet.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/support/Child.h"
 #include "tests/support/Sanitizers.h"
@@ -80,6 +82,20 @@ TEST(RemoveDuplicatesTest, Examples) {
         EXPECT_EQ(Lines(list), c.Out);
         EXPECT_EQ(list.Sorted(), c.Sorted);
     }
+}
+
+TEST(CountPrefixTest, FormatsAsUniqCountsDo) {
+    // At least seven digits wide, right-aligned, then a space; wider counts are not cut.
+    const struct {
+        std::uint64_t Count;
+        const char* Prefix;
+    } cases[] = {
+        {0, "      0 "},         {1, "      1 "},
+        {42, "     42 "},        {1234567, "1234567 "},
+        {12345678, "12345678 "}, {18446744073709551615ull, "18446744073709551615 "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CountPrefix(c.Count), c.Prefix) << c.Count;
 }
 
 TEST(RemoveDuplicatesTest, SortedFlagRules) {
