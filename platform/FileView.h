@@ -56,9 +56,12 @@ class TFileView {
 
     const char* data_ = nullptr;
     std::size_t size_ = 0;
+    // The mapping's own state: Windows maps nothing.
+#ifndef _WIN32
     std::size_t mapped_ = 0;  // bytes of the mapping (whole pages)
     int slot_ = -1;           // the fault guard's slot, while the file is mapped
     TFileHandle fd_ = kNoFile;
+#endif
     TFileIdentity identity_;  // the file as it was mapped
     bool changed_ = false;    // found changed when the view let go of it
 };
