@@ -57,8 +57,9 @@ void RemoveListedLines(TLineList::Impl& im, const TFixOptions& options) {
     PodArray<std::uint8_t> removed;
     removed.resize(n);
     RunTasks((n + kChunk - 1) / kChunk, WorkerCount(n, kChunk), [&](std::size_t task, unsigned) {
-        for (std::size_t i = task * kChunk, hi = std::min(n, i + kChunk); i < hi; ++i)
-            removed[i] = listed.Removes(im.View(i));
+        const std::size_t lo = task * kChunk, hi = std::min(n, lo + kChunk);
+        listed.MarkRemoved(
+            hi - lo, [&](std::size_t k) { return im.View(lo + k); }, removed.data() + lo);
     });
     im.Compact([&](std::size_t i, std::size_t) { return removed[i] == 0; });
 }

@@ -68,8 +68,14 @@ class TLineSet {
 
     // The index stored for a line equal to `line`, or kAbsent.
     static constexpr std::size_t kAbsent = SIZE_MAX;
-    std::size_t Find(std::string_view line) const {
-        const std::uint64_t s = table_[Probe(line, HashFoldedLine(line))];
+    std::size_t Find(std::string_view line) const { return FindHashed(line, HashOf(line)); }
+
+    // Find in steps, for lookups that overlap: HashOf a line, PrefetchSlot of its hash to start
+    // the read of its first slot, and later FindHashed.
+    static std::uint64_t HashOf(std::string_view line) { return HashFoldedLine(line); }
+    void PrefetchSlot(std::uint64_t h) const { Prefetch(&table_[h & mask_]); }
+    std::size_t FindHashed(std::string_view line, std::uint64_t h) const {
+        const std::uint64_t s = table_[Probe(line, h)];
         return s == 0 ? kAbsent : IndexOf(s);
     }
 
@@ -162,11 +168,34 @@ class TListedLines {
         return set_.Contains(line);
     }
 
+    // removed[k] = Removes(lineAt(k)) for k < count. The table's reads for the lines a few
+    // places ahead are started early, so that the random reads overlap.
+    template <class LineAt>
+    void MarkRemoved(std::size_t count, LineAt lineAt, std::uint8_t* removed) const {
+        constexpr std::size_t kAhead = 16;
+        std::uint64_t hashes[kAhead];
+        auto start = [&](std::size_t k) {
+            hashes[k % kAhead] = Set::HashOf(lineAt(k));
+            set_.PrefetchSlot(hashes[k % kAhead]);
+        };
+        for (std::size_t k = 0; k < count && k < kAhead; ++k)
+            start(k);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint64_t h = hashes[k % kAhead];
+            if (k + kAhead < count)
+                start(k + kAhead);  // takes the place of h
+            const std::string_view line = lineAt(k);
+            removed[k] =
+                !(ignoreBlank_ && IsBlankLine(line)) && set_.FindHashed(line, h) != Set::kAbsent;
+        }
+    }
+
   private:
     struct ViewOf {
         const std::vector<std::string_view>* Lines;
         std::string_view operator()(std::size_t i) const { return (*Lines)[i]; }
     };
+    using Set = TLineSet<ViewOf>;
 
     static std::vector<std::string_view> Gather(const TFixOptions& options) {
         std::size_t total = 0;
@@ -182,7 +211,7 @@ class TListedLines {
     }
 
     std::vector<std::string_view> lines_;
-    TLineSet<ViewOf> set_;
+    Set set_;
     bool ignoreBlank_;
 };
 
