@@ -5,7 +5,8 @@
 // lives. Engine-private; used by the removal of the lines of other files
 // (TFixOptions::RemoveFrom) and by the fixes that go through a stream or out of core.
 //
-// Thread safety: a set is used by one thread at a time.
+// Thread safety: a set that no thread changes may be read (Find, Contains, TListedLines::Removes
+// and MarkRemoved) from any number of threads at once; Insert needs it to itself.
 #pragma once
 
 #include <cstdint>
