@@ -157,14 +157,11 @@ void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBl
 std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
     const std::size_t before = list.LineCount();
     PodArray<std::uint64_t> spans;  // the lines before, for options.Deleted
-    auto snapshot = [&](PodArray<std::uint64_t>& into) {
-        const TLineList::Impl& im = LineListAccess::Of(list);
-        into.resize(im.Count());
-        if (im.Count() > 0)
-            std::memcpy(into.data(), im.Spans.data(), im.Count() * sizeof(std::uint64_t));
-    };
-    if (options.Deleted != nullptr && before > 0)
-        snapshot(spans);
+    if (options.Deleted != nullptr && before > 0) {
+        spans.resize(before);
+        std::memcpy(spans.data(), LineListAccess::Of(list).Spans.data(),
+                    before * sizeof(std::uint64_t));
+    }
     if (!options.RemoveFrom.empty()) {
         // Whole groups go: the survivor of a group (whichever the order picks) is not affected.
         TLineList::Impl& im = LineListAccess::Of(list);
