@@ -31,18 +31,6 @@ inline bool EndsLine(char c, TRecordEnd end) {
     return c == FirstEndByte(end) || c == SecondEndByte(end);
 }
 
-bool HasLineBreak(std::string_view s, TRecordEnd end) {
-    const char* p = s.data();
-    std::size_t n = s.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        if (BreakBytes(LoadWord(p), end) != 0)
-            return true;
-    }
-    // The zero padding is no break for CR and LF; for NUL only the bytes of the line count.
-    const std::uint64_t valid = n == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * n);
-    return (BreakBytes(LoadPartial(p, n), end) & valid) != 0;
-}
-
 // The length of the line at text[offset]: up to the first byte that ends a line under `end`, or
 // to the end.
 std::size_t LineLengthAt(const char* text, std::size_t size, std::size_t offset, TRecordEnd end) {
@@ -59,34 +47,6 @@ std::size_t LineLengthAt(const char* text, std::size_t size, std::size_t offset,
     }
     return left;
 }
-
-// One bit per position, set from several threads at once.
-class BitMarks {
-  public:
-    explicit BitMarks(std::size_t bits) { words_.resizeZeroed(bits / 64 + 1); }
-    void Set(std::size_t i) {
-        std::atomic_ref<std::uint64_t>(words_[i >> 6])
-            .fetch_or(std::uint64_t{1} << (i & 63), std::memory_order_relaxed);
-    }
-    // Brings bit i's word into the cache for a Set soon after.
-    void PrefetchForSet(std::size_t i) const { PrefetchForWrite(&words_[i >> 6]); }
-    // REQUIRES: no Set runs at the same time.
-    bool Test(std::size_t i) const { return (words_[i >> 6] >> (i & 63)) & 1; }
-    // The number of set bits in [from, to).
-    std::size_t CountIn(std::size_t from, std::size_t to) const {
-        std::size_t n = 0;
-        for (; from < to && (from & 63) != 0; ++from)
-            n += Test(from);
-        for (; from + 64 <= to; from += 64)
-            n += static_cast<std::size_t>(std::popcount(words_[from >> 6]));
-        for (; from < to; ++from)
-            n += Test(from);
-        return n;
-    }
-
-  private:
-    PodArray<std::uint64_t> words_;
-};
 
 // Lines by index, through their spans; a dropped line gets kDropMark. With `counts` (one
 // zeroed entry per line) the size of each group that has more than one line is set at the index
@@ -144,7 +104,7 @@ class TextLines {
         std::size_t A, B;
     };
     // `typicalLength`: how many bytes from a line's start to prefetch (with its line end).
-    TextLines(const char* text, std::size_t size, std::size_t typicalLength, BitMarks& drops,
+    TextLines(const char* text, std::size_t size, std::size_t typicalLength, TBitMarks& drops,
               TRecordEnd end)
         : text_(text),
           size_(size),
@@ -182,7 +142,7 @@ class TextLines {
     const char* text_;
     std::size_t size_;
     std::size_t reach_;
-    BitMarks& drops_;
+    TBitMarks& drops_;
     TRecordEnd end_;
 };
 
@@ -257,16 +217,16 @@ class SpanSearch {
         const std::size_t chunk = plan_.Shape().ChunkLines;
         RunTasks((im_.Count() + chunk - 1) / chunk, plan_.Shape().Workers,
                  [&](std::size_t task, unsigned worker) {
-                     PipelinedWriter out(store.WriterOf(worker));
-                     ScatterTask<Exact>(task, round, out);
-                     out.Flush();
+                     ScatterTask<Exact>(task, round, store.WriterOf(worker));
+                     RecordStore::Writer::Fence();
                  });
+        store.Finish();
     }
 
     // Every line of the task in the round that is not marked yet becomes a record of its
     // partition; with removeBlank the first round marks the blank lines.
     template <bool Exact>
-    void ScatterTask(std::size_t task, unsigned round, PipelinedWriter& out) {
+    void ScatterTask(std::size_t task, unsigned round, RecordStore::Writer& out) {
         const std::size_t chunk = plan_.Shape().ChunkLines;
         const bool blankCheck = ignoreBlank_ || removeBlank_;
         for (std::size_t i = task * chunk, hi = std::min(im_.Count(), i + chunk); i < hi; ++i) {
@@ -292,182 +252,100 @@ class SpanSearch {
     PodArray<std::uint64_t>* counts_;
 };
 
-// The search through the text, for a list that is the split of its bytes. Lines are taken in
-// tasks of shape.chunkLines; a task checks that its spans are exactly what splitting its part
-// of the text gives (then their memory can hold records, and the text gives the spans again),
-// and the parts of the tasks must follow each other in the text. Any other list is left to
-// SpanSearch.
+// The search through the text of an unsplit list (TUnsplit): records name lines by their
+// offset, so comparing two lines reads only their bytes, and the lines deleted are marked in a
+// bit a byte, which becomes the list's own once every line is decided. The workers take the
+// text's parts one at a time; rounds bound the records' memory as for the spans.
 class TextSearch {
   public:
     TextSearch(TLineList::Impl& im, const PartitionShape& shape, const TFixOptions& options)
         : im_(im),
+          unsplit_(*im.Unsplit),
           text_(im.Bytes.data()),
           size_(im.Bytes.size()),
-          plan_(OneRound(shape), size_),
+          plan_(shape, size_),
           exact_(options.Exact),
           ignoreBlank_(options.IgnoreBlank),
-          removeBlank_(options.RemoveBlank),
-          tasks_((im.Count() + shape.ChunkLines - 1) / shape.ChunkLines) {}
+          removeBlank_(options.RemoveBlank) {}
 
-    // Returns false, the list unchanged, when the list is not the split of its bytes.
-    bool Run() {
-        PodArray<std::size_t> keptBefore;
-        {
-            partStart_.resize(tasks_);
-            partEnd_.resize(tasks_);
-            given_.resizeZeroed(tasks_);
-            BitMarks drops(size_ + 1);
-            try {
-                if (!(exact_ ? MarkDuplicates<true>(drops) : MarkDuplicates<false>(drops))) {
-                    Restore();
-                    return false;
-                }
-                CountKept(drops, keptBefore);
-                Rebuild(drops, keptBefore);  // throws only before it writes anything
-            } catch (...) {
-                Restore();
-                throw;
-            }
+    void Run() {
+        TBitMarks drops;
+        if (unsplit_.Drops.Empty()) {
+            drops = TBitMarks(size_ + 1);
+        } else {
+            drops.CopyFrom(unsplit_.Drops);  // the lines deleted before stay deleted
         }
-        im_.Spans.shrink(keptBefore[tasks_]);
-        return true;
+        if (!(exact_ ? MarkDuplicates<true>(drops) : MarkDuplicates<false>(drops)))
+            return;  // the file under a view changed: nothing is decided (its saves refuse)
+        std::vector<std::size_t> kept(unsplit_.Parts.size());
+        RunTasks(kept.size(), plan_.Shape().Workers, [&](std::size_t p, unsigned) {
+            const TUnsplit::TPart& part = unsplit_.Parts[p];
+            // (More marks than counted lines only where a view's file changed under it.)
+            kept[p] = part.Lines - std::min(part.Lines, drops.CountIn(part.Begin, part.End));
+        });
+        // Every line is decided: the list takes the marks (nothing below throws).
+        unsplit_.Drops = std::move(drops);
+        unsplit_.Kept = 0;
+        for (std::size_t p = 0; p < kept.size(); ++p)
+            unsplit_.Kept += unsplit_.Parts[p].Kept = kept[p];
     }
 
   private:
-    static PartitionShape OneRound(PartitionShape shape) {
-        shape.Rounds = 1;
-        return shape;
-    }
-
-    std::size_t FirstLine(std::size_t task) const { return task * plan_.Shape().ChunkLines; }
-    std::size_t EndLine(std::size_t task) const {
-        return std::min(im_.Count(), FirstLine(task + 1));
-    }
-
+    // False when the file under the list's view changed part way (what it reads then is not
+    // its text).
     template <bool Exact>
-    bool MarkDuplicates(BitMarks& drops) {
-        SlabPool pool(tasks_);
-        RecordStore store(plan_.Shape(), im_.Count(), &pool);
-        std::atomic<bool> split{true};
-        RunTasks(tasks_, plan_.Shape().Workers, [&](std::size_t task, unsigned worker) {
-            if (!split.load(std::memory_order_relaxed))
-                return;
-            PipelinedWriter out(store.WriterOf(worker));
-            const bool checked = ScatterTask<Exact>(task, out, drops);
-            out.Flush();
-            if (!checked) {
-                split.store(false, std::memory_order_relaxed);
-                return;
-            }
-            // Its spans are read: their memory takes records now, and Rebuild or Restore
-            // writes spans there again.
-            given_[task] = 1;
-            pool.Give(im_.Spans.data() + FirstLine(task), EndLine(task) - FirstLine(task));
-        });
-        for (std::size_t t = 0; split && t + 1 < tasks_; ++t) {
-            if (partEnd_[t] > partStart_[t + 1])
-                split = false;  // parts out of order: offsets would not order the lines
-        }
-        if (!split)
-            return false;
-        // The average line (with its line end) and a half again: most lines end within.
-        const std::size_t average = size_ / im_.Count() + 1;
-        TextLines<Exact> lines(text_, size_, average + average / 2, drops, im_.RecordEnd);
-        DeduplicatePartitions(plan_, store, lines);
-        return true;
-    }
+    bool MarkDuplicates(TBitMarks& drops);
 
-    // Checks the task's lines against the text and scatters their records. Returns false when
-    // a line is not where splitting the text would put it.
-    template <bool Exact>
-    bool ScatterTask(std::size_t task, PipelinedWriter& out, BitMarks& drops) {
-        const std::size_t n = im_.Count(), hi = EndLine(task);
-        const bool blankCheck = ignoreBlank_ || removeBlank_;
-        const TRecordEnd recordEnd = im_.RecordEnd;
-        std::size_t pos = im_.Spans[FirstLine(task)] >> kLengthBits;
-        partStart_[task] = pos;
-        for (std::size_t i = FirstLine(task); i < hi; ++i) {
-            const std::uint64_t span = im_.Spans[i];
-            const std::string_view line = im_.ViewOfSpan(span);
-            if ((span >> kLengthBits) != pos || HasLineBreak(line, recordEnd))
-                return false;
-            const std::size_t end = pos + line.size();
-            if (end < size_ && EndsLine(text_[end], recordEnd)) {
-                const bool crlf = recordEnd == TRecordEnd::LineBreak && text_[end] == '\r' &&
-                                  end + 1 < size_ && text_[end + 1] == '\n';
-                pos = end + (crlf ? 2 : 1);
-            } else if (end == size_ && i + 1 == n && !line.empty()) {
-                pos = end;  // the last line, without a line break
-            } else {
-                return false;
-            }
-            const std::size_t offset = end - line.size();
-            if (blankCheck && IsBlankLine(line)) {
-                if (removeBlank_)
-                    drops.Set(offset);
-                continue;
-            }
-            const std::uint64_t h = HashLineUnder(Exact, line);
-            out.Put(plan_.PartitionOfCell(plan_.CellOf(h)), plan_.Record(h, offset));
-        }
-        partEnd_[task] = pos;
-        return true;
-    }
-
-    // Writes the spans of task `task`'s lines that `keep` accepts from index `out` on, taken
-    // from its part of the text. Returns the next index.
-    template <class Keep>
-    std::size_t SplitPart(std::size_t task, std::size_t out, Keep keep) {
-        const std::size_t base = partStart_[task];
-        SplitText(
-            text_ + base, partEnd_[task] - base,
-            [&](std::size_t at, std::size_t length) {
-                if (keep(base + at))
-                    im_.Spans[out++] = PackSpan(base + at, length);
-            },
-            im_.RecordEnd);
-        return out;
-    }
-
-    // Puts back the spans whose memory took records. Allocates nothing.
-    void Restore() {
-        for (std::size_t t = 0; t < tasks_; ++t) {
-            if (given_[t])
-                SplitPart(t, FirstLine(t), [](std::size_t) { return true; });
-        }
-    }
-
-    // keptBefore[t]: the lines that stay in the tasks before task t. The workers count each
-    // task's own; their sums follow in order.
-    void CountKept(const BitMarks& drops, PodArray<std::size_t>& keptBefore) const {
-        keptBefore.resize(tasks_ + 1);
-        keptBefore[0] = 0;
-        RunTasks(tasks_, plan_.Shape().Workers, [&](std::size_t t, unsigned) {
-            const std::size_t dropped = drops.CountIn(partStart_[t], partEnd_[t]);
-            keptBefore[t + 1] = (EndLine(t) - FirstLine(t)) - dropped;
-        });
-        for (std::size_t t = 0; t < tasks_; ++t)
-            keptBefore[t + 1] += keptBefore[t];
-    }
-
-    // The last pass: every task writes the spans of its lines that stay, in order, from the
-    // index where the tasks before it end. Task t writes below its own first line, over spans
-    // that are no longer read.
-    void Rebuild(const BitMarks& drops, const PodArray<std::size_t>& keptBefore) {
-        RunTasks(tasks_, plan_.Shape().Workers, [&](std::size_t task, unsigned) {
-            SplitPart(task, keptBefore[task], [&](std::size_t at) { return !drops.Test(at); });
-        });
-    }
-
-    TLineList::Impl& im_;
+    const TLineList::Impl& im_;
+    TUnsplit& unsplit_;
     const char* text_;
     std::size_t size_;
     PartitionPlan plan_;
     bool exact_, ignoreBlank_, removeBlank_;
-    std::size_t tasks_;
-    PodArray<std::size_t> partStart_, partEnd_;  // each task's part of the text
-    PodArray<std::uint8_t> given_;               // tasks whose spans' memory holds records
 };
+
+template <bool Exact>
+bool TextSearch::MarkDuplicates(TBitMarks& drops) {
+    const PartitionShape& shape = plan_.Shape();
+    RecordStore store(shape, unsplit_.Kept / shape.Rounds);
+    // The average line (with its line end) and a half again: most lines end within.
+    const std::size_t average = size_ / std::max<std::size_t>(1, unsplit_.Kept) + 1;
+    TextLines<Exact> lines(text_, size_, average + average / 2, drops, im_.RecordEnd);
+    const bool blankCheck = ignoreBlank_ || removeBlank_;
+    for (unsigned round = 0; round < shape.Rounds; ++round) {
+        if (round > 0)
+            store.Clear();
+        // Every line of a part that is not deleted yet becomes a record of its partition, if
+        // the round takes its hash; the first round marks the blank lines that go.
+        std::atomic<bool> lost{false};
+        RunTasks(unsplit_.Parts.size(), shape.Workers, [&](std::size_t p, unsigned worker) {
+            if (lost.load(std::memory_order_relaxed) ||
+                (im_.MappedView != nullptr && im_.MappedView->Changed())) {
+                lost.store(true, std::memory_order_relaxed);
+                return;
+            }
+            RecordStore::Writer& out = store.WriterOf(worker);
+            unsplit_.ForEachKept(text_, p, im_.RecordEnd, [&](std::size_t offset, std::size_t n) {
+                const std::string_view line(text_ + offset, n);
+                if (blankCheck && IsBlankLine(line)) {
+                    if (removeBlank_ && round == 0)
+                        drops.Set(offset);
+                    return;
+                }
+                const std::uint64_t h = HashLineUnder(Exact, line);
+                const unsigned cell = plan_.CellOf(h);
+                if (plan_.RoundOfCell(cell) == round)
+                    out.Put(plan_.PartitionOfCell(cell), plan_.Record(h, offset));
+            });
+            RecordStore::Writer::Fence();
+        });
+        if (lost)
+            return false;
+        store.Finish();
+        DeduplicatePartitions(plan_, store, lines);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -478,8 +356,11 @@ bool RemoveDuplicatesWithShape(TLineList::Impl& im, const PartitionShape& shape,
             counts->resize(0);
         return false;
     }
-    if (counts == nullptr && TextSearch(im, shape, options).Run())
+    if (im.Unsplit != nullptr && counts == nullptr) {
+        TextSearch(im, shape, options).Run();
         return true;
+    }
+    im.Split();
     SpanSearch(im, shape, options, counts).Run();
     return false;
 }

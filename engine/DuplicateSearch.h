@@ -2,12 +2,9 @@
 // hash (Partitions.h, GroupDeduper.h). Engine-private.
 //
 // Two ways, one result:
-//  - Text: for a list that is exactly the split of its byte buffer (every loaded or split list
-//    until it is changed otherwise; checked line by line as the pass goes), records name lines
-//    by their offset in the text, so comparing two lines reads only their bytes; the memory of
-//    the spans already read takes the records, and the last pass splits the text again,
-//    writing spans for the lines that stay. Beside the list it needs one bit per byte and a
-//    few megabytes.
+//  - Text: for a list whose text is not split yet (TUnsplit), records name lines by their offset
+//    in the text, so comparing two lines reads only their bytes, and the lines deleted are
+//    marked in a bit a byte of the text; no span is written. The list stays unsplit.
 //  - Spans: for any other list, records name lines by index; lines to delete get kDropMark on
 //    their span, and one compaction keeps the others. Rounds bound the records' memory.
 //
@@ -26,9 +23,9 @@ namespace qm {
 // blank line takes part; with options.RemoveBlank every blank line is deleted too. The other
 // options are not read. With `counts`, it receives the number of lines of each group, one per
 // line that stays, in order (a blank line outside every group counts 1); that search goes
-// through the spans. Cut up as `shape` says (RemoveDuplicates passes ShapeFor's).
-// Throws std::bad_alloc with the list unchanged; the sorted flag is not touched. Returns true
-// iff the search went through the text.
+// through the spans (an unsplit list is split first). Cut up as `shape` says (RemoveDuplicates
+// passes ShapeFor's). Throws std::bad_alloc with the list unchanged; the sorted flag is not
+// touched. Returns true iff the search went through the text.
 bool RemoveDuplicatesWithShape(TLineList::Impl& im, const PartitionShape& shape,
                                const TFixOptions& options,
                                PodArray<std::uint64_t>* counts = nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "engine/DuplicateSearch.h"
 #include "engine/LineListImpl.h"
@@ -33,8 +34,10 @@ class FlagOnExit {
 void RemoveDuplicatesPasses(TLineList::Impl& im, const TFixOptions& options,
                             PodArray<std::uint64_t>* counts = nullptr) {
     PartitionShape shape = ShapeFor(im.Count(), im.Bytes.size());
-    if (counts != nullptr)
-        shape.Rounds = 1;  // the counts take a word a line anyway; each line is hashed once
+    // The counts take a word a line anyway, and the search through a text needs no spans: one
+    // round each, every line hashed once.
+    if (counts != nullptr || im.Unsplit != nullptr)
+        shape.Rounds = 1;
     RemoveDuplicatesWithShape(im, shape, options, counts);
 }
 
@@ -138,7 +141,7 @@ void PrefixCounts(TLineList& list, const PodArray<std::uint64_t>& counts) {
 }  // namespace
 
 void RemoveDuplicateLines(TLineList& list, bool ignoreBlank, bool removeBlank) {
-    TLineList::Impl& im = LineListAccess::Of(list);
+    TLineList::Impl& im = LineListAccess::Stored(list);  // an unsplit text is searched as such
     FlagOnExit off(im, false);
     RemoveDuplicatesPasses(im, BlankOptions(ignoreBlank, removeBlank));
 }
@@ -154,7 +157,90 @@ void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBl
     RemoveDuplicatesPasses(im, BlankOptions(ignoreBlank, removeBlank));
 }
 
+// The lines of an unsplit list that TUnsplit::Drops marks, appended to `deleted` in order.
+void CollectDropped(const TLineList::Impl& im, TLineList& deleted) {
+    TLineList::Impl& out = LineListAccess::Of(deleted);
+    out.LineBreak = im.LineBreak;
+    out.RecordEnd = im.RecordEnd;
+    const TUnsplit& unsplit = *im.Unsplit;
+    const char* text = im.Bytes.data();
+    for (const TUnsplit::TPart& part : unsplit.Parts) {
+        if (part.Kept == part.Lines)
+            continue;
+        SplitText(
+            text + part.Begin, part.End - part.Begin,
+            [&](std::size_t at, std::size_t length) {
+                if (unsplit.Drops.Test(part.Begin + at))
+                    out.Append({text + part.Begin + at, length});
+            },
+            im.RecordEnd);
+    }
+}
+
+// Deletes the lines of an unsplit list equal to a line of options.RemoveFrom (as
+// RemoveListedLines), marking them in its drops; the workers take its parts.
+void RemoveListedLinesUnsplit(TLineList::Impl& im, const TFixOptions& options) {
+    const TListedLines listed(options);
+    TUnsplit& unsplit = *im.Unsplit;
+    if (listed.Empty() || unsplit.Kept == 0)
+        return;
+    TBitMarks drops;
+    if (unsplit.Drops.Empty()) {
+        drops = TBitMarks(im.Bytes.size() + 1);
+    } else {
+        drops.CopyFrom(unsplit.Drops);
+    }
+    const std::size_t parts = unsplit.Parts.size();
+    std::vector<std::size_t> kept(parts);
+    RunTasks(parts, WorkerCount(im.Bytes.size(), std::size_t{1} << 20),
+             [&](std::size_t p, unsigned) {
+                 std::vector<std::string_view> lines;
+                 std::vector<std::uint8_t> removed;
+                 lines.reserve(unsplit.Parts[p].Kept);
+                 unsplit.ForEachKept(im.Bytes.data(), p, im.RecordEnd,
+                                     [&](std::size_t offset, std::size_t length) {
+                                         lines.emplace_back(im.Bytes.data() + offset, length);
+                                     });
+                 removed.resize(lines.size());
+                 listed.MarkRemoved(
+                     lines.size(), [&](std::size_t k) { return lines[k]; }, removed.data());
+                 std::size_t gone = 0;
+                 for (std::size_t k = 0; k < lines.size(); ++k) {
+                     if (removed[k] != 0) {
+                         drops.Set(static_cast<std::size_t>(lines[k].data() - im.Bytes.data()));
+                         ++gone;
+                     }
+                 }
+                 kept[p] = unsplit.Parts[p].Kept - std::min(unsplit.Parts[p].Kept, gone);
+             });
+    unsplit.Drops = std::move(drops);
+    unsplit.Kept = 0;
+    for (std::size_t p = 0; p < parts; ++p)
+        unsplit.Kept += unsplit.Parts[p].Kept = kept[p];
+}
+
+// RemoveDuplicates for an unsplit list whose fix keeps the order and counts nothing: every
+// step marks the lines it deletes in the text's drops, and the list stays unsplit.
+std::size_t RemoveDuplicatesUnsplit(TLineList::Impl& im, const TFixOptions& options) {
+    const std::size_t before = im.Count();
+    FlagOnExit off(im, false);
+    if (!options.RemoveFrom.empty())
+        RemoveListedLinesUnsplit(im, options);
+    RemoveDuplicatesPasses(im, options);
+    if (options.Deleted != nullptr)
+        CollectDropped(im, *options.Deleted);
+    return before - im.Count();
+}
+
 std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
+    {
+        // A list still unsplit is fixed through its text where the fix keeps the order; a
+        // deletion list needs one without earlier deletions (its marks name them all).
+        TLineList::Impl& stored = LineListAccess::Stored(list);
+        if (stored.Unsplit != nullptr && !options.Sort && !options.Count &&
+            (options.Deleted == nullptr || stored.Unsplit->Drops.Empty()))
+            return RemoveDuplicatesUnsplit(stored, options);
+    }
     const std::size_t before = list.LineCount();
     PodArray<std::uint64_t> spans;  // the lines before, for options.Deleted
     if (options.Deleted != nullptr && before > 0) {

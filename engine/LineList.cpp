@@ -241,35 +241,80 @@ struct TEncodeUtf16 {
 };
 
 // One range of lines gathered by Join: the output of its lines in order, but for the lines that
-// did not fit (Long: each one's place in Bytes, before which it goes, and its index).
+// did not fit (Long: each one's place in Bytes, before which it goes, and the line).
 struct TJoinSlot {
     PodArray<char> Bytes;  // untouched beyond what a range used
     std::size_t Used = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> Long;
+    std::vector<std::pair<std::size_t, std::string_view>> Long;
     bool Ready = false;  // gathered, not yet written
+};
+
+// The ranges Join cuts a split list into: a fixed number of lines each, of about `rangeBytes`
+// of output for lines of average length.
+class TSpanRanges {
+  public:
+    TSpanRanges(const TLineList::Impl& im, std::size_t rangeBytes, std::size_t averageRoom)
+        : im_(im),
+          rangeLines_(
+              std::max<std::size_t>(1, rangeBytes / std::max<std::size_t>(1, averageRoom))) {}
+    std::size_t Count() const { return (im_.Count() + rangeLines_ - 1) / rangeLines_; }
+    // The lines in ranges [0, range].
+    std::size_t LinesThrough(std::size_t range) const {
+        return std::min(im_.Count(), (range + 1) * rangeLines_);
+    }
+    template <class F>
+    void ForEach(std::size_t range, F f) const {
+        for (std::size_t i = range * rangeLines_, last = LinesThrough(range); i < last; ++i)
+            f(im_.View(i));
+    }
+
+  private:
+    const TLineList::Impl& im_;
+    std::size_t rangeLines_;
+};
+
+// The ranges of an unsplit list: its parts, the lines that stay in each.
+class TPartRanges {
+  public:
+    explicit TPartRanges(const TLineList::Impl& im) : im_(im), through_(im.Unsplit->Parts.size()) {
+        std::size_t lines = 0;
+        for (std::size_t p = 0; p < through_.size(); ++p)
+            through_[p] = lines += im.Unsplit->Parts[p].Kept;
+    }
+    std::size_t Count() const { return through_.size(); }
+    std::size_t LinesThrough(std::size_t range) const { return through_[range]; }
+    template <class F>
+    void ForEach(std::size_t range, F f) const {
+        const char* text = im_.Bytes.data();
+        im_.Unsplit->ForEachKept(text, range, im_.RecordEnd,
+                                 [&](std::size_t offset, std::size_t length) {
+                                     f(std::string_view(text + offset, length));
+                                 });
+    }
+
+  private:
+    const TLineList::Impl& im_;
+    std::vector<std::size_t> through_;
 };
 
 // Joins the lines of `im`, each followed by its line break and encoded by `encoding` (a
 // TCopyBytes or a TEncodeUtf16), after the byte-order mark of its input if it had one, and
-// hands the text to put(data, size) in order, in pieces of at most four times gJoinRangeBytes (a
-// longer line goes whole, or in such pieces from a view). The lines are cut into ranges that the
-// workers gather into buffers of their own while the calling thread hands the gathered ranges
-// to put, strictly in order; only the calling thread calls put and reports progress. Throws
-// ELineListError kFileChangedText, before the piece that would hold them, when bytes of a view
-// were lost; rethrows what put throws, and no range is gathered after that.
-template <class Encoding>
-void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding) {
+// hands the text to put(data, size) in order, in pieces of about a range's output (a line longer
+// than four times gJoinRangeBytes goes whole, or in such pieces from a view). The lines are cut
+// into `ranges` (a TSpanRanges or TPartRanges) that the workers gather into buffers of their own
+// while the calling thread hands the gathered ranges to put, strictly in order; only the calling
+// thread calls put and reports progress. Throws ELineListError kFileChangedText, before the piece
+// that would hold them, when bytes of a view were lost; rethrows what put throws, and no range is
+// gathered after that.
+template <class Encoding, class Ranges>
+void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding, const Ranges& cut) {
     const std::size_t rangeBytes =
         std::max<std::size_t>(1, gJoinRangeBytes.load(std::memory_order_relaxed));
     const std::size_t cap = 4 * rangeBytes;  // the most a range's buffer holds
     const std::string_view brk = im.LineBreak;
     const std::string_view mark = MarkBytes(im.Mark);
     const std::size_t n = im.Count();
-    // Ranges of a fixed number of lines, of about rangeBytes each for lines of average length.
-    const std::size_t average = Encoding::Room((n == 0 ? 0 : im.Bytes.size() / n) + brk.size());
-    const std::size_t rangeLines =
-        std::max<std::size_t>(1, rangeBytes / std::max<std::size_t>(1, average));
-    const std::size_t ranges = (n + rangeLines - 1) / rangeLines;
+    const std::size_t ranges = cut.Count();
     const unsigned workers = WorkerCount(ranges, 2);
     // Two slots a worker: a worker gathers a range while the one before it is written.
     const std::size_t slotCount = 2 * std::size_t{workers};
@@ -289,20 +334,20 @@ void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding) 
             slot.Bytes.resize(cap);
         slot.Used = 0;
         slot.Long.clear();
-        const std::size_t first = range * rangeLines, last = std::min(n, first + rangeLines);
-        for (std::size_t i = first; i < last; ++i) {
-            const std::string_view line = im.View(i);
-            if (Encoding::Room(line.size() + brk.size()) > cap - slot.Used) {
-                slot.Long.emplace_back(slot.Used, i);
-                continue;
+        cut.ForEach(range, [&](std::string_view line) {
+            const std::size_t room = Encoding::Room(line.size() + brk.size());
+            if (room > cap) {
+                slot.Long.emplace_back(slot.Used, line);
+                return;
             }
+            if (room > slot.Bytes.size() - slot.Used)  // a range with more than its share
+                slot.Bytes.resize(std::max(2 * slot.Bytes.size(), slot.Used + room));
             slot.Used += encoding.Encode(line, slot.Bytes.data() + slot.Used);
             slot.Used += encoding.Encode(brk, slot.Bytes.data() + slot.Used);
-        }
+        });
     };
     // A line that did not fit in its range's buffer, with its line break, by the calling thread.
-    auto putLong = [&](std::size_t i) {
-        const std::string_view line = im.View(i);
+    auto putLong = [&](std::string_view line) {
         if constexpr (!Encoding::kCopies) {
             encodedLine.resize(Encoding::Room(line.size()));
             put(encodedLine.data(), encoding.Encode(line, encodedLine.data()));
@@ -337,7 +382,7 @@ void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding) 
             intact();
             put(slot.Bytes.data() + from, slot.Used - from);
         }
-        Report(im.Progress, TProgressPhase::Writing, std::min(n, (range + 1) * rangeLines), n);
+        Report(im.Progress, TProgressPhase::Writing, cut.LinesThrough(range), n);
     };
 
     if (!mark.empty()) {
@@ -425,11 +470,22 @@ void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding) 
 
 // Joins the lines of `im` as Join does, UTF-16 text encoded back, all else copied.
 void WriteJoined(const TLineList::Impl& im, const TPut& put) {
-    if (IsUtf16(im.Mark)) {
-        Join(im, put, TEncodeUtf16{OrderOf(im.Mark)});
-    } else {
-        Join(im, put, TCopyBytes{});
+    auto join = [&](const auto& ranges) {
+        if (IsUtf16(im.Mark)) {
+            Join(im, put, TEncodeUtf16{OrderOf(im.Mark)}, ranges);
+        } else {
+            Join(im, put, TCopyBytes{}, ranges);
+        }
+    };
+    if (im.Unsplit != nullptr) {
+        join(TPartRanges(im));
+        return;
     }
+    // Ranges of about rangeBytes of output each, for lines of average length.
+    const std::size_t n = im.Count();
+    const std::size_t average = (n == 0 ? 0 : im.Bytes.size() / n) + im.LineBreak.size();
+    const std::size_t room = IsUtf16(im.Mark) ? TEncodeUtf16::Room(average) : average;
+    join(TSpanRanges(im, std::max<std::size_t>(1, gJoinRangeBytes.load()), room));
 }
 
 }  // namespace
@@ -469,22 +525,6 @@ void TLineList::Impl::Append(std::string_view line) {
 
 namespace {
 
-// The lines of one range of a text, split on their own: spans with offsets in the whole text,
-// long lengths, and the range's line breaks by kind.
-struct TSplitRange {
-    std::size_t Begin = 0, End = 0;
-    PodArray<std::uint64_t> Spans;
-    std::unordered_map<std::uint64_t, std::uint64_t> LongLengths;
-    std::uint64_t Crlf = 0, Lf = 0, Cr = 0;
-
-    void SetCounts(std::uint64_t crlfs, std::uint64_t lfs, std::uint64_t crs, const char*,
-                   std::size_t) {
-        Crlf = crlfs;
-        Lf = lfs;
-        Cr = crs;
-    }
-};
-
 // The start of the first line that begins after `at` in text[0, n): just past the first line
 // end at or after `at` (past both bytes of a CR LF); n when there is none.
 std::size_t NextLineStart(const char* text, std::size_t n, std::size_t at, TRecordEnd end) {
@@ -494,6 +534,52 @@ std::size_t NextLineStart(const char* text, std::size_t n, std::size_t at, TReco
     const bool crlf =
         end == TRecordEnd::LineBreak && text[b] == '\r' && b + 1 < n && text[b + 1] == '\n';
     return b + (crlf ? 2 : 1);
+}
+
+// The line breaks of one part of a text, by kind.
+struct TPartBreaks {
+    std::uint64_t Crlf = 0, Lf = 0, Cr = 0;
+    void SetCounts(std::uint64_t crlfs, std::uint64_t lfs, std::uint64_t crs, const char*,
+                   std::size_t) {
+        Crlf = crlfs;
+        Lf = lfs;
+        Cr = crs;
+    }
+};
+
+// The lines of text[begin, n) as a TUnsplit: parts of about `partBytes` that the workers count
+// (lines and line breaks, the totals going to `breaks`) in one pass over the bytes.
+std::unique_ptr<TUnsplit> CountParts(const char* text, std::size_t begin, std::size_t n,
+                                     std::size_t partBytes, TRecordEnd recordEnd,
+                                     TLineBreakCount& breaks) {
+    auto unsplit = std::make_unique<TUnsplit>();
+    std::vector<TUnsplit::TPart>& parts = unsplit->Parts;
+    for (std::size_t at = begin; at < n;) {
+        const std::size_t end =
+            at + partBytes >= n ? n : NextLineStart(text, n, at + partBytes, recordEnd);
+        parts.emplace_back();
+        parts.back().Begin = at;
+        parts.back().End = end;
+        at = end;
+    }
+    std::vector<TPartBreaks> counted(parts.size());
+    RunTasks(parts.size(), WorkerCount(n - begin, partBytes), [&](std::size_t p, unsigned) {
+        TUnsplit::TPart& part = parts[p];
+        std::size_t lines = 0;
+        SplitText(
+            text + part.Begin, part.End - part.Begin, [&](std::size_t, std::size_t) { ++lines; },
+            counted[p], recordEnd);
+        part.Lines = part.Kept = lines;
+    });
+    std::uint64_t crlf = 0, lf = 0, cr = 0;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        unsplit->Kept += parts[p].Lines;
+        crlf += counted[p].Crlf;
+        lf += counted[p].Lf;
+        cr += counted[p].Cr;
+    }
+    breaks.SetCounts(crlf, lf, cr, text + begin, n - begin);
+    return unsplit;
 }
 
 }  // namespace
@@ -524,17 +610,18 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
             throw std::bad_alloc();
     }
     PodArray<char>& source = IsUtf16(found) ? decoded : text;
-    const char* body = source.data() + skip;
-    const std::size_t n = source.size() - skip;
+    const std::size_t n = source.size();
     PodArray<std::uint64_t> newSpans;
     std::unordered_map<std::uint64_t, std::uint64_t> newLong;
+    std::unique_ptr<TUnsplit> unsplit;
     TLineBreakCount breaks;
-    const std::size_t rangeBytes = gSplitRangeBytes.load(std::memory_order_relaxed);
-    if (n <= rangeBytes) {
+    const std::size_t partBytes =
+        std::max<std::size_t>(1, gSplitRangeBytes.load(std::memory_order_relaxed));
+    if (n - skip <= partBytes) {
         // A first guess of the line count; the array grows by remapping if it is short.
-        newSpans.reserve(source.size() / 16 + 16);
+        newSpans.reserve(n / 16 + 16);
         SplitText(
-            body, n,
+            source.data() + skip, n - skip,
             [&](std::size_t offset, std::size_t length) {
                 if (length >= kLongLength)
                     newLong[skip + offset] = length;
@@ -542,50 +629,7 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
             },
             breaks, RecordEnd);
     } else {
-        // Ranges that each begin a line, split by the workers as they come, then joined in order.
-        std::vector<TSplitRange> ranges;
-        for (std::size_t at = 0; at < n;) {
-            const std::size_t end =
-                at + rangeBytes >= n ? n : NextLineStart(body, n, at + rangeBytes, RecordEnd);
-            ranges.emplace_back();
-            ranges.back().Begin = at;
-            ranges.back().End = end;
-            at = end;
-        }
-        RunTasks(ranges.size(), WorkerCount(n, rangeBytes), [&](std::size_t r, unsigned) {
-            TSplitRange& range = ranges[r];
-            const std::size_t base = skip + range.Begin;
-            range.Spans.reserve((range.End - range.Begin) / 16 + 16);
-            SplitText(
-                body + range.Begin, range.End - range.Begin,
-                [&](std::size_t offset, std::size_t length) {
-                    if (length >= kLongLength)
-                        range.LongLengths[base + offset] = length;
-                    range.Spans.push_back(PackSpan(base + offset, length));
-                },
-                range, RecordEnd);
-        });
-        std::size_t lines = 0;
-        std::uint64_t crlf = 0, lf = 0, cr = 0;
-        std::vector<std::size_t> firstLine;
-        firstLine.reserve(ranges.size());
-        for (TSplitRange& range : ranges) {
-            firstLine.push_back(lines);
-            lines += range.Spans.size();
-            crlf += range.Crlf;
-            lf += range.Lf;
-            cr += range.Cr;
-            newLong.insert(range.LongLengths.begin(), range.LongLengths.end());
-        }
-        newSpans.resize(lines);
-        RunTasks(ranges.size(), WorkerCount(n, rangeBytes), [&](std::size_t r, unsigned) {
-            PodArray<std::uint64_t>& spans = ranges[r].Spans;
-            if (spans.size() > 0)
-                std::memcpy(newSpans.data() + firstLine[r], spans.data(),
-                            spans.size() * sizeof(std::uint64_t));
-            spans.release();
-        });
-        breaks.SetCounts(crlf, lf, cr, body, n);
+        unsplit = CountParts(source.data(), skip, n, partBytes, RecordEnd, breaks);
     }
     if (accept && !accept())
         return false;
@@ -594,7 +638,48 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
     Bytes = std::move(source);
     Spans = std::move(newSpans);
     LongLengths = std::move(newLong);
+    Unsplit = std::move(unsplit);
     return true;
+}
+
+void TLineList::Impl::Split() {
+    if (Unsplit == nullptr)
+        return;
+    const std::vector<TUnsplit::TPart>& parts = Unsplit->Parts;
+    std::vector<std::size_t> firstLine(parts.size());
+    std::size_t lines = 0;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        firstLine[p] = lines;
+        lines += parts[p].Kept;
+    }
+    PodArray<std::uint64_t> spans;
+    spans.resize(lines);
+    // Lines too long for a span's length field, found by part.
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> longByPart(parts.size());
+    // A text that changed under a view since it was counted (a file that shrank reads as zeros)
+    // splits otherwise: each part still fills exactly its own spans, with empty lines where it
+    // came short (such a list is never saved, see Join).
+    RunTasks(parts.size(), WorkerCount(Bytes.size(), std::size_t{1} << 20),
+             [&](std::size_t p, unsigned) {
+                 std::size_t out = firstLine[p];
+                 const std::size_t end = out + parts[p].Kept;
+                 Unsplit->ForEachKept(Bytes.data(), p, RecordEnd,
+                                      [&](std::size_t offset, std::size_t length) {
+                                          if (out == end)
+                                              return;
+                                          if (length >= kLongLength)
+                                              longByPart[p].emplace_back(offset, length);
+                                          spans[out++] = PackSpan(offset, length);
+                                      });
+                 while (out < end)
+                     spans[out++] = PackSpan(parts[p].Begin, 0);
+             });
+    std::unordered_map<std::uint64_t, std::uint64_t> longLengths;
+    for (const auto& found : longByPart)
+        longLengths.insert(found.begin(), found.end());
+    Spans = std::move(spans);
+    LongLengths = std::move(longLengths);
+    Unsplit.reset();
 }
 
 TLineList::TLineList() : impl_(new Impl) {}
@@ -607,19 +692,32 @@ TLineList& TLineList::operator=(TLineList&& o) noexcept {
     return *this;
 }
 
-TLineList::Impl& TLineList::Own() {
+TLineList::Impl& TLineList::Storage() {
     if (impl_ == nullptr)
         impl_ = new Impl;
     return *impl_;
 }
 
-const TLineList::Impl& TLineList::Read() const {
+const TLineList::Impl& TLineList::Stored() const {
     static const Impl kEmpty;
     return impl_ != nullptr ? *impl_ : kEmpty;
 }
 
+TLineList::Impl& TLineList::Own() {
+    Impl& im = Storage();
+    im.Split();
+    return im;
+}
+
+// Splitting keeps the list's lines as they are: only how they are held changes.
+const TLineList::Impl& TLineList::Read() const {
+    if (impl_ != nullptr)
+        impl_->Split();
+    return Stored();
+}
+
 std::size_t TLineList::LineCount() const {
-    return Read().Count();
+    return Stored().Count();
 }
 
 std::string TLineList::GetLine(std::size_t index) const {
@@ -652,6 +750,7 @@ void TLineList::DeleteLine(std::size_t index) {
 void TLineList::ClearLines() {
     if (impl_ == nullptr)
         return;  // no storage: nothing to clear
+    impl_->Unsplit.reset();
     impl_->Bytes.release();
     impl_->MappedView.reset();
     impl_->Spans.release();
@@ -661,14 +760,14 @@ void TLineList::ClearLines() {
 }
 
 bool TLineList::Sorted() const {
-    return Read().Sorted;
+    return Stored().Sorted;
 }
 
 void TLineList::SetLinesSorted(bool on) {
     if (!on) {
         if (impl_ != nullptr)
             impl_->Sorted = false;
-    } else if (!Read().Sorted) {
+    } else if (!Stored().Sorted) {
         Own().Sort();
     }
 }
@@ -682,13 +781,13 @@ void TLineList::SetLinesText(std::string_view text) {
     copy.resize(text.size());
     if (!text.empty())
         std::memcpy(copy.data(), text.data(), text.size());
-    Impl& im = Own();
+    Impl& im = Storage();
     im.ReplaceWithSplit(std::move(copy));
     im.MappedView.reset();
 }
 
 std::string TLineList::GetLinesText() const {
-    return GetLinesText(Read().LineBreak);
+    return GetLinesText(Stored().LineBreak);
 }
 
 std::string TLineList::GetLinesText(std::string_view lineBreak) const {
@@ -711,21 +810,21 @@ std::string TLineList::GetLinesText(std::string_view lineBreak) const {
 }
 
 std::string_view TLineList::LineBreak() const {
-    return Read().LineBreak;
+    return Stored().LineBreak;
 }
 
 void TLineList::SetRecordEnd(TRecordEnd end) {
-    Impl& im = Own();
+    Impl& im = Storage();
     im.RecordEnd = end;
     im.LineBreak = im.DefaultBreak();
 }
 
 TRecordEnd TLineList::RecordEnd() const {
-    return Read().RecordEnd;
+    return Stored().RecordEnd;
 }
 
 void TLineList::SetProgress(TProgressSink* sink) {
-    Own().Progress = sink;
+    Storage().Progress = sink;
 }
 
 void TLineList::LoadLinesFromFile(const std::string& path) {
@@ -739,7 +838,7 @@ void TLineList::LoadLinesFromFile(const std::string& path, platform::TFileIdenti
     if (platform::TStatus status = platform::OpenFileForRead(path, fd, size); !status.Ok())
         ThrowOpenError(path, status);
     TDescriptorCloser closer{fd};
-    LoadIdentified(Own(), fd, size, path, loaded, false);
+    LoadIdentified(Storage(), fd, size, path, loaded, false);
 }
 
 void TLineList::LoadLinesFromInput(const std::string& path) {
@@ -754,7 +853,7 @@ void TLineList::LoadLinesFromInput(const std::string& path, platform::TFileIdent
         ThrowOpenError(path, status);
     TDescriptorCloser closer{fd};
     platform::WidenPipe(fd);
-    LoadIdentified(Own(), fd, size, path, loaded, true);
+    LoadIdentified(Storage(), fd, size, path, loaded, true);
 }
 
 void TLineList::LoadLinesFromStandardInput() {
@@ -762,7 +861,7 @@ void TLineList::LoadLinesFromStandardInput() {
     platform::WidenPipe(fd);
     platform::TStatus readStatus;
     std::size_t bytesRead = 0;
-    switch (LoadFromDescriptor(Own(), fd, platform::InputSizeHint(fd), readStatus, bytesRead)) {
+    switch (LoadFromDescriptor(Storage(), fd, platform::InputSizeHint(fd), readStatus, bytesRead)) {
         case TLoadOutcome::Loaded:
         case TLoadOutcome::Changed:  // not looked for: standard input has no size to keep
             return;
@@ -800,7 +899,7 @@ void TLineList::Save(const std::string& path, const platform::TFileIdentity* loa
     how.SourceLoaded = sourceLoaded;
     // A view of the file being replaced would hold it open: its bytes become the list's own
     // first (the same bytes at the same address, so the list does not change).
-    const Impl& im = Read();
+    const Impl& im = Stored();
     how.BeforeCommit = [&] {
         if (im.MappedView == nullptr || !im.MappedView->IsFile(path))
             return;
@@ -813,15 +912,15 @@ void TLineList::Save(const std::string& path, const platform::TFileIdentity* loa
 }
 
 void TLineList::SaveLinesToStream(const std::string& path) const {
-    SaveToStream(path, [&](const TPut& put) { WriteJoined(Read(), put); });
+    SaveToStream(path, [&](const TPut& put) { WriteJoined(Stored(), put); });
 }
 
 void TLineList::SaveLinesToDescriptor(platform::TFileHandle fd, const std::string& name) const {
-    SaveToDescriptor(fd, name, [&](const TPut& put) { WriteJoined(Read(), put); });
+    SaveToDescriptor(fd, name, [&](const TPut& put) { WriteJoined(Stored(), put); });
 }
 
 void TLineList::SaveLinesToStandardOutput() const {
-    SaveToStandardOutput([&](const TPut& put) { WriteJoined(Read(), put); });
+    SaveToStandardOutput([&](const TPut& put) { WriteJoined(Stored(), put); });
 }
 
 std::string TrimText(std::string_view s) {

@@ -15,7 +15,11 @@
 // UTF-16 text's records end at its NUL code units.
 //
 // The lines live in a few large byte blocks, each line an offset and a length, so a list of
-// millions of lines costs no heap allocation per line. GetLine hands out a copy.
+// millions of lines costs no heap allocation per line. GetLine hands out a copy. A large text
+// that is loaded or set is kept unsplit until a line is first wanted by index (GetLine,
+// LineView, GetLinesText, a change other than the order-keeping removal, the sort): counting,
+// the order-keeping removal and saving read the text itself. That first use splits it, and may
+// then throw std::bad_alloc.
 //
 // Thread safety: a list has no lock. One thread at a time may use a given list; distinct lists
 // may be used from distinct threads. TrimText, SameLineText and CompareLineText keep no state
@@ -229,9 +233,13 @@ class TLineList {
     friend struct LineListAccess;  // the removal passes work on the storage directly
 
     // The storage, created on first need: a moved-from list holds none, so that moving never
-    // allocates. Own() throws std::bad_alloc; Read() of a list without storage is an empty list.
+    // allocates. Own() and Read() split a text that is not split yet (see TUnsplit) and may
+    // throw std::bad_alloc; Read() of a list without storage is an empty list. Storage() and
+    // Stored() give it as it stands.
     Impl& Own();
     const Impl& Read() const;
+    Impl& Storage();
+    const Impl& Stored() const;
 
     Impl* impl_;
 };

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/Allocation.h"
 #include "engine/LineList.h"
@@ -175,6 +176,69 @@ inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 // to UTF-8, see Utf16.h).
 enum class TTextMark : std::uint8_t { None, Utf8, Utf16Le, Utf16Be };
 
+// One bit per position, set from several threads at once (a set that no thread changes may be
+// read from any number). An empty one (no positions) marks nothing.
+class TBitMarks {
+  public:
+    TBitMarks() = default;
+    // Room for positions [0, bits), none marked. Throws std::bad_alloc.
+    explicit TBitMarks(std::size_t bits) { words_.resizeZeroed(bits / 64 + 1); }
+    // A copy of `o`. Throws std::bad_alloc.
+    void CopyFrom(const TBitMarks& o) {
+        words_.resize(o.words_.size());
+        if (o.words_.size() > 0)
+            std::memcpy(words_.data(), o.words_.data(), o.words_.size() * sizeof(std::uint64_t));
+    }
+    bool Empty() const { return words_.size() == 0; }
+    void Set(std::size_t i) {
+        std::atomic_ref<std::uint64_t>(words_[i >> 6])
+            .fetch_or(std::uint64_t{1} << (i & 63), std::memory_order_relaxed);
+    }
+    // Brings bit i's word into the cache for a Set soon after.
+    void PrefetchForSet(std::size_t i) const;
+    // REQUIRES: no Set runs at the same time; i below the room made (or the marks empty).
+    bool Test(std::size_t i) const { return !Empty() && ((words_[i >> 6] >> (i & 63)) & 1) != 0; }
+    // The number of set bits in [from, to).
+    std::size_t CountIn(std::size_t from, std::size_t to) const {
+        if (Empty())
+            return 0;
+        std::size_t n = 0;
+        for (; from < to && (from & 63) != 0; ++from)
+            n += Test(from);
+        for (; from + 64 <= to; from += 64)
+            n += static_cast<std::size_t>(std::popcount(words_[from >> 6]));
+        for (; from < to; ++from)
+            n += Test(from);
+        return n;
+    }
+
+  private:
+    PodArray<std::uint64_t> words_;
+};
+
+// The lines of a list whose text is not split into spans yet: the text from the first part's
+// Begin to the last one's End, cut into parts that each begin a line where the one before ends
+// (past both bytes of a CR LF), its lines being those SplitText finds there. A line is named by
+// the offset of its first byte (of its line end, for an empty line), which no other line of the
+// text shares; Drops marks the lines deleted since the split. A large text that is loaded or set
+// stays so until its lines are needed by index: counting them, removing duplicates in order, the
+// lines of other files and blank lines, and saving all work on the text itself, so a fix of a
+// mapped file never writes a span.
+struct TUnsplit {
+    struct TPart {
+        std::size_t Begin = 0, End = 0;
+        std::size_t Lines = 0;  // every line of the part
+        std::size_t Kept = 0;   // those that Drops does not mark
+    };
+    std::vector<TPart> Parts;
+    TBitMarks Drops;
+    std::size_t Kept = 0;  // the lines that stay, in all
+
+    // Calls f(offset, length) for every line of part `p` that stays, in order.
+    template <class F>
+    void ForEachKept(const char* text, std::size_t p, TRecordEnd end, F f) const;
+};
+
 // Thrown by TLineList::Impl::ReplaceWithSplit for an input with a UTF-16 mark and an odd number
 // of bytes after it: half a code unit cannot be kept.
 struct TOddUtf16Input {};
@@ -189,9 +253,10 @@ inline std::uint64_t PackSpan(std::uint64_t offset, std::uint64_t length) {
     return (offset << kLengthBits) | (length < kLongLength ? length : kLongLength);
 }
 
-// The bytes from which ReplaceWithSplit cuts a text into ranges that the workers split; a
-// smaller text is split on the calling thread. Tests lower it to split small texts in ranges.
-inline std::atomic<std::size_t> gSplitRangeBytes{std::size_t{8} << 20};
+// The bytes from which ReplaceWithSplit keeps a text unsplit (TUnsplit), in parts of about this
+// size that the workers take one at a time (counting, searching, saving); a smaller text is split
+// into spans at once. Tests lower it to keep small texts in parts.
+inline std::atomic<std::size_t> gSplitRangeBytes{std::size_t{1} << 20};
 
 // The bytes of output in one range of lines that a save gathers on a worker, about; a line
 // that does not fit in four times as much is handed on by the saving thread itself. Tests lower
@@ -217,7 +282,12 @@ struct TLineList::Impl {
     TRecordEnd RecordEnd = TRecordEnd::LineBreak;
     TProgressSink* Progress = nullptr;  // told how loads and saves go; not owned
 
-    std::size_t Count() const { return Spans.size(); }
+    // The lines of a large text, before they are split into spans (see TUnsplit); null once
+    // Split has run, and for every list filled otherwise. Only the removal passes, the line count
+    // and the saves see a list in this state: every other use splits it first.
+    std::unique_ptr<TUnsplit> Unsplit;
+
+    std::size_t Count() const { return Unsplit != nullptr ? Unsplit->Kept : Spans.size(); }
 
     // The line break of a list that has split no text with a break of its own.
     std::string_view DefaultBreak() const {
@@ -247,6 +317,10 @@ struct TLineList::Impl {
     bool ReplaceWithSplit(PodArray<char>&& text, bool markApart = false,
                           const std::function<bool()>& accept = nullptr);
 
+    // Splits an unsplit text into the spans of the lines that stay (the workers split its
+    // parts). Does nothing for a list that is split. Throws std::bad_alloc, the list unchanged.
+    void Split();
+
     // Sorts with the quicksort in collation order. Throws std::bad_alloc before changing
     // anything; the flag is switched on only on success.
     void Sort();
@@ -268,10 +342,12 @@ struct TLineList::Impl {
     }
 };
 
-// The removal passes work on a list's storage directly.
+// The removal passes work on a list's storage directly: Of splits an unsplit text first (it may
+// throw std::bad_alloc), Stored gives the storage as it stands.
 struct LineListAccess {
     static TLineList::Impl& Of(TLineList& list) { return list.Own(); }
     static const TLineList::Impl& Of(const TLineList& list) { return list.Read(); }
+    static TLineList::Impl& Stored(TLineList& list) { return list.Storage(); }
 };
 
 // The line breaks of a text, counted by kind, and the one a joined or saved text ends its lines
@@ -449,6 +525,22 @@ inline void PrefetchForWrite(const void* p) {
 #else
     (void)p;
 #endif
+}
+
+inline void TBitMarks::PrefetchForSet(std::size_t i) const {
+    PrefetchForWrite(&words_[i >> 6]);
+}
+
+template <class F>
+void TUnsplit::ForEachKept(const char* text, std::size_t p, TRecordEnd end, F f) const {
+    const TPart& part = Parts[p];
+    SplitText(
+        text + part.Begin, part.End - part.Begin,
+        [&](std::size_t at, std::size_t length) {
+            if (!Drops.Test(part.Begin + at))
+                f(part.Begin + at, length);
+        },
+        end);
 }
 
 // a..z folded to A..Z in each byte of a 64-bit word; no other byte changes.

@@ -1,6 +1,11 @@
 #include "engine/Partitions.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/Workers.h"
 
@@ -42,18 +47,61 @@ PartitionPlan::PartitionPlan(const PartitionShape& shape, std::uint64_t idLimit)
       idBits_(std::max({1u, shape.MinIdBits, BitsFor(idLimit + 1)})),
       idMask_((std::uint64_t{1} << idBits_) - 1) {}
 
-RecordStore::RecordStore(const PartitionShape& shape, std::size_t expectedRecords, SlabPool* pool)
+RecordStore::RecordStore(const PartitionShape& shape, std::size_t expectedRecords)
     : writers_(shape.Workers) {
     const std::size_t partitions = std::size_t{1} << shape.PartitionBits;
-    const std::size_t perWorker =
-        expectedRecords / shape.Workers + (partitions + 1) * shape.BlockRecords;
+    // A header line and the records in whole lines.
+    const std::size_t blockWords =
+        kGroup + (std::max<std::size_t>(1, shape.BlockRecords) + kGroup - 1) / kGroup * kGroup;
+    const std::size_t perWorker = expectedRecords / shape.Workers + (partitions + 1) * blockWords;
     const std::size_t slabWords =
-        std::max(shape.BlockRecords, std::min(kMaxSlabWords, std::size_t{1} << BitsFor(perWorker)));
+        std::max(blockWords, std::min(kMaxSlabWords, std::size_t{1} << BitsFor(perWorker)));
     for (Writer& w : writers_) {
-        w.blockWords_ = shape.BlockRecords;
+        w.blockWords_ = blockWords;
         w.slabWords_ = slabWords;
-        w.pool_ = pool;
         w.tails_.resize(partitions);
+        w.staging_.resize(partitions * kGroup);
+        w.staged_.resizeZeroed(partitions);
+    }
+}
+
+// Copies a partition's full staging line to the end of its current block, past the cache.
+void RecordStore::Writer::Spill(unsigned partition) {
+    Tail& t = tails_[partition];
+    if (t.Next == t.End)
+        NewBlock(t);
+    const std::uint64_t* from = staging_.data() + std::size_t{partition} * kGroup;
+#if defined(__SSE2__)
+    for (std::size_t k = 0; k < kGroup; k += 2) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(t.Next + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+    }
+#else
+    std::memcpy(t.Next, from, kGroup * sizeof(std::uint64_t));
+#endif
+    t.Next += kGroup;
+    staged_[partition] = 0;
+}
+
+void RecordStore::Writer::Fence() {
+#if defined(__SSE2__)
+    _mm_sfence();  // the streaming stores above are ordered by nothing else
+#endif
+}
+
+// The partial staging lines, copied as they are (the next record of the partition would start a
+// new line).
+void RecordStore::Writer::SpillRest() {
+    for (std::size_t p = 0; p < tails_.size(); ++p) {
+        const std::size_t count = staged_[p];
+        if (count == 0)
+            continue;
+        Tail& t = tails_[p];
+        if (t.Next == t.End)
+            NewBlock(t);
+        std::memcpy(t.Next, staging_.data() + p * kGroup, count * sizeof(std::uint64_t));
+        t.Next += count;
+        staged_[p] = 0;
     }
 }
 
@@ -66,22 +114,12 @@ void RecordStore::Writer::NewBlock(Tail& t) {
         t.End == nullptr
             ? 0
             : static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t.End - blockWords_));
-    t.Next = block + 1;
+    t.Next = block + kGroup;
     t.End = block + blockWords_;
 }
 
-// Takes the next slab: from the pool, else one allocated before (kept from an earlier round),
-// else a new one.
+// Takes the next slab: one allocated before (kept from an earlier round), else a new one.
 void RecordStore::Writer::NextSlab() {
-    std::uint64_t* begin;
-    std::size_t words;
-    while (pool_ != nullptr && pool_->Take(begin, words)) {
-        if (words >= blockWords_) {
-            slabNext_ = begin;
-            slabEnd_ = begin + words;
-            return;
-        }
-    }
     if (slabsUsed_ == slabs_.size()) {
         PodArray<std::uint64_t> slab;
         slab.resize(slabWords_);
@@ -94,8 +132,14 @@ void RecordStore::Writer::NextSlab() {
 
 void RecordStore::Writer::Reset() {
     std::fill(tails_.begin(), tails_.end(), Tail{});
+    std::memset(staged_.data(), 0, staged_.size());
     slabsUsed_ = 0;
     slabNext_ = slabEnd_ = nullptr;
+}
+
+void RecordStore::Finish() {
+    for (Writer& w : writers_)
+        w.SpillRest();
 }
 
 void RecordStore::Clear() {

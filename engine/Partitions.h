@@ -1,6 +1,6 @@
 // Partitioning by hash, the first step of the order-keeping duplicate search. Engine-private.
 //
-// A sequential pass hashes every line (HashFoldedLine, 64 bits) and appends a record
+// A pass hashes every line (HashFoldedLine, 64 bits) and appends a record
 // (hash fragment, line id) to the partition its hash selects; each partition is small enough to
 // be deduplicated on its own within a core's cache (GroupDeduper.h). With several rounds, each
 // pass takes only the lines of one slice of the hash space, so the records of a round take a
@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -29,7 +28,7 @@ namespace qm {
 struct PartitionShape {
     unsigned Rounds = 1;               // slices of the hash space, one pass each
     unsigned PartitionBits = 0;        // 2^partitionBits partitions per round
-    std::size_t BlockRecords = 256;    // words per block of the record store (one is a link)
+    std::size_t BlockRecords = 248;    // records per block of the record store, in whole groups
     std::size_t ChunkLines = 1 << 18;  // lines per task of a pass over the list
     unsigned Workers = 1;
     unsigned MinIdBits = 0;  // at least this many record bits for the id (tests: few fragment bits)
@@ -73,53 +72,32 @@ class PartitionPlan {
     std::uint64_t idMask_;
 };
 
-// Memory that a RecordStore may cut blocks from before it allocates any: ranges handed in by
-// whoever no longer needs them (the search through the text hands in the spans it has read).
-// Thread safety: Give and Take may be called from several threads at once.
-class SlabPool {
-  public:
-    // Room for `ranges` ranges. Throws std::bad_alloc.
-    explicit SlabPool(std::size_t ranges) { free_.reserve(ranges); }
-    // REQUIRES: fewer ranges given than the constructor made room for.
-    void Give(std::uint64_t* begin, std::size_t words) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        free_.emplace_back(begin, words);
-    }
-    bool Take(std::uint64_t*& begin, std::size_t& words) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (free_.empty())
-            return false;
-        begin = free_.back().first;
-        words = free_.back().second;
-        free_.pop_back();
-        return true;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::uint64_t*, std::size_t>> free_;
-};
-
-// The records of one round in memory, in blocks of shape.blockRecords words cut from slabs
-// (taken from a SlabPool first, if one is given). Each worker fills blocks of its own; the
-// first word of a block links to the writer's previous block of the same partition. Clear keeps
-// the memory for the next round.
+// The records of one round in memory, in blocks cut from slabs. A block is a cache line of
+// header (its first word links to the writer's previous block of the same partition) and
+// records in whole cache lines. Each worker writes through a writer of its own, which gathers a
+// cache line of records per partition in a small staging area first and copies whole lines into
+// the blocks with stores that bypass the cache, so a pass that scatters to thousands of
+// partitions neither reads the blocks' memory nor waits on it. Clear keeps the memory for the
+// next round.
 class RecordStore {
   public:
-    RecordStore(const PartitionShape& shape, std::size_t expectedRecords, SlabPool* pool = nullptr);
+    // Records per staged cache line.
+    static constexpr std::size_t kGroup = 8;
+
+    RecordStore(const PartitionShape& shape, std::size_t expectedRecords);
 
     // Appends records of one worker. Put throws std::bad_alloc.
     class Writer {
       public:
         void Put(unsigned partition, std::uint64_t record) {
-            Tail& t = tails_[partition];
-            if (t.Next == t.End)
-                NewBlock(t);
-            *t.Next++ = record;
+            std::uint8_t& count = staged_[partition];
+            staging_[partition * kGroup + count] = record;
+            if (++count == kGroup)
+                Spill(partition);
         }
-        // Brings the partition's tail entry, then the line its next record goes to, closer.
-        void PrefetchTail(unsigned partition) const { Prefetch(&tails_[partition]); }
-        void PrefetchSlot(unsigned partition) const { PrefetchForWrite(tails_[partition].Next); }
+        // Makes the stores of this writer visible to other threads: call at the end of every
+        // task, before the store is read.
+        static void Fence();
 
       private:
         friend class RecordStore;
@@ -127,19 +105,26 @@ class RecordStore {
             std::uint64_t* Next = nullptr;
             std::uint64_t* End = nullptr;  // the current block ends here
         };
+        void Spill(unsigned partition);
+        void SpillRest();
         void NewBlock(Tail& t);
         void NextSlab();
         void Reset();
 
         std::size_t blockWords_ = 0, slabWords_ = 0;
-        SlabPool* pool_ = nullptr;
         std::vector<Tail> tails_;
+        PodArray<std::uint64_t> staging_;             // kGroup records a partition
+        PodArray<std::uint8_t> staged_;               // how many each partition has there
         std::vector<PodArray<std::uint64_t>> slabs_;  // the slabs it allocated
         std::size_t slabsUsed_ = 0;
         std::uint64_t *slabNext_ = nullptr, *slabEnd_ = nullptr;  // the slab being cut
     };
 
     Writer& WriterOf(unsigned worker) { return writers_[worker]; }
+
+    // Moves what the writers still stage into the blocks. Call once all writing of a round is
+    // done, on one thread, before the store is read. Throws std::bad_alloc.
+    void Finish();
 
     void Clear();
 
@@ -154,9 +139,9 @@ class RecordStore {
             if (t.End == nullptr)
                 continue;
             const std::uint64_t* block = t.End - w.blockWords_;
-            f(block + 1, static_cast<std::size_t>(t.Next - block - 1));
+            f(block + kGroup, static_cast<std::size_t>(t.Next - block - kGroup));
             for (block = LinkOf(block); block != nullptr; block = LinkOf(block))
-                f(block + 1, w.blockWords_ - 1);
+                f(block + kGroup, w.blockWords_ - kGroup);
         }
     }
 
@@ -166,44 +151,6 @@ class RecordStore {
     }
 
     std::vector<Writer> writers_;
-};
-
-// Puts records into a writer through a short pipeline: the tail entry of a record's partition
-// is fetched when the record comes, the line it goes to kLag records later, and it is stored
-// kLag records after that; so the stores of a pass that scatters to thousands of partitions do
-// not wait for memory one at a time. Flush puts the records still in the pipeline.
-class PipelinedWriter {
-  public:
-    explicit PipelinedWriter(RecordStore::Writer& out) : out_(out) {}
-
-    // Throws std::bad_alloc.
-    void Put(unsigned partition, std::uint64_t record) {
-        out_.PrefetchTail(partition);
-        ring_[count_ % kRing] = Entry{partition, record};
-        ++count_;
-        if (count_ > kLag)
-            out_.PrefetchSlot(ring_[(count_ - kLag - 1) % kRing].Partition);
-        if (count_ > 2 * kLag) {
-            const Entry& e = ring_[(count_ - 2 * kLag - 1) % kRing];
-            out_.Put(e.Partition, e.Record);
-        }
-    }
-
-    void Flush() {
-        for (std::size_t k = count_ > 2 * kLag ? count_ - 2 * kLag : 0; k < count_; ++k)
-            out_.Put(ring_[k % kRing].Partition, ring_[k % kRing].Record);
-        count_ = 0;
-    }
-
-  private:
-    struct Entry {
-        unsigned Partition;
-        std::uint64_t Record;
-    };
-    static constexpr std::size_t kLag = 8, kRing = 2 * kLag + 1;
-    RecordStore::Writer& out_;
-    Entry ring_[kRing];
-    std::size_t count_ = 0;
 };
 
 // The smallest b with 2^b >= n.

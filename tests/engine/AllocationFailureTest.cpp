@@ -86,8 +86,8 @@ TEST(AllocationFailureTest, MovingAListAllocatesNothing) {
 
 TEST(AllocationFailureTest, RemovalLeavesTheListAsItWas) {
     // Each allocation of the removal fails in turn, until one run needs no more than allowed:
-    // through the text, through the spans, through the text given up part way, and counting
-    // the groups (through the spans, with the counts' memory besides).
+    // through the text (kept in parts), through the spans, through a text split by a change,
+    // and counting the groups (through the spans, with the counts' memory besides).
     std::string text;
     for (int i = 0; i < 3000; ++i)
         text += "line" + std::to_string(i % 700) + (i % 2 ? "\n" : "\r\n");
@@ -96,29 +96,28 @@ TEST(AllocationFailureTest, RemovalLeavesTheListAsItWas) {
     shape.ChunkLines = 100;
     shape.Workers = 2;
     shape.BlockRecords = 16;
-    for (int kind = 0; kind < 4; ++kind) {
-        TLineList original;
-        original.SetLinesText(text);
+    auto make = [&](int kind) {
+        TLineList list = test::UnsplitListOf(text, 1024);
         if (kind == 1)
-            original = ListOf(Lines(original));
+            list = ListOf(Lines(list));
         if (kind == 2)
-            original.DeleteLine(2500);
+            list.DeleteLine(2500);
+        return list;
+    };
+    for (int kind = 0; kind < 4; ++kind) {
+        TLineList original = make(kind);
         const V before = Lines(original);
         const V expected = ReferenceRemoval(before, false, false);
         for (long allowed = 0;; ++allowed) {
             ASSERT_LT(allowed, 1000) << "kind " << kind;
-            TLineList list;
-            list.SetLinesText(text);
-            if (kind == 1)
-                list = ListOf(Lines(list));
-            if (kind == 2)
-                list.DeleteLine(2500);
+            TLineList list = make(kind);
+            ASSERT_EQ(LineListAccess::Stored(list).Unsplit != nullptr, kind == 0 || kind == 3);
             bool failed = false, threw = false;
             PodArray<std::uint64_t> counts;
             {
                 FailingAllocations failing(allowed);
                 try {
-                    RemoveDuplicatesWithShape(LineListAccess::Of(list), shape, TFixOptions(),
+                    RemoveDuplicatesWithShape(LineListAccess::Stored(list), shape, TFixOptions(),
                                               kind == 3 ? &counts : nullptr);
                 } catch (const std::bad_alloc&) {
                     threw = true;

@@ -11,6 +11,7 @@
 
 #include "engine/Duplicates.h"
 #include "engine/LineList.h"
+#include "engine/LineListImpl.h"
 #include "engine/LineSet.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/support/Child.h"
@@ -172,16 +173,25 @@ TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
         bool Sorted, FlaggedBefore;
         std::string Expected;
     };
-    for (const Case& c : {Case{false, false, "std::bad_alloc|unchanged|off"},
+    // Each case on the list as set (its text not split yet) and on the list split into lines.
+    const Case cases[] = {Case{false, false, "std::bad_alloc|unchanged|off"},
                           Case{false, true, "std::bad_alloc|unchanged|off"},
                           Case{true, false, "std::bad_alloc|unchanged|off"},
-                          Case{true, true, "std::bad_alloc|unchanged|on"}}) {
+                          Case{true, true, "std::bad_alloc|unchanged|on"}};
+    for (int k = 0; k < 8; ++k) {
+        const bool split = k >= 4;
+        const Case& c = cases[k % 4];
         SCOPED_TRACE(std::string(c.Sorted ? "sorted" : "unsorted") +
-                     (c.FlaggedBefore ? ", flagged before" : ""));
+                     (c.FlaggedBefore ? ", flagged before" : "") + (split ? ", split" : ""));
         TLineList list;
         if (c.FlaggedBefore)
             list.SortLines();  // flag on while empty; filling keeps it
         list.SetLinesText(text);
+        ASSERT_NE(LineListAccess::Stored(list).Unsplit, nullptr);
+        if (split) {
+            EXPECT_EQ(list.GetLine(0), "line0");  // wanted by index: split
+        }
+        ASSERT_EQ(LineListAccess::Stored(list).Unsplit == nullptr, split);
         test::ResourceLimits limits;
         limits.AddressSpaceHeadroom = std::size_t{1} << 20;
         test::ChildResult got = test::RunInChild(limits, [&] {
@@ -196,7 +206,11 @@ TEST(RemoveDuplicatesTest, MemoryExhaustedLeavesListAndFlagAsTheRulesSay) {
             } catch (const std::bad_alloc&) {
                 r = "std::bad_alloc";
             }
-            bool same = list.LineCount() == 2000000 && list.GetLine(1999999) == "line999";
+            // An unsplit list is unchanged when it still has every line and no mark.
+            const TLineList::Impl& im = LineListAccess::Stored(list);
+            bool same = list.LineCount() == 2000000 &&
+                        (im.Unsplit != nullptr ? im.Unsplit->Drops.Empty() && !split
+                                               : list.GetLine(1999999) == "line999");
             r += same ? "|unchanged" : "|changed";
             r += list.Sorted() ? "|on" : "|off";
             return r;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/LineList.h"
+#include "engine/LineListImpl.h"
 #include "tests/support/Environment.h"
 #include "tests/support/Files.h"
 #include "tests/support/Reference.h"
@@ -24,6 +25,29 @@ inline TLineList ListOf(const std::vector<std::string>& lines) {
     TLineList list;
     for (const auto& l : lines)
         list.AddLine(l);
+    return list;
+}
+
+// Sets the size of the parts in which a text longer than it is kept unsplit (gSplitRangeBytes)
+// until the end of the scope.
+class TPartBytes {
+  public:
+    explicit TPartBytes(std::size_t bytes) : was_(gSplitRangeBytes.exchange(bytes)) {}
+    ~TPartBytes() { gSplitRangeBytes.store(was_); }
+    TPartBytes(const TPartBytes&) = delete;
+    TPartBytes& operator=(const TPartBytes&) = delete;
+
+  private:
+    std::size_t was_;
+};
+
+// A list set to `text` in parts of `partBytes` (kept unsplit when the text is longer).
+inline TLineList UnsplitListOf(const std::string& text, std::size_t partBytes,
+                               TRecordEnd end = TRecordEnd::LineBreak) {
+    TPartBytes parts(partBytes);
+    TLineList list;
+    list.SetRecordEnd(end);
+    list.SetLinesText(text);
     return list;
 }
 

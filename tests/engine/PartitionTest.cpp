@@ -1,7 +1,7 @@
 // The partitioned order-keeping removal, cut up in many ways (tiny partitions, blocks, tasks,
-// several rounds and workers) so that every edge between them is crossed, through the text and
-// through the spans, against the direct statement of the result; lists that stop being the
-// split of their text part way; the packing helpers under it.
+// parts of the text, several rounds and workers) so that every edge between them is crossed,
+// through the text and through the spans, against the direct statement of the result; lists
+// changed after they were set; the packing helpers under it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -99,13 +99,13 @@ TFixOptions Rule(bool ignoreBlank, bool removeBlank, bool exact = false, bool co
     return options;
 }
 
-// Runs the removal under `options` (with Count: the counts asked for, which takes the span path
-// whatever `path` says) and compares the lines, with their counts, to the reference fix.
-void ExpectRemoval(TLineList& list, const PartitionShape& shape, const TFixOptions& options,
-                   Path path, const std::string& what) {
-    const V before = Lines(list);
+// Runs the removal under `options` on `list`, whose lines are `before` (with Count: the counts
+// asked for, which takes the span path whatever `path` says) and compares the lines, with their
+// counts, to the reference fix.
+void ExpectRemoval(TLineList& list, const V& before, const PartitionShape& shape,
+                   const TFixOptions& options, Path path, const std::string& what) {
     PodArray<std::uint64_t> counts;
-    const bool text = RemoveDuplicatesWithShape(LineListAccess::Of(list), shape, options,
+    const bool text = RemoveDuplicatesWithShape(LineListAccess::Stored(list), shape, options,
                                                 options.Count ? &counts : nullptr);
     const std::string trace =
         what + "\n" + Describe(shape) + " ignoreBlank " + std::to_string(options.IgnoreBlank) +
@@ -129,20 +129,32 @@ void ExpectRemoval(TLineList& list, const PartitionShape& shape, const TFixOptio
     }
 }
 
+// The same for a list that is split already.
+void ExpectRemoval(TLineList& list, const PartitionShape& shape, const TFixOptions& options,
+                   Path path, const std::string& what) {
+    const V before = Lines(list);
+    ExpectRemoval(list, before, shape, options, path, what);
+}
+
 TEST(PartitionedRemovalTest, EveryShapeThroughTextAndSpans) {
     std::mt19937 rng(5150);
     for (int round = 0; round < 150; ++round) {
         const std::string text = RandomText(rng, round < 125 ? 40 : 600);
+        const V lines = test::ReferenceSplit(text, TRecordEnd::LineBreak);
         // The rounds take turns at exact comparison and counted groups.
         const bool exact = round % 2 == 1, count = round % 4 >= 2;
-        for (const PartitionShape& shape : Shapes()) {
+        for (std::size_t s = 0; s < Shapes().size(); ++s) {
+            const PartitionShape& shape = Shapes()[s];
+            // The text in parts of a line or two each, up to a few parts in all.
+            const std::size_t partBytes = std::size_t{1} << (s % 4 * 2);
             for (int blank = 0; blank < 3; ++blank) {
                 const TFixOptions options = Rule(blank == 1, blank == 2, exact, count);
-                TLineList split;  // the split of its text: the text path
-                split.SetLinesText(text);
-                ExpectRemoval(split, shape, options, Path::Text,
-                              "split text " + testing::PrintToString(text));
-                TLineList added = ListOf(Lines(split));  // built line by line: the span path
+                TLineList unsplit = test::UnsplitListOf(text, partBytes);  // the text path
+                ExpectRemoval(unsplit, lines, shape, options,
+                              text.size() > partBytes ? Path::Text : Path::Spans,
+                              "unsplit text " + testing::PrintToString(text) + " in parts of " +
+                                  std::to_string(partBytes));
+                TLineList added = ListOf(lines);  // built line by line: the span path
                 if (added.LineCount() > 1)
                     ExpectRemoval(added, shape, options, Path::Spans, "added lines");
             }
@@ -150,62 +162,63 @@ TEST(PartitionedRemovalTest, EveryShapeThroughTextAndSpans) {
     }
 }
 
-TEST(PartitionedRemovalTest, ListsThatStopBeingTheSplitOfTheirText) {
-    // Tasks of two lines: the first ones pass their checks and lend their spans' memory before
-    // a later one finds a line that splitting would not give; the removal then starts again
-    // through the spans.
+TEST(PartitionedRemovalTest, TextSearchedAgainKeepsWhatItDeletedBefore) {
+    // Twelve lines: a, "", A, " ", b, a, B, "", c, b, " ", C. The blank lines and the exact
+    // duplicates go first; a second exact search (in two rounds) must not bring the blank lines
+    // back; a folding search then leaves one line of each letter.
+    const std::string text = "a\n\nA\n \nb\na\r\nB\n\nc\nb\r \nC";
+    TLineList list = test::UnsplitListOf(text, 3);
+    ASSERT_EQ(list.LineCount(), 12u);
+    ASSERT_TRUE(RemoveDuplicatesWithShape(LineListAccess::Stored(list), Shape(1, 1, 2, 2, 2),
+                                          Rule(false, true, true)));
+    EXPECT_EQ(list.LineCount(), 6u);
+    ASSERT_TRUE(RemoveDuplicatesWithShape(LineListAccess::Stored(list), Shape(2, 1, 2, 2, 2),
+                                          Rule(false, false, true)));
+    EXPECT_EQ(list.LineCount(), 6u);
+    ASSERT_TRUE(RemoveDuplicatesWithShape(LineListAccess::Stored(list), Shape(1, 0, 2, 2, 1),
+                                          Rule(false, false, false)));
+    EXPECT_EQ(Lines(list), (V{"a", "b", "c"}));
+}
+
+TEST(PartitionedRemovalTest, ListsChangedAfterTheyAreSetAreSearchedThroughTheirSpans) {
+    // A list whose text is kept in parts is split by every change but the removal itself; the
+    // removal then goes through the spans and must find the changed lines.
     const std::string text = "a\nB\r\nb\rc\n\nA\nc\r\n \nd\ne\nD\nd";
     struct Case {
         const char* What;
         void (*Change)(TLineList&);
-        Path Via;
     };
     const Case cases[] = {
-        {"a line deleted in the middle", [](TLineList& l) { l.DeleteLine(7); }, Path::Spans},
-        // Still the split of its text but for the end: the text gives the same lines.
-        {"the last line deleted", [](TLineList& l) { l.DeleteLine(l.LineCount() - 1); },
-         Path::Text},
-        {"the first line deleted", [](TLineList& l) { l.DeleteLine(0); }, Path::Text},
-        {"a line added", [](TLineList& l) { l.AddLine("e"); }, Path::Spans},
-        {"an empty line added after the last", [](TLineList& l) { l.AddLine(""); }, Path::Spans},
-        {"a line with LF inside added", [](TLineList& l) { l.AddLine("\nd"); }, Path::Spans},
-        {"a line with CR inside added", [](TLineList& l) { l.AddLine("d\rd"); }, Path::Spans},
-        {"sorted", [](TLineList& l) { l.SortLines(); }, Path::Spans},
+        {"a line deleted in the middle", [](TLineList& l) { l.DeleteLine(7); }},
+        {"the last line deleted", [](TLineList& l) { l.DeleteLine(l.LineCount() - 1); }},
+        {"the first line deleted", [](TLineList& l) { l.DeleteLine(0); }},
+        {"a line added", [](TLineList& l) { l.AddLine("e"); }},
+        {"an empty line added after the last", [](TLineList& l) { l.AddLine(""); }},
+        {"a line with LF inside added", [](TLineList& l) { l.AddLine("\nd"); }},
+        {"a line with CR inside added", [](TLineList& l) { l.AddLine("d\rd"); }},
+        {"sorted", [](TLineList& l) { l.SortLines(); }},
         {"refilled by hand",
          [](TLineList& l) {
              const V lines = Lines(l);
              l.ClearLines();
              for (const auto& line : lines)
                  l.AddLine(line);
-         },
-         Path::Spans},
+         }},
     };
     for (const Case& c : cases) {
         for (const PartitionShape& shape : {Shape(1, 2, 2, 2, 2), Shape(1, 0, 3, 3, 1)}) {
             for (int options = 0; options < 3; ++options) {
-                TLineList list;
-                list.SetLinesText(text);
+                TLineList list = test::UnsplitListOf(text, 4);
                 c.Change(list);
-                ExpectRemoval(list, shape, Rule(options == 1, options == 2), c.Via, c.What);
+                ASSERT_EQ(LineListAccess::Stored(list).Unsplit, nullptr) << c.What;
+                ExpectRemoval(list, shape, Rule(options == 1, options == 2), Path::Spans, c.What);
             }
         }
     }
-    // A text without a line end after its last line, and an empty line added after it.
-    TLineList unended;
-    unended.SetLinesText("x\nX");
-    unended.AddLine("");
-    ExpectRemoval(unended, Shape(1, 1, 2, 1, 2), Rule(false, false), Path::Spans,
-                  "empty line after an unended one");
-    // An empty line added after a text that ends with a line break: splitting the text would
-    // not give it.
-    TLineList ended;
-    ended.SetLinesText("x\nX\n");
-    ended.AddLine("");
-    ExpectRemoval(ended, Shape(1, 1, 2, 1, 2), Rule(false, false), Path::Spans,
-                  "empty line after an ended text");
     // Sorted in runs of two that each follow the text, the runs out of the text's order, with
-    // equal lines across the runs' edge: offsets would pick the wrong first line.
-    // (Which of b and B the quicksort puts first decides which text gives such runs.)
+    // equal lines across the runs' edge: the first line of a group is the first in the list's
+    // order, not the text's. (Which of b and B the quicksort puts first decides which text
+    // gives such runs.)
     for (const char* runs : {"b\nc\na\nB\n", "B\nc\na\nb\n"}) {
         TLineList sorted;
         sorted.SetLinesText(runs);
@@ -223,10 +236,11 @@ TEST(PartitionedRemovalTest, OnePartitionOutgrowingItsFirstTable) {
         std::snprintf(buf, sizeof buf, i % 3 ? "line%06d\n" : "LINE%06d\r\n", (i * 7919) % 150000);
         text += buf;
     }
-    TLineList split;
-    split.SetLinesText(text);
-    TLineList added = ListOf(Lines(split));
-    ExpectRemoval(split, Shape(1, 0, 256, 1 << 14, 2), Rule(false, false), Path::Text, "split");
+    const V lines = test::ReferenceSplit(text, TRecordEnd::LineBreak);
+    TLineList unsplit = test::UnsplitListOf(text, 1 << 16);
+    TLineList added = ListOf(lines);
+    ExpectRemoval(unsplit, lines, Shape(1, 0, 256, 1 << 14, 2), Rule(false, false), Path::Text,
+                  "unsplit");
     ExpectRemoval(added, Shape(1, 0, 256, 1 << 14, 2), Rule(false, false), Path::Spans, "added");
     // Counted and exact (line1 and LINE1 differ): the counts move with their entries as the
     // table grows. The expected groups come from a map, the reference being too slow here.
@@ -262,16 +276,12 @@ TEST(PartitionedRemovalTest, LinesLongerThanASpanHolds) {
     std::string text;
     for (const auto& l : lines)
         text += l + "\r\n";
-    for (bool split : {true, false}) {
-        TLineList list;
-        if (split) {
-            list.SetLinesText(text);
-        } else {
-            list = ListOf(lines);
-        }
-        RemoveDuplicatesWithShape(LineListAccess::Of(list), Shape(1, 1, 2, 2, 2),
+    for (bool unsplit : {true, false}) {
+        TLineList list = unsplit ? test::UnsplitListOf(text, 1 << 20) : ListOf(lines);
+        ASSERT_EQ(LineListAccess::Stored(list).Unsplit != nullptr, unsplit);
+        RemoveDuplicatesWithShape(LineListAccess::Stored(list), Shape(1, 1, 2, 2, 2),
                                   Rule(false, false));
-        ASSERT_EQ(list.LineCount(), 3u) << (split ? "split" : "added");
+        ASSERT_EQ(list.LineCount(), 3u) << (unsplit ? "unsplit" : "added");
         EXPECT_EQ(list.LineView(0), longLine);
         EXPECT_EQ(list.LineView(1), "x");
         EXPECT_EQ(list.LineView(2), other);

@@ -447,15 +447,22 @@ TEST(FileView, AFileTruncatedWhileItIsMappedCountsAsChangedAndNeverCrashes) {
 }
 
 TEST(FileView, AFileTruncatedAfterItsLoadIsNeitherWrittenOutNorReplaced) {
-    // Truncated between the load and the save: the fix and the save meet the lost pages.
+    // Truncated between the load and the save: the fix and the save meet the lost pages, which
+    // read as zeros (each one a record end with -z: the text then holds far more records than
+    // were counted).
     enum class TSave { OtherFile, InPlace, Descriptor };
-    for (TSave save : {TSave::OtherFile, TSave::InPlace, TSave::Descriptor}) {
-        for (bool sorted : {false, true}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(save)) + (sorted ? " sorted" : ""));
+    for (int k = 0; k < 12; ++k) {
+        const TSave save = static_cast<TSave>(k % 3);
+        const bool sorted = k % 6 >= 3;
+        const TRecordEnd end = k < 6 ? TRecordEnd::LineBreak : TRecordEnd::Nul;
+        {
+            SCOPED_TRACE(std::to_string(static_cast<int>(save)) + (sorted ? " sorted" : "") +
+                         (end == TRecordEnd::Nul ? " NUL-ended" : ""));
             TempDir dir;
             const std::string path = dir / "in.txt";
             WriteFile(path, ManyPagesOfLines());
             TLineList list;
+            list.SetRecordEnd(end);
             platform::TFileIdentity loaded;
             list.LoadLinesFromInput(path, loaded);
             ASSERT_EQ(::truncate(path.c_str(), 0), 0);
