@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/GroupCandidates.h"
 #include "engine/GroupDeduper.h"
 #include "engine/Workers.h"
 
@@ -92,58 +95,6 @@ class SpanLines {
 
     TLineList::Impl& im_;
     PodArray<std::uint64_t>* counts_;
-};
-
-// Lines by their offset in a text where each line ends at a CR or LF, or at a NUL (as `end`
-// says), or at the text's end; a dropped line's offset is marked in a BitMarks. Exact as for
-// SpanLines.
-template <bool Exact>
-class TextLines {
-  public:
-    struct Pair {
-        std::size_t A, B;
-    };
-    // `typicalLength`: how many bytes from a line's start to prefetch (with its line end).
-    TextLines(const char* text, std::size_t size, std::size_t typicalLength, TBitMarks& drops,
-              TRecordEnd end)
-        : text_(text),
-          size_(size),
-          reach_(std::min<std::size_t>(typicalLength, 256)),
-          drops_(drops),
-          end_(end) {}
-    void Start(Pair& p, std::size_t a, std::size_t b) const {
-        p.A = a;
-        p.B = b;
-        PrefetchLine(text_ + a);
-        PrefetchLine(text_ + b);
-        drops_.PrefetchForSet(std::max(a, b));  // the later line is dropped if they are equal
-    }
-    void Advance(Pair&) const {}
-    bool Equal(const Pair& p) const { return Equal(p.A, p.B); }
-    // Line b equals line a when its first bytes match a's (a's hold no line break, so neither
-    // do those) and a line break or the end follows them.
-    bool Equal(std::size_t a, std::size_t b) const {
-        const std::size_t n = LineLengthAt(text_, size_, a, end_);
-        if (size_ - b < n || !SameLineUnder(Exact, {text_ + a, n}, {text_ + b, n}))
-            return false;
-        return b + n == size_ || EndsLine(text_[b + n], end_);
-    }
-    void Drop(std::size_t offset) { drops_.Set(offset); }
-    static constexpr bool kCounting = false;
-
-  private:
-    // Every cache line of [p, p + reach_]: a short line may still cross into a second one.
-    void PrefetchLine(const char* p) const {
-        for (std::size_t k = 0; k < reach_; k += 64)
-            Prefetch(p + k);
-        Prefetch(p + reach_);
-    }
-
-    const char* text_;
-    std::size_t size_;
-    std::size_t reach_;
-    TBitMarks& drops_;
-    TRecordEnd end_;
 };
 
 // The deduplication of every partition of `store`, shared among the workers.
@@ -252,10 +203,47 @@ class SpanSearch {
     PodArray<std::uint64_t>* counts_;
 };
 
-// The search through the text of an unsplit list (TUnsplit): records name lines by their
-// offset, so comparing two lines reads only their bytes, and the lines deleted are marked in a
-// bit a byte, which becomes the list's own once every line is decided. The workers take the
-// text's parts one at a time; rounds bound the records' memory as for the spans.
+// Which part of an unsplit text holds an offset: a table of the part at every 2^shift bytes,
+// then a step or two forward (parts are at least the part size long, but for the last).
+class PartIndex {
+  public:
+    explicit PartIndex(const TUnsplit& unsplit) : parts_(unsplit.Parts) {
+        std::size_t shortest = SIZE_MAX;
+        for (std::size_t p = 0; p + 1 < parts_.size(); ++p)
+            shortest = std::min(shortest, parts_[p].End - parts_[p].Begin);
+        shift_ = shortest == SIZE_MAX ? 63 : static_cast<unsigned>(std::bit_width(shortest) - 1);
+        const std::size_t end = parts_.back().End;
+        at_.resize((end >> shift_) + 1);
+        std::size_t p = 0;
+        for (std::size_t k = 0; k < at_.size(); ++k) {
+            while (p + 1 < parts_.size() && parts_[p].End <= (k << shift_))
+                ++p;
+            at_[k] = p;
+        }
+    }
+    // REQUIRES: offset within the parts.
+    std::size_t Of(std::size_t offset) const {
+        std::size_t p = at_[offset >> shift_];
+        while (parts_[p].End <= offset)
+            ++p;
+        return p;
+    }
+
+  private:
+    const std::vector<TUnsplit::TPart>& parts_;
+    unsigned shift_;
+    std::vector<std::size_t> at_;
+};
+
+// The search through the text of an unsplit list (TUnsplit). Records name lines by their offset.
+// The candidates of each partition (GroupCandidates) go, as pairs of the candidate's offset in
+// its part and the first line's offset, to the part that holds the candidate; then the workers
+// take the parts in turn, read each part's candidates in order and compare each with its first
+// line, reading only that one at random. A candidate that differs from its first line shares a
+// fragment with a line it does not equal (rare): once all parts are through, those are decided
+// in the order of the text against each other. The lines deleted are marked in a bit a byte of
+// the text, which becomes the list's own once every line is decided. Rounds bound the records'
+// memory as for the spans.
 class TextSearch {
   public:
     TextSearch(TLineList::Impl& im, const PartitionShape& shape, const TFixOptions& options)
@@ -264,19 +252,26 @@ class TextSearch {
           text_(im.Bytes.data()),
           size_(im.Bytes.size()),
           plan_(shape, size_),
+          parts_(unsplit_),
           exact_(options.Exact),
           ignoreBlank_(options.IgnoreBlank),
           removeBlank_(options.RemoveBlank) {}
 
     void Run() {
+        PartitionShape pairShape = plan_.Shape();
+        pairShape.PartitionBits = BitsFor(unsplit_.Parts.size());
+        pairShape.BlockRecords = 56;
+        RecordStore pairs(pairShape, unsplit_.Kept / 4);
+        if (!(exact_ ? FindCandidates<true>(pairs) : FindCandidates<false>(pairs)))
+            return;  // the file under a view changed: nothing is decided (its saves refuse)
+        pairs.Finish();
         TBitMarks drops;
         if (unsplit_.Drops.Empty()) {
             drops = TBitMarks(size_ + 1);
         } else {
             drops.CopyFrom(unsplit_.Drops);  // the lines deleted before stay deleted
         }
-        if (!(exact_ ? MarkDuplicates<true>(drops) : MarkDuplicates<false>(drops)))
-            return;  // the file under a view changed: nothing is decided (its saves refuse)
+        Confirm(pairs, drops);
         std::vector<std::size_t> kept(unsplit_.Parts.size());
         RunTasks(kept.size(), plan_.Shape().Workers, [&](std::size_t p, unsigned) {
             const TUnsplit::TPart& part = unsplit_.Parts[p];
@@ -291,61 +286,186 @@ class TextSearch {
     }
 
   private:
-    // False when the file under the list's view changed part way (what it reads then is not
-    // its text).
+    // A pair: the candidate's offset in its part below, the first line's offset above (all ones
+    // for a blank line that goes whatever it equals).
+    static constexpr unsigned kInPartBits = 24;
+    static constexpr std::uint64_t kInPartMask = (std::uint64_t{1} << kInPartBits) - 1;
+    static constexpr std::uint64_t kNoFirst = ~std::uint64_t{0} >> kInPartBits;
+    static_assert(kMaxPartBytes < (std::size_t{1} << kInPartBits));
+
+    void PutPair(RecordStore::Writer& out, std::size_t line, std::uint64_t first) const {
+        const std::size_t p = parts_.Of(line);
+        out.Put(static_cast<unsigned>(p),
+                (first << kInPartBits) | (line - unsplit_.Parts[p].Begin));
+    }
+
+    // Scatters the records of each round and pairs the candidates of its partitions. False when
+    // the file under the list's view changed part way (what it reads then is not its text).
     template <bool Exact>
-    bool MarkDuplicates(TBitMarks& drops);
+    bool FindCandidates(RecordStore& pairs) {
+        const PartitionShape& shape = plan_.Shape();
+        RecordStore store(shape, unsplit_.Kept / shape.Rounds);
+        const bool blankCheck = ignoreBlank_ || removeBlank_;
+        std::vector<GroupCandidates> finders;
+        finders.reserve(shape.Workers);
+        for (unsigned w = 0; w < shape.Workers; ++w)
+            finders.emplace_back(plan_);
+        for (unsigned round = 0; round < shape.Rounds; ++round) {
+            if (round > 0)
+                store.Clear();
+            // Every line of a part that is not deleted yet becomes a record of its partition, if
+            // the round takes its hash; the first round pairs the blank lines that go.
+            std::atomic<bool> lost{false};
+            RunTasks(unsplit_.Parts.size(), shape.Workers, [&](std::size_t p, unsigned worker) {
+                if (lost.load(std::memory_order_relaxed) ||
+                    (im_.MappedView != nullptr && im_.MappedView->Changed())) {
+                    lost.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                RecordStore::Writer& out = store.WriterOf(worker);
+                RecordStore::Writer& pairOut = pairs.WriterOf(worker);
+                unsplit_.ForEachKept(
+                    text_, p, im_.RecordEnd, [&](std::size_t offset, std::size_t n) {
+                        const std::string_view line(text_ + offset, n);
+                        if (blankCheck && IsBlankLine(line)) {
+                            if (removeBlank_ && round == 0)
+                                PutPair(pairOut, offset, kNoFirst);
+                            return;
+                        }
+                        const std::uint64_t h = HashLineUnder(Exact, line);
+                        const unsigned cell = plan_.CellOf(h);
+                        if (plan_.RoundOfCell(cell) == round)
+                            out.Put(plan_.PartitionOfCell(cell), plan_.Record(h, offset));
+                    });
+                RecordStore::Writer::Fence();
+            });
+            if (lost)
+                return false;
+            store.Finish();
+            RunTasks(plan_.Partitions(), shape.Workers, [&](std::size_t partition, unsigned w) {
+                RecordStore::Writer& pairOut = pairs.WriterOf(w);
+                finders[w].Run(
+                    store, static_cast<unsigned>(partition),
+                    [&](std::size_t line, std::size_t first) { PutPair(pairOut, line, first); });
+                RecordStore::Writer::Fence();
+            });
+        }
+        return true;
+    }
+
+    // Whether the line at offset b equals the one at offset a: b's first bytes match a's (a's
+    // hold no line end, so neither do those) and a line end or the text's end follows them.
+    template <bool Exact>
+    bool Equal(std::size_t a, std::size_t b) const {
+        const std::size_t n = LineLengthAt(text_, size_, a, im_.RecordEnd);
+        if (size_ - b < n || !SameLineUnder(Exact, {text_ + a, n}, {text_ + b, n}))
+            return false;
+        return b + n == size_ || EndsLine(text_[b + n], im_.RecordEnd);
+    }
+
+    // Decides every pair: the workers take the parts, each part's pairs in the order of their
+    // candidates; then the candidates that differ from their first lines, in the order of the
+    // text.
+    void Confirm(const RecordStore& pairs, TBitMarks& drops) {
+        const unsigned workers = plan_.Shape().Workers;
+        std::vector<std::vector<std::pair<std::size_t, std::size_t>>> differing(workers);
+        std::vector<PodArray<std::uint64_t>> scratch(2 * std::size_t{workers});
+        RunTasks(unsplit_.Parts.size(), workers, [&](std::size_t p, unsigned w) {
+            PodArray<std::uint64_t>& sorted = scratch[2 * w];
+            const std::size_t n = pairs.Count(static_cast<unsigned>(p));
+            if (n == 0)
+                return;
+            sorted.resize(n);
+            std::size_t at = 0;
+            pairs.ForEachBlock(static_cast<unsigned>(p),
+                               [&](const std::uint64_t* v, std::size_t k) {
+                                   std::memcpy(sorted.data() + at, v, k * sizeof(std::uint64_t));
+                                   at += k;
+                               });
+            SortInPart(sorted, scratch[2 * w + 1]);
+            const std::size_t begin = unsplit_.Parts[p].Begin;
+            // The candidates come in order (the hardware's own prefetching fetches them); their
+            // first lines are fetched ahead.
+            // (Written out, not in a helper of its own: a function that only prefetches counts as
+            // having no effect, and a compiler may drop the calls to it.)
+            for (std::size_t k = 0; k < n && k < kAhead; ++k) {
+                if (const std::uint64_t first = sorted[k] >> kInPartBits; first != kNoFirst)
+                    Prefetch(text_ + first);
+            }
+            for (std::size_t k = 0; k < n; ++k) {
+                if (k + kAhead < n) {
+                    if (const std::uint64_t first = sorted[k + kAhead] >> kInPartBits;
+                        first != kNoFirst)
+                        Prefetch(text_ + first);
+                }
+                const std::size_t line = begin + (sorted[k] & kInPartMask);
+                const std::uint64_t first = sorted[k] >> kInPartBits;
+                if (first == kNoFirst ||
+                    (exact_ ? Equal<true>(first, line) : Equal<false>(first, line))) {
+                    drops.Set(line);
+                } else {
+                    differing[w].emplace_back(line, first);
+                }
+            }
+        });
+        // A candidate that differs from the first line of its fragment goes if it equals an
+        // earlier such candidate of the same fragment that stayed; else it stays. (Every earlier
+        // line of the fragment is the first line, a line equal to it, or one of those.)
+        std::vector<std::pair<std::size_t, std::size_t>> rest;
+        for (const auto& found : differing)
+            rest.insert(rest.end(), found.begin(), found.end());
+        std::sort(rest.begin(), rest.end());
+        std::unordered_map<std::size_t, std::vector<std::size_t>> stayed;  // first -> lines
+        for (const auto& [line, first] : rest) {
+            std::vector<std::size_t>& others = stayed[first];
+            const bool equal = std::any_of(others.begin(), others.end(), [&](std::size_t o) {
+                return exact_ ? Equal<true>(o, line) : Equal<false>(o, line);
+            });
+            if (equal) {
+                drops.Set(line);
+            } else {
+                others.push_back(line);
+            }
+        }
+    }
+
+    // Sorts a part's pairs by their candidates' offsets (the low bits), through `spare`.
+    static void SortInPart(PodArray<std::uint64_t>& v, PodArray<std::uint64_t>& spare) {
+        const std::size_t n = v.size();
+        if (n < 256) {
+            std::sort(v.data(), v.data() + n, [](std::uint64_t x, std::uint64_t y) {
+                return (x & kInPartMask) < (y & kInPartMask);
+            });
+            return;
+        }
+        // Two passes of twelve bits, the lower first.
+        spare.resize(n);
+        std::uint64_t* from = v.data();
+        std::uint64_t* to = spare.data();
+        for (unsigned shift = 0; shift < kInPartBits; shift += 12) {
+            std::size_t starts[4097] = {};
+            for (std::size_t k = 0; k < n; ++k)
+                ++starts[((from[k] >> shift) & 0xFFF) + 1];
+            for (std::size_t d = 1; d <= 4096; ++d)
+                starts[d] += starts[d - 1];
+            for (std::size_t k = 0; k < n; ++k)
+                to[starts[(from[k] >> shift) & 0xFFF]++] = from[k];
+            std::swap(from, to);
+        }
+        // Two passes: the result is back in v.
+    }
+
+    // How many pairs ahead of its comparison a pair's lines are fetched.
+    static constexpr std::size_t kAhead = 48;
 
     const TLineList::Impl& im_;
     TUnsplit& unsplit_;
     const char* text_;
     std::size_t size_;
     PartitionPlan plan_;
+    PartIndex parts_;
     bool exact_, ignoreBlank_, removeBlank_;
 };
-
-template <bool Exact>
-bool TextSearch::MarkDuplicates(TBitMarks& drops) {
-    const PartitionShape& shape = plan_.Shape();
-    RecordStore store(shape, unsplit_.Kept / shape.Rounds);
-    // The average line (with its line end) and a half again: most lines end within.
-    const std::size_t average = size_ / std::max<std::size_t>(1, unsplit_.Kept) + 1;
-    TextLines<Exact> lines(text_, size_, average + average / 2, drops, im_.RecordEnd);
-    const bool blankCheck = ignoreBlank_ || removeBlank_;
-    for (unsigned round = 0; round < shape.Rounds; ++round) {
-        if (round > 0)
-            store.Clear();
-        // Every line of a part that is not deleted yet becomes a record of its partition, if
-        // the round takes its hash; the first round marks the blank lines that go.
-        std::atomic<bool> lost{false};
-        RunTasks(unsplit_.Parts.size(), shape.Workers, [&](std::size_t p, unsigned worker) {
-            if (lost.load(std::memory_order_relaxed) ||
-                (im_.MappedView != nullptr && im_.MappedView->Changed())) {
-                lost.store(true, std::memory_order_relaxed);
-                return;
-            }
-            RecordStore::Writer& out = store.WriterOf(worker);
-            unsplit_.ForEachKept(text_, p, im_.RecordEnd, [&](std::size_t offset, std::size_t n) {
-                const std::string_view line(text_ + offset, n);
-                if (blankCheck && IsBlankLine(line)) {
-                    if (removeBlank_ && round == 0)
-                        drops.Set(offset);
-                    return;
-                }
-                const std::uint64_t h = HashLineUnder(Exact, line);
-                const unsigned cell = plan_.CellOf(h);
-                if (plan_.RoundOfCell(cell) == round)
-                    out.Put(plan_.PartitionOfCell(cell), plan_.Record(h, offset));
-            });
-            RecordStore::Writer::Fence();
-        });
-        if (lost)
-            return false;
-        store.Finish();
-        DeduplicatePartitions(plan_, store, lines);
-    }
-    return true;
-}
 
 }  // namespace
 

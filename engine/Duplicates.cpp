@@ -192,27 +192,26 @@ void RemoveListedLinesUnsplit(TLineList::Impl& im, const TFixOptions& options) {
     }
     const std::size_t parts = unsplit.Parts.size();
     std::vector<std::size_t> kept(parts);
-    RunTasks(parts, WorkerCount(im.Bytes.size(), std::size_t{1} << 20),
-             [&](std::size_t p, unsigned) {
-                 std::vector<std::string_view> lines;
-                 std::vector<std::uint8_t> removed;
-                 lines.reserve(unsplit.Parts[p].Kept);
-                 unsplit.ForEachKept(im.Bytes.data(), p, im.RecordEnd,
-                                     [&](std::size_t offset, std::size_t length) {
-                                         lines.emplace_back(im.Bytes.data() + offset, length);
-                                     });
-                 removed.resize(lines.size());
-                 listed.MarkRemoved(
-                     lines.size(), [&](std::size_t k) { return lines[k]; }, removed.data());
-                 std::size_t gone = 0;
-                 for (std::size_t k = 0; k < lines.size(); ++k) {
-                     if (removed[k] != 0) {
-                         drops.Set(static_cast<std::size_t>(lines[k].data() - im.Bytes.data()));
-                         ++gone;
-                     }
-                 }
-                 kept[p] = unsplit.Parts[p].Kept - std::min(unsplit.Parts[p].Kept, gone);
-             });
+    RunTasks(parts, WorkerCount(im.Bytes.size(), kMinBytesPerWorker), [&](std::size_t p, unsigned) {
+        std::vector<std::string_view> lines;
+        std::vector<std::uint8_t> removed;
+        lines.reserve(unsplit.Parts[p].Kept);
+        unsplit.ForEachKept(im.Bytes.data(), p, im.RecordEnd,
+                            [&](std::size_t offset, std::size_t length) {
+                                lines.emplace_back(im.Bytes.data() + offset, length);
+                            });
+        removed.resize(lines.size());
+        listed.MarkRemoved(
+            lines.size(), [&](std::size_t k) { return lines[k]; }, removed.data());
+        std::size_t gone = 0;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            if (removed[k] != 0) {
+                drops.Set(static_cast<std::size_t>(lines[k].data() - im.Bytes.data()));
+                ++gone;
+            }
+        }
+        kept[p] = unsplit.Parts[p].Kept - std::min(unsplit.Parts[p].Kept, gone);
+    });
     unsplit.Drops = std::move(drops);
     unsplit.Kept = 0;
     for (std::size_t p = 0; p < parts; ++p)

@@ -240,6 +240,17 @@ struct TEncodeUtf16 {
     }
 };
 
+// The start of the first line that begins after `at` in text[0, n): just past the first line
+// end at or after `at` (past both bytes of a CR LF); n when there is none.
+std::size_t NextLineStart(const char* text, std::size_t n, std::size_t at, TRecordEnd end) {
+    const std::size_t b = static_cast<std::size_t>(FindBreak(text + at, text + n, end) - text);
+    if (b >= n)
+        return n;
+    const bool crlf =
+        end == TRecordEnd::LineBreak && text[b] == '\r' && b + 1 < n && text[b + 1] == '\n';
+    return b + (crlf ? 2 : 1);
+}
+
 // One range of lines gathered by Join: the output of its lines in order, but for the lines that
 // did not fit (Long: each one's place in Bytes, before which it goes, and the line).
 struct TJoinSlot {
@@ -258,6 +269,7 @@ class TSpanRanges {
           rangeLines_(
               std::max<std::size_t>(1, rangeBytes / std::max<std::size_t>(1, averageRoom))) {}
     std::size_t Count() const { return (im_.Count() + rangeLines_ - 1) / rangeLines_; }
+    unsigned Workers() const { return WorkerCount(Count(), 2); }
     // The lines in ranges [0, range].
     std::size_t LinesThrough(std::size_t range) const {
         return std::min(im_.Count(), (range + 1) * rangeLines_);
@@ -266,6 +278,10 @@ class TSpanRanges {
     void ForEach(std::size_t range, F f) const {
         for (std::size_t i = range * rangeLines_, last = LinesThrough(range); i < last; ++i)
             f(im_.View(i));
+    }
+    template <class F>
+    bool ForEachRun(std::size_t, std::size_t, F) const {
+        return false;
     }
 
   private:
@@ -282,6 +298,9 @@ class TPartRanges {
             through_[p] = lines += im.Unsplit->Parts[p].Kept;
     }
     std::size_t Count() const { return through_.size(); }
+    // Texts of many small parts are joined on fewer workers than parts (each worker is a thread
+    // started for the save).
+    unsigned Workers() const { return WorkerCount(im_.Bytes.size(), kMinBytesPerWorker); }
     std::size_t LinesThrough(std::size_t range) const { return through_[range]; }
     template <class F>
     void ForEach(std::size_t range, F f) const {
@@ -290,6 +309,26 @@ class TPartRanges {
                                  [&](std::size_t offset, std::size_t length) {
                                      f(std::string_view(text + offset, length));
                                  });
+    }
+    // Where the part's lines all end as saved and its bytes are at most `most`: calls
+    // run(data, size) for its bytes between the lines deleted, in order, and returns true.
+    template <class F>
+    bool ForEachRun(std::size_t range, std::size_t most, F run) const {
+        const TUnsplit::TPart& part = im_.Unsplit->Parts[range];
+        if (!part.EndsAsSaved || part.End - part.Begin > most)
+            return false;
+        const char* text = im_.Bytes.data();
+        std::size_t from = part.Begin;
+        im_.Unsplit->Drops.ForEachIn(part.Begin, part.End, [&](std::size_t deleted) {
+            if (deleted < from)
+                return;  // (only where the text changed under a view)
+            if (deleted > from)
+                run(text + from, deleted - from);
+            from = NextLineStart(text, part.End, deleted, im_.RecordEnd);
+        });
+        if (part.End > from)
+            run(text + from, part.End - from);
+        return true;
     }
 
   private:
@@ -315,7 +354,7 @@ void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding, 
     const std::string_view mark = MarkBytes(im.Mark);
     const std::size_t n = im.Count();
     const std::size_t ranges = cut.Count();
-    const unsigned workers = WorkerCount(ranges, 2);
+    const unsigned workers = cut.Workers();
     // Two slots a worker: a worker gathers a range while the one before it is written.
     const std::size_t slotCount = 2 * std::size_t{workers};
     std::vector<TJoinSlot> slots(slotCount);
@@ -329,11 +368,24 @@ void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding, 
         if (im.MappedView != nullptr && im.MappedView->Changed())
             throw ELineListError(kFileChangedText);
     };
+    // A slot starts with room for a range, or for the whole output when that is less (a small
+    // save maps no large block), and grows when a range needs more.
+    const std::size_t firstRoom =
+        std::min(cap, Encoding::Room(im.Bytes.size() + n * brk.size()) + 16);
     auto gather = [&](std::size_t range, TJoinSlot& slot) {
-        if (slot.Bytes.size() < cap)
-            slot.Bytes.resize(cap);
+        if (slot.Bytes.size() < firstRoom)
+            slot.Bytes.resize(firstRoom);
         slot.Used = 0;
         slot.Long.clear();
+        if constexpr (Encoding::kCopies) {
+            if (cut.ForEachRun(range, cap, [&](const char* data, std::size_t size) {
+                    if (size > slot.Bytes.size() - slot.Used)
+                        slot.Bytes.resize(std::max(2 * slot.Bytes.size(), slot.Used + size));
+                    std::memcpy(slot.Bytes.data() + slot.Used, data, size);
+                    slot.Used += size;
+                }))
+                return;
+        }
         cut.ForEach(range, [&](std::string_view line) {
             const std::size_t room = Encoding::Room(line.size() + brk.size());
             if (room > cap) {
@@ -468,7 +520,8 @@ void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding, 
     });
 }
 
-// Joins the lines of `im` as Join does, UTF-16 text encoded back, all else copied.
+}  // namespace
+
 void WriteJoined(const TLineList::Impl& im, const TPut& put) {
     auto join = [&](const auto& ranges) {
         if (IsUtf16(im.Mark)) {
@@ -487,8 +540,6 @@ void WriteJoined(const TLineList::Impl& im, const TPut& put) {
     const std::size_t room = IsUtf16(im.Mark) ? TEncodeUtf16::Room(average) : average;
     join(TSpanRanges(im, std::max<std::size_t>(1, gJoinRangeBytes.load()), room));
 }
-
-}  // namespace
 
 void TLineList::Impl::Append(std::string_view line) {
     const char* src = line.data();
@@ -525,28 +576,6 @@ void TLineList::Impl::Append(std::string_view line) {
 
 namespace {
 
-// The start of the first line that begins after `at` in text[0, n): just past the first line
-// end at or after `at` (past both bytes of a CR LF); n when there is none.
-std::size_t NextLineStart(const char* text, std::size_t n, std::size_t at, TRecordEnd end) {
-    const std::size_t b = static_cast<std::size_t>(FindBreak(text + at, text + n, end) - text);
-    if (b >= n)
-        return n;
-    const bool crlf =
-        end == TRecordEnd::LineBreak && text[b] == '\r' && b + 1 < n && text[b + 1] == '\n';
-    return b + (crlf ? 2 : 1);
-}
-
-// The line breaks of one part of a text, by kind.
-struct TPartBreaks {
-    std::uint64_t Crlf = 0, Lf = 0, Cr = 0;
-    void SetCounts(std::uint64_t crlfs, std::uint64_t lfs, std::uint64_t crs, const char*,
-                   std::size_t) {
-        Crlf = crlfs;
-        Lf = lfs;
-        Cr = crs;
-    }
-};
-
 // The lines of text[begin, n) as a TUnsplit: parts of about `partBytes` that the workers count
 // (lines and line breaks, the totals going to `breaks`) in one pass over the bytes.
 std::unique_ptr<TUnsplit> CountParts(const char* text, std::size_t begin, std::size_t n,
@@ -562,23 +591,36 @@ std::unique_ptr<TUnsplit> CountParts(const char* text, std::size_t begin, std::s
         parts.back().End = end;
         at = end;
     }
-    std::vector<TPartBreaks> counted(parts.size());
-    RunTasks(parts.size(), WorkerCount(n - begin, partBytes), [&](std::size_t p, unsigned) {
-        TUnsplit::TPart& part = parts[p];
-        std::size_t lines = 0;
-        SplitText(
-            text + part.Begin, part.End - part.Begin, [&](std::size_t, std::size_t) { ++lines; },
-            counted[p], recordEnd);
-        part.Lines = part.Kept = lines;
-    });
-    std::uint64_t crlf = 0, lf = 0, cr = 0;
+    std::vector<TLineEndCounts> counted(parts.size());
+    RunTasks(parts.size(), WorkerCount(n - begin, kMinBytesPerWorker),
+             [&](std::size_t p, unsigned) {
+                 TUnsplit::TPart& part = parts[p];
+                 counted[p] = CountLineEnds(text + part.Begin, part.End - part.Begin, recordEnd);
+                 // Only the text's last line can lack a line end.
+                 const char last = text[part.End - 1];
+                 const bool ended =
+                     recordEnd == TRecordEnd::Nul ? last == '\0' : last == '\r' || last == '\n';
+                 part.Lines = part.Kept = counted[p].Ends + (ended ? 0 : 1);
+             });
+    TLineEndCounts all;
     for (std::size_t p = 0; p < parts.size(); ++p) {
         unsplit->Kept += parts[p].Lines;
-        crlf += counted[p].Crlf;
-        lf += counted[p].Lf;
-        cr += counted[p].Cr;
+        all.Ends += counted[p].Ends;
+        all.CrLf += counted[p].CrLf;
+        all.Cr += counted[p].Cr;
     }
-    breaks.SetCounts(crlf, lf, cr, text + begin, n - begin);
+    breaks.SetCounts(all.CrLf, all.Ends - all.CrLf - all.Cr, all.Cr, text + begin, n - begin);
+    // The parts whose lines all end as the list saves them.
+    const std::string_view saved = recordEnd == TRecordEnd::Nul ? kNulRecordEnd : breaks.Chosen();
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const TLineEndCounts& c = counted[p];
+        const std::uint64_t lf = c.Ends - c.CrLf - c.Cr;
+        const bool uniform = recordEnd == TRecordEnd::Nul ? true
+                             : saved == "\r\n"            ? lf == 0 && c.Cr == 0
+                             : saved == "\n"              ? c.CrLf == 0 && c.Cr == 0
+                                                          : c.CrLf == 0 && lf == 0;
+        parts[p].EndsAsSaved = uniform && parts[p].Lines == c.Ends;
+    }
     return unsplit;
 }
 
@@ -616,7 +658,7 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
     std::unique_ptr<TUnsplit> unsplit;
     TLineBreakCount breaks;
     const std::size_t partBytes =
-        std::max<std::size_t>(1, gSplitRangeBytes.load(std::memory_order_relaxed));
+        std::clamp<std::size_t>(gSplitRangeBytes.load(std::memory_order_relaxed), 1, kMaxPartBytes);
     if (n - skip <= partBytes) {
         // A first guess of the line count; the array grows by remapping if it is short.
         newSpans.reserve(n / 16 + 16);
@@ -659,7 +701,7 @@ void TLineList::Impl::Split() {
     // A text that changed under a view since it was counted (a file that shrank reads as zeros)
     // splits otherwise: each part still fills exactly its own spans, with empty lines where it
     // came short (such a list is never saved, see Join).
-    RunTasks(parts.size(), WorkerCount(Bytes.size(), std::size_t{1} << 20),
+    RunTasks(parts.size(), WorkerCount(Bytes.size(), kMinBytesPerWorker),
              [&](std::size_t p, unsigned) {
                  std::size_t out = firstLine[p];
                  const std::size_t end = out + parts[p].Kept;

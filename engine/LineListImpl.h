@@ -194,10 +194,26 @@ class TBitMarks {
         std::atomic_ref<std::uint64_t>(words_[i >> 6])
             .fetch_or(std::uint64_t{1} << (i & 63), std::memory_order_relaxed);
     }
-    // Brings bit i's word into the cache for a Set soon after.
-    void PrefetchForSet(std::size_t i) const;
     // REQUIRES: no Set runs at the same time; i below the room made (or the marks empty).
     bool Test(std::size_t i) const { return !Empty() && ((words_[i >> 6] >> (i & 63)) & 1) != 0; }
+    // Calls f(i) for every set bit i in [from, to), in order. REQUIRES: no Set runs at the same
+    // time.
+    template <class F>
+    void ForEachIn(std::size_t from, std::size_t to, F f) const {
+        if (Empty() || from >= to)
+            return;
+        for (std::size_t w = from >> 6, last = (to - 1) >> 6; w <= last; ++w) {
+            std::uint64_t bits = words_[w];
+            if (w == from >> 6)
+                bits &= ~std::uint64_t{0} << (from & 63);
+            if (w == last && (to & 63) != 0)
+                bits &= ~(~std::uint64_t{0} << (to & 63));
+            while (bits != 0) {
+                f((w << 6) + static_cast<std::size_t>(std::countr_zero(bits)));
+                bits &= bits - 1;
+            }
+        }
+    }
     // The number of set bits in [from, to).
     std::size_t CountIn(std::size_t from, std::size_t to) const {
         if (Empty())
@@ -229,6 +245,9 @@ struct TUnsplit {
         std::size_t Begin = 0, End = 0;
         std::size_t Lines = 0;  // every line of the part
         std::size_t Kept = 0;   // those that Drops does not mark
+        // Every line of the part ends with the list's line break (its last line too): the
+        // part's lines that stay are its bytes less those of the lines deleted.
+        bool EndsAsSaved = false;
     };
     std::vector<TPart> Parts;
     TBitMarks Drops;
@@ -257,6 +276,11 @@ inline std::uint64_t PackSpan(std::uint64_t offset, std::uint64_t length) {
 // size that the workers take one at a time (counting, searching, saving); a smaller text is split
 // into spans at once. Tests lower it to keep small texts in parts.
 inline std::atomic<std::size_t> gSplitRangeBytes{std::size_t{1} << 20};
+// The bytes of an unsplit text from which its passes take one more worker.
+constexpr std::size_t kMinBytesPerWorker = std::size_t{64} << 10;
+// The largest part ReplaceWithSplit cuts, whatever gSplitRangeBytes says: every line of a part
+// begins within this many bytes of the part's start.
+constexpr std::size_t kMaxPartBytes = std::size_t{1} << 23;
 
 // The bytes of output in one range of lines that a save gathers on a worker, about; a line
 // that does not fit in four times as much is handed on by the saving thread itself. Tests lower
@@ -341,6 +365,14 @@ struct TLineList::Impl {
         Spans.shrink(out);
     }
 };
+
+// Joins the lines of `im`, each followed by its line break (UTF-16 text encoded back, all else
+// copied), after the byte-order mark of its input if it had one, and hands the text to
+// put(data, size) in order, on the calling thread; workers gather the pieces. The one joiner of
+// every save. Throws ELineListError kFileChangedText, before the piece that would hold them,
+// when bytes of a view were lost; rethrows what put throws.
+void WriteJoined(const TLineList::Impl& im,
+                 const std::function<void(const char*, std::size_t)>& put);
 
 // The removal passes work on a list's storage directly: Of splits an unsplit text first (it may
 // throw std::bad_alloc), Stored gives the storage as it stands.
@@ -452,6 +484,52 @@ std::size_t ScanBreaks(const char* text, std::size_t n, Found found,
     return n;
 }
 
+// The line ends of a text under TRecordEnd::LineBreak: Ends in all (a CR LF counts once), of
+// them CrLf pairs and lone CRs (the rest are lone LFs); under TRecordEnd::Nul, Ends counts the
+// NULs. The one line-end counter: sixteen bytes at a time, no branch per line, where SSE2 is at
+// hand.
+struct TLineEndCounts {
+    std::uint64_t Ends = 0, CrLf = 0, Cr = 0;
+};
+inline TLineEndCounts CountLineEnds(const char* text, std::size_t n, TRecordEnd end) {
+    std::uint64_t first = 0, second = 0, pairs = 0;  // CRs (NULs), LFs, CR LF pairs
+    std::size_t pos = 0;
+#if defined(__SSE2__)
+    const __m128i a = _mm_set1_epi8(end == TRecordEnd::Nul ? '\0' : '\r');
+    const __m128i b = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    // Byte counters (each match adds one), summed into the totals before they can overflow.
+    auto total = [&](__m128i v) {
+        const __m128i sums = _mm_sad_epu8(v, zero);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    };
+    while (pos + 17 <= n) {
+        __m128i countA = zero, countB = zero, countPairs = zero;
+        for (int round = 0; round < 255 && pos + 17 <= n; ++round, pos += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + pos + 1));
+            const __m128i isA = _mm_cmpeq_epi8(v, a);
+            countA = _mm_sub_epi8(countA, isA);
+            countB = _mm_sub_epi8(countB, _mm_cmpeq_epi8(v, b));
+            countPairs = _mm_sub_epi8(countPairs, _mm_and_si128(isA, _mm_cmpeq_epi8(next, b)));
+        }
+        first += total(countA);
+        second += total(countB);
+        pairs += total(countPairs);
+    }
+#endif
+    const char firstByte = end == TRecordEnd::Nul ? '\0' : '\r';
+    for (; pos < n; ++pos) {
+        first += text[pos] == firstByte;
+        second += text[pos] == '\n';
+        pairs += text[pos] == firstByte && pos + 1 < n && text[pos + 1] == '\n';
+    }
+    if (end == TRecordEnd::Nul)
+        return {first, 0, 0};
+    return {first + second - pairs, pairs, first - pairs};
+}
+
 // The first byte in [p, end) that ends a line under `recordEnd` (a CR or LF; a NUL), or end.
 inline const char* FindBreak(const char* p, const char* end,
                              TRecordEnd recordEnd = TRecordEnd::LineBreak) {
@@ -525,10 +603,6 @@ inline void PrefetchForWrite(const void* p) {
 #else
     (void)p;
 #endif
-}
-
-inline void TBitMarks::PrefetchForSet(std::size_t i) const {
-    PrefetchForWrite(&words_[i >> 6]);
 }
 
 template <class F>

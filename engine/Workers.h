@@ -24,7 +24,9 @@ constexpr unsigned kMaxWorkers = 4;
 // How many workers a job of `items` items should use: one per `minPerWorker` items, at most the
 // machine's cores and kMaxWorkers, at least 1.
 inline unsigned WorkerCount(std::size_t items, std::size_t minPerWorker) {
-    unsigned cores = std::thread::hardware_concurrency();
+    // Asked once: the C library reads a system file for it on every call.
+    static const unsigned kCores = std::thread::hardware_concurrency();
+    unsigned cores = kCores;
     if (cores == 0)
         cores = 1;
     if (cores > kMaxWorkers)

@@ -106,6 +106,28 @@ TEST(DifferentialTest, EveryOptionCombinationMatchesTheReferenceFix) {
         V first = RandomLines(rng, 8), second;
         for (std::size_t i = 0; i < input.size(); i += 1 + rng() % 5)
             second.push_back(input[i]);
+        // The input as two texts: its lines ended by one kind of line break with a few others
+        // among them, the last line ended or not.
+        std::string texts[2];
+        static const char* const kEnds[] = {"\n", "\r\n", "\r"};
+        for (std::string& text : texts) {
+            const std::size_t usual = rng() % 3;
+            const char* previous = "";
+            for (std::size_t i = 0; i < input.size(); ++i) {
+                text += input[i];
+                // (An empty last line without a line end would be no line, and an empty line
+                // ended by LF after a lone CR would make a CR LF of the two.)
+                if (i + 1 < input.size() || input[i].empty() || rng() % 2 == 0) {
+                    const char* end = kEnds[rng() % 8 == 0 ? rng() % 3 : usual];
+                    if (input[i].empty() && previous[0] == '\r' && previous[1] == '\0' &&
+                        end[0] == '\n')
+                        end = "\r\n";
+                    text += end;
+                    previous = end;
+                }
+            }
+            ASSERT_EQ(test::ReferenceSplit(text, TRecordEnd::LineBreak), input);
+        }
         for (int bits = 0; bits < 64; ++bits) {
             TFixOptions options;
             options.Sort = (bits & 1) != 0;
@@ -123,15 +145,31 @@ TEST(DifferentialTest, EveryOptionCombinationMatchesTheReferenceFix) {
             }
             V expectedDeleted;
             const V expected = test::ReferenceFix(input, options, removeLines, &expectedDeleted);
+            SCOPED_TRACE("round " + std::to_string(round) + " options " + std::to_string(bits) +
+                         " input " + testing::PrintToString(input) + " remove " +
+                         testing::PrintToString(removeLines));
             TLineList list = ListOf(input), deleted;
             options.Deleted = &deleted;
             const std::size_t removed = RemoveDuplicates(list, options);
-            ASSERT_EQ(Lines(list), expected) << "round " << round << " options " << bits
-                                             << " input " << testing::PrintToString(input)
-                                             << " remove " << testing::PrintToString(removeLines);
+            ASSERT_EQ(Lines(list), expected);
             ASSERT_EQ(removed, input.size() - expected.size());
-            ASSERT_EQ(Lines(deleted), expectedDeleted) << "round " << round << " options " << bits;
+            ASSERT_EQ(Lines(deleted), expectedDeleted);
             ASSERT_EQ(list.Sorted(), options.Sort);
+
+            // The same lines as a text kept in parts of a few bytes, its line breaks mostly of one
+            // kind (so some parts end every line as saved and some do not), the last one
+            // sometimes missing: the same lines stay, and its save is them joined.
+            TLineList unsplit = test::UnsplitListOf(texts[static_cast<std::size_t>(bits % 2)],
+                                                    1 + static_cast<std::size_t>(bits % 7));
+            TLineList unsplitDeleted;
+            options.Deleted = &unsplitDeleted;
+            ASSERT_EQ(RemoveDuplicates(unsplit, options), removed);
+            std::string saved;
+            WriteJoined(LineListAccess::Stored(unsplit),
+                        [&](const char* data, std::size_t size) { saved.append(data, size); });
+            ASSERT_EQ(saved, test::ReferenceJoin(expected, std::string(unsplit.LineBreak())));
+            ASSERT_EQ(Lines(unsplit), expected);
+            ASSERT_EQ(Lines(unsplitDeleted), expectedDeleted);
         }
     }
 }

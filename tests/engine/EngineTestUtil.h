@@ -41,6 +41,18 @@ class TPartBytes {
     std::size_t was_;
 };
 
+// Sets the bytes of a save's ranges (gJoinRangeBytes) until the end of the scope.
+class TJoinBytes {
+  public:
+    explicit TJoinBytes(std::size_t bytes) : was_(gJoinRangeBytes.exchange(bytes)) {}
+    ~TJoinBytes() { gJoinRangeBytes.store(was_); }
+    TJoinBytes(const TJoinBytes&) = delete;
+    TJoinBytes& operator=(const TJoinBytes&) = delete;
+
+  private:
+    std::size_t was_;
+};
+
 // A list set to `text` in parts of `partBytes` (kept unsplit when the text is longer).
 inline TLineList UnsplitListOf(const std::string& text, std::size_t partBytes,
                                TRecordEnd end = TRecordEnd::LineBreak) {

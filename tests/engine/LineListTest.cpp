@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Duplicates.h"
 #include "engine/LineList.h"
 #include "engine/LineListImpl.h"
 #include "platform/LineBreak.h"
@@ -53,23 +54,13 @@ TEST(SplitTest, LineEndsOfEveryKind) {
 }
 
 TEST(SplitTest, EveryLineEndPlacementAgainstAPlainSplitter) {
-    // Every text of up to 7 bytes over {a, CR, LF}, split by a direct byte loop; whole, and cut
-    // into ranges of a few bytes that the workers split (so that every range end meets every
-    // kind of line end), with the same lines and the same line break chosen.
+    // Every text of up to 7 bytes over {a, CR, LF}, split by a direct byte loop; whole, and kept
+    // in parts of a few bytes (so that every part's end meets every kind of line end) that are
+    // counted and then split, with the same lines and the same line break chosen.
     const char alphabet[] = {'a', '\r', '\n'};
-#ifdef _WIN32
-    // Every split in ranges starts worker threads, which take milliseconds each under Wine: the
-    // ranges there see the texts of up to four characters (every cut still meets every kind of
-    // line end, the padding shifting them).
-    constexpr int kLongestRangedText = 4;
-#else
     constexpr int kLongestRangedText = 7;
-#endif
     const std::size_t wholeBytes = gSplitRangeBytes.load();
-    struct RangeBytesBack {
-        std::size_t Was;
-        ~RangeBytesBack() { gSplitRangeBytes.store(Was); }
-    } back{wholeBytes};
+    const test::TPartBytes back(wholeBytes);
     for (int len = 0; len <= 7; ++len) {
         int total = 1;
         for (int i = 0; i < len; ++i)
@@ -108,6 +99,36 @@ TEST(SplitTest, EveryLineEndPlacementAgainstAPlainSplitter) {
                 }
                 gSplitRangeBytes.store(wholeBytes);
             }
+        }
+    }
+}
+
+TEST(JoinTest, AnUnsplitTextIsSavedAsItsLinesJoined) {
+    // Some 300 KB of lines in parts of 4 KiB, on several workers: mostly LF, a stretch of CR LF
+    // and lone CRs (parts whose lines do not all end as saved), the last line unended. Each
+    // part's bytes less its deleted lines, or its lines one by one where its bytes would not fit
+    // a range's room; and without anything deleted.
+    std::string text;
+    for (int i = 0; i < 30000; ++i) {
+        text += "w" + std::to_string(i * 7919 % 9000);
+        text += i >= 12000 && i < 12400 ? (i % 3 == 0 ? "\r" : "\r\n") : "\n";
+    }
+    text += "last";
+    const std::vector<std::string> lines = test::ReferenceSplit(text, TRecordEnd::LineBreak);
+    for (const std::size_t rangeBytes : {std::size_t{512}, std::size_t{1} << 20}) {
+        for (const bool remove : {true, false}) {
+            const test::TJoinBytes ranges(rangeBytes);
+            TLineList list = test::UnsplitListOf(text, 4096);
+            ASSERT_NE(LineListAccess::Stored(list).Unsplit, nullptr);
+            if (remove)
+                RemoveDuplicateLines(list, false, false);
+            std::string saved;
+            WriteJoined(LineListAccess::Stored(list),
+                        [&](const char* data, std::size_t size) { saved.append(data, size); });
+            const std::vector<std::string> expected =
+                remove ? test::ReferenceRemoval(lines, false, false) : lines;
+            EXPECT_EQ(saved, test::ReferenceJoin(expected, "\n"))
+                << "ranges of " << rangeBytes << (remove ? ", duplicates removed" : "");
         }
     }
 }

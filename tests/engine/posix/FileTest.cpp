@@ -495,18 +495,6 @@ TEST(FileView, AFileTruncatedAfterItsLoadIsNeitherWrittenOutNorReplaced) {
     }
 }
 
-// Sets the bytes of a save's ranges for a scope.
-class TJoinRanges {
-  public:
-    explicit TJoinRanges(std::size_t bytes) : was_(gJoinRangeBytes.exchange(bytes)) {}
-    ~TJoinRanges() { gJoinRangeBytes.store(was_); }
-    TJoinRanges(const TJoinRanges&) = delete;
-    TJoinRanges& operator=(const TJoinRanges&) = delete;
-
-  private:
-    std::size_t was_;
-};
-
 // Everything `fd` gives until its end.
 std::string ReadToEnd(int fd) {
     std::string got;
@@ -556,7 +544,7 @@ TEST(SaveInRangesTest, EveryCutOfTheOutputGivesTheSameBytesToAFileAndAPipe) {
         for (std::size_t bytes : {std::size_t{1}, std::size_t{5}, std::size_t{64},
                                   std::size_t{4096}, gJoinRangeBytes.load()}) {
             SCOPED_TRACE(c.Name + " in ranges of " + std::to_string(bytes));
-            const TJoinRanges ranges(bytes);
+            const test::TJoinBytes ranges(bytes);
             TLineList list;
             platform::TFileIdentity loaded;
             list.LoadLinesFromInput(dir / "in.txt", loaded);
@@ -595,7 +583,7 @@ class TTruncateWhenWriting : public TProgressSink {
 TEST(SaveInRangesTest, AFileTruncatedDuringTheSaveOrAFailedWriteStopsEveryRange) {
     TempDir dir;
     const std::string path = dir / "in.txt";
-    const TJoinRanges ranges(4096);  // hundreds of ranges, on several workers
+    const test::TJoinBytes ranges(4096);  // hundreds of ranges, on several workers
     {
         SCOPED_TRACE("truncated after the first range was written");
         WriteFile(path, ManyPagesOfLines());
