@@ -15,9 +15,19 @@
 //                              arguments (the program name is added in front)
 //   ShowActive(form.get());    shows a window and makes it active, so its widgets take focus
 //   DarkPalette()              a desktop's dark theme: light text on dark grey
+//   ShortcutOf(path)           (Windows) a shell shortcut's target and working folder
 //
 // Thread safety: main thread only, like the windows under test.
 #pragma once
+
+#ifdef _WIN32
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <windows.h>
+// windows.h names MessageBoxA or MessageBoxW as MessageBox; the window has a class of that name.
+#undef MessageBox
+#endif
 
 #include <QColor>
 #include <QDateTime>
@@ -36,6 +46,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "gui/Application.h"
 #include "gui/Desktop.h"
@@ -139,6 +150,40 @@ inline QPalette DarkPalette() {
     }
     return p;
 }
+
+#ifdef _WIN32
+// The target and the working folder of the shell shortcut at `path`, as the shell's link object
+// reads them back, in UTF-16 from the file name to the texts; two empty texts when it cannot be
+// read.
+inline QPair<QString, QString> ShortcutOf(const QString& path) {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellLinkW* link = nullptr;
+    IPersistFile* file = nullptr;
+    wchar_t target[MAX_PATH + 1] = {};
+    wchar_t folder[MAX_PATH + 1] = {};
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const bool read =
+        SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IShellLinkW, reinterpret_cast<void**>(&link))) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        SUCCEEDED(file->Load(name.c_str(), STGM_READ)) &&
+        SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH)) &&
+        SUCCEEDED(link->GetWorkingDirectory(folder, MAX_PATH));
+    if (file != nullptr) {
+        file->Release();
+    }
+    if (link != nullptr) {
+        link->Release();
+    }
+    if (SUCCEEDED(com)) {
+        ::CoUninitialize();
+    }
+    if (!read) {
+        return {};
+    }
+    return {QString::fromWCharArray(target), QString::fromWCharArray(folder)};
+}
+#endif
 
 // The message boxes shown since the last clear, as "icon|caption|text" with W (warning) or
 // C (critical) for the icon.
