@@ -394,8 +394,8 @@ void FileTabTest::check() {
 
 void FileTabTest::checkFailures_data() {
     QTest::addColumn<QString>("pathBox");  // {dir}: the test folder
-    // {cwd}: the current folder, {file}: the path, {missing}: the system's reason for a missing
-    // file, {unreadable}: the whole error of the unreadable file
+    // {cwd}: the current folder, {file}: the path; the system's reasons for {missing} file,
+    // {missing folder} and {too long} a name; {unreadable}: the unreadable file's whole error
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("loadFailed");
 
@@ -407,9 +407,11 @@ void FileTabTest::checkFailures_data() {
                                  << "File not exist!" << false;
     QTest::newRow("a folder") << "{dir}"
                               << "File not exist!" << false;
-    // The existence test trims, the load does not: the untrimmed name cannot be opened.
-    QTest::newRow("leading blanks") << "  {dir}/dups.txt"
-                                    << "Cannot open file \"{cwd}/{file}\". {missing}." << true;
+    // The existence test trims, the load does not: the untrimmed name cannot be opened. (It is
+    // taken in the current folder; on Windows its first part, "  C:", names a missing folder.)
+    QTest::newRow("leading blanks")
+        << "  {dir}/dups.txt"
+        << "Cannot open file \"{cwd}/{file}\". {missing folder}." << true;
 #ifndef _WIN32  // Windows drops blanks at the end of a name: it names the same file
     QTest::newRow("trailing blank") << "{dir}/dups.txt "
                                     << "Cannot open file \"{file}\". {missing}." << true;
@@ -453,6 +455,7 @@ void FileTabTest::checkFailures() {
     message.replace("{cwd}/", Shown(QDir::currentPath() + "/"))
         .replace("{file}", Shown(pathBox))
         .replace("{missing}", NoSuchFileReason())
+        .replace("{missing folder}", NoSuchFolderReason())
         .replace("{too long}", TooLongReason());
 
     auto form = env.createForm();

@@ -34,6 +34,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QList>
 #include <QPair>
@@ -196,6 +198,23 @@ inline QStringList ShownMessages() {
     return out;
 }
 
+// Gives the offscreen platform a font to measure texts with. On Linux it finds the system's
+// through fontconfig (DejaVu Sans). On Windows it looks only in a folder of Qt's own, which a
+// static Qt for mingw-w64 does not have, and without a font every text measures as boxes of one
+// width: there the tests take the DejaVu Sans that the build puts beside them
+// (tests/CMakeLists.txt). Ends the run when that cannot be loaded.
+inline void UseTestFont() {
+#ifdef _WIN32
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/DejaVuSans.ttf");
+    const QStringList families =
+        QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(path));
+    if (families.isEmpty()) {
+        qFatal("cannot load the test font %s", qPrintable(path));
+    }
+    QApplication::setFont(QFont(families.first(), 9));
+#endif
+}
+
 inline void EnableDialogTestModes() {
     MessageBox::setTestMode(true);
     FileDialog::setTestMode(true);
@@ -217,9 +236,12 @@ class TGuiTestEnvironment {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome_));
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_));
 #ifdef _WIN32
-        // The store and the shortcut are the (Wine) user's own: each test starts without them.
+        // The store, the shortcut and the layout Qt's own file dialog keeps under the QtProject
+        // key are the (Wine) user's: each test starts without them.
         VendorKey().remove(QStringLiteral("Quillmere"));
         QFile::remove(sendToFile());
+        QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
+            .remove(QStringLiteral("FileDialog"));
 #endif
         MessageBox::clearShown();
         FileDialog::resetTestState();
@@ -359,11 +381,12 @@ class TGuiTestEnvironment {
 
 }  // namespace qm::test
 
-// main() of a window test executable: the program's own application object, dialogs in test
-// mode, then QTest runs the slots of TestClass.
+// main() of a window test executable: the program's own application object, a font to measure
+// with, dialogs in test mode, then QTest runs the slots of TestClass.
 #define QM_GUI_TEST_MAIN(TestClass)             \
     int main(int argc, char** argv) {           \
         qm::TApplication app(argc, argv);       \
+        qm::test::UseTestFont();                \
         qm::test::EnableDialogTestModes();      \
         TestClass test;                         \
         QTEST_SET_MAIN_SOURCE_PATH              \
