@@ -55,10 +55,10 @@ LOCALES=(en_US.UTF-8 de_DE.UTF-8 sv_SE.UTF-8 fr_FR.UTF-8 tr_TR.UTF-8)
 # The Windows cross build: mingw-w64 with the posix thread model, Wine to run the tests, and
 # GoogleTest's sources to build it for the target. The window's Qt is built from Debian's
 # source package (dpkg-dev unpacks it) with the Linux Qt's tools (moc, uic, rcc); ImageMagick
-# makes the program's .ico.
+# makes the program's .ico; the window tests measure texts with DejaVu Sans.
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-  wine64 googletest
+  wine64 googletest fonts-dejavu-core
   qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils imagemagick
 )
 

@@ -27,6 +27,13 @@ std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+// Whether `path` names an existing regular file, or a name that the file calls cannot take for
+// its length (on Windows a path beyond 259 characters, which may well name a file): such a name is
+// not said to be missing; its load fails with the system's reason.
+bool FileOrTooLong(const std::string& path) {
+    return platform::FileExists(path) || !platform::CheckPathLength(path).Ok();
+}
+
 // Loads `lines` from the file at `path`. Returns "" on success; on failure the reason, with
 // `lines` left empty.
 QString LoadLines(TLineList& lines, const std::string& path) {
@@ -96,7 +103,7 @@ void TForm1::Button2Click() {
     Ui::TForm1* u = ui();
     // The existence test trims; the load takes the text as it stands.
     const std::string path = PathBytes(u->Edit1->text());
-    if (!platform::FileExists(TrimText(path))) {
+    if (!FileOrTooLong(TrimText(path))) {
         ShowError(QStringLiteral("File not exist!"));
         return;
     }
@@ -239,10 +246,10 @@ void TForm1::AppMessageDrop(QDropEvent* event) {
         return;
     }
     // The last existing regular file of the drop wins; folders and missing names are passed
-    // over. No Check runs.
+    // over, a name too long for the file calls is not (Check then says so). No Check runs.
     Ui::TForm1* u = ui();
     for (const QString& path : paths) {
-        if (platform::FileExists(PathBytes(path))) {
+        if (FileOrTooLong(PathBytes(path))) {
             u->Edit1->setText(path);
             u->PageControl1->setCurrentWidget(u->TabSheet1);
         }

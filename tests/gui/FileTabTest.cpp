@@ -1,8 +1,11 @@
 // Tests of the File tab: Check, Fix, Sort and "..." on real temporary files through the dialog
 // seams, files dropped on the window, and the file named on the command line.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QDir>
@@ -25,10 +28,14 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "GuiTestSupport.h"
+#include "engine/Allocation.h"
+#include "platform/Status.h"
 #include "ui_Unit1.h"
 
 using namespace qm;
@@ -38,6 +45,77 @@ namespace {
 
 QString ErrorBox(const QString& text) {
     return "W|Error|" + text;
+}
+
+// A file name as the error texts show it: the engine names files by the absolute path the system
+// makes of them, which on Windows has backslashes.
+QString Shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// The system's reasons that end the error texts.
+#ifdef _WIN32
+QString WindowsReason(DWORD code) {
+    return QString::fromLocal8Bit(platform::WindowsMessage(code));
+}
+QString NoSuchFileReason() {
+    return WindowsReason(ERROR_FILE_NOT_FOUND);
+}
+QString NoSuchFolderReason() {
+    return WindowsReason(ERROR_PATH_NOT_FOUND);
+}
+QString DeniedReason() {
+    return WindowsReason(ERROR_ACCESS_DENIED);
+}
+QString FolderReason() {
+    return WindowsReason(ERROR_ACCESS_DENIED);
+}
+QString TooLongReason() {
+    return WindowsReason(ERROR_FILENAME_EXCED_RANGE);
+}
+#else
+QString NoSuchFileReason() {
+    return QStringLiteral("No such file or directory");
+}
+QString NoSuchFolderReason() {
+    return QStringLiteral("No such file or directory");
+}
+QString DeniedReason() {
+    return QStringLiteral("Permission denied");
+}
+QString FolderReason() {
+    return QStringLiteral("Is a directory");
+}
+QString TooLongReason() {
+    return QStringLiteral("File name too long");
+}
+#endif
+
+// Makes a file with duplicates whose path is over 300 characters long, in folders with long
+// names under `folder`. Returns its path, or "" when it cannot be made. Written through Qt,
+// which on Windows reaches paths beyond the system's limit of 259 characters.
+QString MakeLongPathFile(const QString& folder) {
+    QString path = folder;
+    while (path.size() < 300) {
+        path += "/a folder with a rather long name";
+    }
+    path += "/file.txt";
+    QFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly) ||
+        file.write("a\na\n") != 4) {
+        return QString();
+    }
+    return path;
+}
+
+// A path that this system's file calls cannot take for its length: on Windows an existing file
+// beyond the limit of 259 characters; on POSIX a name longer than any file name may be.
+QString TooLongPath(const QString& folder) {
+#ifdef _WIN32
+    return MakeLongPathFile(folder);
+#else
+    return folder + "/" + QString(300, u'n') + ".txt";
+#endif
 }
 
 // Checks `path` and expects duplicates to be found; leaves Fix enabled.
@@ -91,30 +169,76 @@ bool Drop(QWidget* target, const QList<QUrl>& urls) {
     return DragAndDrop(target, urls).Entered;
 }
 
-// A regular file that this process cannot open for reading, or "" if none can be had: a file
-// without permissions for an ordinary user, a write-only kernel attribute file for root.
-QString UnreadableFile(const QString& folder) {
-    if (geteuid() != 0) {
+// A regular file that this process cannot open for reading while the object lives, and the reason
+// the system gives; Path is "" when none can be had. On POSIX a file without permissions for an
+// ordinary user, a write-only kernel attribute file for root; on Windows a file that this object
+// holds open without sharing, as another program may.
+class TUnreadableFile {
+  public:
+    explicit TUnreadableFile(const QString& folder) {
+#ifdef _WIN32
         const QString path = folder + "/unreadable.txt";
         WriteFile(path, "a\na\n");
-        ::chmod(QFile::encodeName(path).constData(), 0);
-        return path;
-    }
-    for (const char* candidate : {"/sys/bus/pci/uevent", "/sys/bus/platform/uevent",
-                                  "/sys/bus/pci/rescan", "/sys/bus/pci/drivers_probe"}) {
-        struct stat st;
-        if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0) {
-            return QString::fromLatin1(candidate);
+        held_ = ::CreateFileW(Shown(path).toStdWString().c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (held_ != INVALID_HANDLE_VALUE) {
+            Path = path;
+            Reason = WindowsReason(ERROR_SHARING_VIOLATION);
         }
+#else
+        Reason = DeniedReason();
+        if (geteuid() != 0) {
+            Path = folder + "/unreadable.txt";
+            WriteFile(Path, "a\na\n");
+            ::chmod(QFile::encodeName(Path).constData(), 0);
+            return;
+        }
+        for (const char* candidate : {"/sys/bus/pci/uevent", "/sys/bus/platform/uevent",
+                                      "/sys/bus/pci/rescan", "/sys/bus/pci/drivers_probe"}) {
+            struct stat st;
+            if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0444) == 0) {
+                Path = QString::fromLatin1(candidate);
+                return;
+            }
+        }
+#endif
     }
-    return QString();
-}
+    ~TUnreadableFile() {
+#ifdef _WIN32
+        if (held_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(held_);
+        }
+#endif
+    }
+    TUnreadableFile(const TUnreadableFile&) = delete;
+    TUnreadableFile& operator=(const TUnreadableFile&) = delete;
 
-// Caps this process's address space at its present size plus `headroom` bytes while it lives,
-// so that a large allocation fails as it would on a machine short of memory.
-class TAddressSpaceCap {
+    // The error text of a load of the file.
+    QString LoadError() const {
+        return "Cannot open file \"" + Shown(Path) + "\". " + Reason + ".";
+    }
+
+    QString Path;
+    QString Reason;
+
+#ifdef _WIN32
+  private:
+    HANDLE held_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
+// Makes large allocations fail while it lives, as on a machine short of memory. On POSIX this
+// process's address space is capped at its present size plus `headroom` bytes. Windows has no
+// such cap for a process to set on itself: there the engine's allocation gate, through which it
+// takes all its storage, refuses any block larger than `headroom` bytes.
+class TMemoryCap {
   public:
-    explicit TAddressSpaceCap(qint64 headroom) {
+    explicit TMemoryCap(qint64 headroom) {
+#ifdef _WIN32
+        gateHeadroom_ = static_cast<std::size_t>(headroom);
+        SetAllocationGateForTesting([](std::size_t bytes) { return bytes <= gateHeadroom_; });
+        active_ = true;
+#else
         QVERIFY(::getrlimit(RLIMIT_AS, &old_) == 0);
         QFile status("/proc/self/status");
         QVERIFY(status.open(QIODevice::ReadOnly));
@@ -132,17 +256,27 @@ class TAddressSpaceCap {
         }
         QVERIFY(::setrlimit(RLIMIT_AS, &capped) == 0);
         active_ = true;
+#endif
     }
-    ~TAddressSpaceCap() {
-        if (active_) {
-            ::setrlimit(RLIMIT_AS, &old_);
+    ~TMemoryCap() {
+        if (!active_) {
+            return;
         }
+#ifdef _WIN32
+        SetAllocationGateForTesting(nullptr);
+#else
+        ::setrlimit(RLIMIT_AS, &old_);
+#endif
     }
-    TAddressSpaceCap(const TAddressSpaceCap&) = delete;
-    TAddressSpaceCap& operator=(const TAddressSpaceCap&) = delete;
+    TMemoryCap(const TMemoryCap&) = delete;
+    TMemoryCap& operator=(const TMemoryCap&) = delete;
 
   private:
+#ifdef _WIN32
+    static inline std::atomic<std::size_t> gateHeadroom_{0};
+#else
     rlimit old_{};
+#endif
     bool active_ = false;
 };
 
@@ -260,7 +394,9 @@ void FileTabTest::check() {
 
 void FileTabTest::checkFailures_data() {
     QTest::addColumn<QString>("pathBox");  // {dir}: the test folder
-    QTest::addColumn<QString>("message");  // {cwd}: the current folder, {file}: the path
+    // {cwd}: the current folder, {file}: the path; the system's reasons for {missing} file,
+    // {missing folder} and {too long} a name; {unreadable}: the unreadable file's whole error
+    QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("loadFailed");
 
     QTest::newRow("missing file") << "{dir}/missing.txt"
@@ -271,17 +407,23 @@ void FileTabTest::checkFailures_data() {
                                  << "File not exist!" << false;
     QTest::newRow("a folder") << "{dir}"
                               << "File not exist!" << false;
-    // The existence test trims, the load does not: the untrimmed name cannot be opened.
+    // The existence test trims, the load does not: the untrimmed name cannot be opened. (It is
+    // taken in the current folder; on Windows its first part, "  C:", names a missing folder.)
     QTest::newRow("leading blanks")
         << "  {dir}/dups.txt"
-        << "Cannot open file \"{cwd}/{file}\". No such file or directory." << true;
-    QTest::newRow("trailing blank")
-        << "{dir}/dups.txt "
-        << "Cannot open file \"{file}\". No such file or directory." << true;
+        << "Cannot open file \"{cwd}/{file}\". {missing folder}." << true;
+#ifndef _WIN32  // Windows drops blanks at the end of a name: it names the same file
+    QTest::newRow("trailing blank") << "{dir}/dups.txt "
+                                    << "Cannot open file \"{file}\". {missing}." << true;
+#endif
     QTest::newRow("too large for memory") << "{dir}/huge.txt"
                                           << "Not enough memory to load \"{file}\"." << true;
     QTest::newRow("unreadable file") << "<unreadable>"
-                                     << "Cannot open file \"{file}\". Permission denied." << true;
+                                     << "{unreadable}" << true;
+    // A file may be there: the load says why the name cannot be opened.
+    QTest::newRow("a path too long for the system")
+        << "<too long>"
+        << "Cannot open file \"{file}\". {too long}." << true;
 }
 
 void FileTabTest::checkFailures() {
@@ -296,16 +438,25 @@ void FileTabTest::checkFailures() {
     QFile huge(env.root() + "/huge.txt");  // 4 GiB of holes: takes no disk space
     QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64{4} << 30));
     huge.close();
-    QString unreadable;
+    std::optional<TUnreadableFile> unreadable;
     if (pathBox == "<unreadable>") {
-        unreadable = UnreadableFile(env.root());
-        if (unreadable.isEmpty()) {
+        unreadable.emplace(env.root());
+        if (unreadable->Path.isEmpty()) {
             QSKIP("no regular file that this process cannot read");
         }
-        pathBox = unreadable;
+        pathBox = unreadable->Path;
+        message = unreadable->LoadError();
+    }
+    if (pathBox == "<too long>") {
+        pathBox = TooLongPath(env.root());
+        QVERIFY(!pathBox.isEmpty());
     }
     pathBox.replace("{dir}", env.root());
-    message.replace("{cwd}", QDir::currentPath()).replace("{file}", pathBox);
+    message.replace("{cwd}/", Shown(QDir::currentPath() + "/"))
+        .replace("{file}", Shown(pathBox))
+        .replace("{missing}", NoSuchFileReason())
+        .replace("{missing folder}", NoSuchFolderReason())
+        .replace("{too long}", TooLongReason());
 
     auto form = env.createForm();
     Ui::TForm1* u = form->ui();
@@ -313,7 +464,7 @@ void FileTabTest::checkFailures() {
 
     u->Edit1->setText(pathBox);
     {
-        TAddressSpaceCap cap(qint64{512} << 20);
+        TMemoryCap cap(qint64{512} << 20);
         u->Button2->click();
     }
     QCOMPARE(ShownMessages(), QStringList{ErrorBox(message)});
@@ -438,10 +589,12 @@ void FileTabTest::saveFailures() {
     WriteFile(source, "b\na\nb\n");
     WriteFile(readOnly, "old\n");
     QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup));
+#ifndef _WIN32
     // The source has a second name: replacing it in place would leave that name the old text.
     const QString otherName = env.root() + "/other name.txt";
     QCOMPARE(
         ::link(QFile::encodeName(source).constData(), QFile::encodeName(otherName).constData()), 0);
+#endif
     auto form = env.createForm();
     Ui::TForm1* u = form->ui();
     u->Button1->click();  // enables Sort (the dialog is cancelled)
@@ -454,12 +607,14 @@ void FileTabTest::saveFailures() {
     };
     const QList<Case> cases = {
         {"read-only target", readOnly,
-         "Cannot create file \"" + readOnly + "\". Permission denied."},
+         "Cannot create file \"" + Shown(readOnly) + "\". " + DeniedReason() + "."},
         {"missing folder", noFolder,
-         "Cannot create file \"" + noFolder + "\". No such file or directory."},
+         "Cannot create file \"" + Shown(noFolder) + "\". " + NoSuchFolderReason() + "."},
+#ifndef _WIN32  // Windows replaces the name itself (see platform/Files.h)
         {"the source itself, with a second hard link", source,
          "Cannot create file \"" + source +
              "\". The file has several hard links, which replacing it would split."},
+#endif
     };
     for (const Case& c : cases) {
         // Fix: the error is shown, the target is as it was, the status resets and Fix disables.
@@ -479,17 +634,24 @@ void FileTabTest::saveFailures() {
     }
     QCOMPARE(ReadFile(readOnly), QByteArray("old\n"));
     QCOMPARE(ReadFile(source), QByteArray("b\na\nb\n"));
+    QVERIFY(!QDir(env.root() + "/no such folder").exists());
+#ifdef _WIN32
+    QCOMPARE(QDir(env.root()).entryList(QDir::Files), (QStringList{"readonly.txt", "source.txt"}));
+#else
     QCOMPARE(ReadFile(otherName), QByteArray("b\na\nb\n"));
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(source).constData(), &st), 0);
     QCOMPARE(st.st_nlink, nlink_t{2});  // still one file under both names
-    QVERIFY(!QDir(env.root() + "/no such folder").exists());
     QCOMPARE(QDir(env.root()).entryList(QDir::Files),
              (QStringList{"other name.txt", "readonly.txt", "source.txt"}));
+#endif
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
 void FileTabTest::saveRefusesAStrangersLinkInASharedFolder() {
+#ifdef _WIN32
+    QSKIP("the link rule of sticky, world-writable folders is POSIX's");
+#else
     if (geteuid() != 0) {
         QSKIP("needs root to give links to other users");
     }
@@ -536,6 +698,7 @@ void FileTabTest::saveRefusesAStrangersLinkInASharedFolder() {
              (QStringList{"out.txt", "own.txt"}));
     QCOMPARE(QDir(env.root() + "/private").entryList(QDir::Files),
              (QStringList{"own.txt", "secret"}));
+#endif
 }
 
 void FileTabTest::sort() {
@@ -605,8 +768,8 @@ void FileTabTest::sortAfterCancelledOpenDialog() {
     u->Edit1->setText(env.root());
     u->Button7->click();
     QCOMPARE(FileDialog::callCount(), 1);
-    QCOMPARE(ShownMessages(),
-             QStringList{ErrorBox("Cannot open file \"" + env.root() + "\". Is a directory.")});
+    QCOMPARE(ShownMessages(), QStringList{ErrorBox("Cannot open file \"" + Shown(env.root()) +
+                                                   "\". " + FolderReason() + ".")});
 }
 
 void FileTabTest::openDialog() {
@@ -722,17 +885,12 @@ void FileTabTest::drops() {
     QFETCH(QString, pathBox);
 
     TGuiTestEnvironment env;
-    QString longName = env.root();
-    while (longName.size() < 300) {
-        longName += "/a folder with a rather long name";
-    }
-    QVERIFY(QDir().mkpath(longName));
-    longName += "/file.txt";
+    const QString longName = MakeLongPathFile(env.root());
+    QVERIFY(!longName.isEmpty());
     QVERIFY(QDir().mkpath(env.root() + "/folder/inner"));
     for (const char* file : {"a.txt", "b c.txt"}) {
         WriteFile(env.root() + "/" + file, "a\na\n");
     }
-    WriteFile(longName, "a\na\n");
     const auto full = [&](const QString& name) {
         return name == "<long>" ? longName : env.root() + "/" + name;
     };
@@ -865,9 +1023,15 @@ void FileTabTest::focusAfterPress_data() {
     QTest::newRow("Check by mouse") << "Button2"
                                     << "mouse" << false << "{file}"
                                     << "Button2";
+#ifdef _WIN32  // Windows drops blanks at the end of a name: one in front fails the load there
+    QTest::newRow("Check whose load fails") << "Button2"
+                                            << "Space" << false << " {file}"
+                                            << "Button2";
+#else
     QTest::newRow("Check whose load fails") << "Button2"
                                             << "Space" << false << "{file} "
                                             << "Button2";
+#endif
     // A press that disables its own button passes the focus on, as Tab would.
     QTest::newRow("Fix, Sort enabled") << "Button3"
                                        << "Space" << true << "{file}"
@@ -1010,11 +1174,11 @@ void FileTabTest::commandLine() {
 
 void FileTabTest::commandLineErrorAppearsOverWindow() {
     TGuiTestEnvironment env;
-    const QString unreadable = UnreadableFile(env.root());
-    if (unreadable.isEmpty()) {
+    const TUnreadableFile unreadable(env.root());
+    if (unreadable.Path.isEmpty()) {
         QSKIP("no regular file that this process cannot read");
     }
-    auto form = env.createForm({}, {unreadable});
+    auto form = env.createForm({}, {unreadable.Path});
     // Nothing appears before the window...
     QCOMPARE(ShownMessages(), QStringList());
     QCOMPARE(form->ui()->Label2->text(), QStringLiteral("-"));
@@ -1024,7 +1188,7 @@ void FileTabTest::commandLineErrorAppearsOverWindow() {
     const MessageBox::Shown box = MessageBox::shown().first();
     QCOMPARE(box.Over, QStringLiteral("TForm1"));
     QCOMPARE(box.Kind, MessageBox::Icon::Warning);
-    QCOMPARE(box.Text, "Cannot open file \"" + unreadable + "\". Permission denied.");
+    QCOMPARE(box.Text, unreadable.LoadError());
     form->hide();
     form->show();
     QTest::qWait(20);
@@ -1172,12 +1336,11 @@ void FileTabTest::longWorkShowsEngineProgress() {
     QCOMPARE(ShownMessages(), QStringList());
 
     // A load that fails: its message, once the work has ended.
-    const QString unreadable = UnreadableFile(env.root());
-    if (!unreadable.isEmpty() && button == "Button2") {
-        u->Edit1->setText(unreadable);
+    const TUnreadableFile unreadable(env.root());
+    if (!unreadable.Path.isEmpty() && button == "Button2") {
+        u->Edit1->setText(unreadable.Path);
         u->Button2->click();
-        QCOMPARE(ShownMessages(), QStringList{ErrorBox("Cannot open file \"" + unreadable +
-                                                       "\". Permission denied.")});
+        QCOMPARE(ShownMessages(), QStringList{ErrorBox(unreadable.LoadError())});
         QCOMPARE(u->Label2->text(), QStringLiteral("-"));
     }
 }

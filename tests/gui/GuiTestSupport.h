@@ -15,15 +15,27 @@
 //                              arguments (the program name is added in front)
 //   ShowActive(form.get());    shows a window and makes it active, so its widgets take focus
 //   DarkPalette()              a desktop's dark theme: light text on dark grey
+//   ShortcutOf(path)           (Windows) a shell shortcut's target and working folder
 //
 // Thread safety: main thread only, like the windows under test.
 #pragma once
+
+#ifdef _WIN32
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <windows.h>
+// windows.h names MessageBoxA or MessageBoxW as MessageBox; the window has a class of that name.
+#undef MessageBox
+#endif
 
 #include <QColor>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QList>
 #include <QPair>
@@ -36,6 +48,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "gui/Application.h"
 #include "gui/Desktop.h"
@@ -140,6 +153,40 @@ inline QPalette DarkPalette() {
     return p;
 }
 
+#ifdef _WIN32
+// The target and the working folder of the shell shortcut at `path`, as the shell's link object
+// reads them back, in UTF-16 from the file name to the texts; two empty texts when it cannot be
+// read.
+inline QPair<QString, QString> ShortcutOf(const QString& path) {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellLinkW* link = nullptr;
+    IPersistFile* file = nullptr;
+    wchar_t target[MAX_PATH + 1] = {};
+    wchar_t folder[MAX_PATH + 1] = {};
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const bool read =
+        SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IShellLinkW, reinterpret_cast<void**>(&link))) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        SUCCEEDED(file->Load(name.c_str(), STGM_READ)) &&
+        SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH)) &&
+        SUCCEEDED(link->GetWorkingDirectory(folder, MAX_PATH));
+    if (file != nullptr) {
+        file->Release();
+    }
+    if (link != nullptr) {
+        link->Release();
+    }
+    if (SUCCEEDED(com)) {
+        ::CoUninitialize();
+    }
+    if (!read) {
+        return {};
+    }
+    return {QString::fromWCharArray(target), QString::fromWCharArray(folder)};
+}
+#endif
+
 // The message boxes shown since the last clear, as "icon|caption|text" with W (warning) or
 // C (critical) for the icon.
 inline QStringList ShownMessages() {
@@ -149,6 +196,23 @@ inline QStringList ShownMessages() {
                    s.Text);
     }
     return out;
+}
+
+// Gives the offscreen platform a font to measure texts with. On Linux it finds the system's
+// through fontconfig (DejaVu Sans). On Windows it looks only in a folder of Qt's own, which a
+// static Qt for mingw-w64 does not have, and without a font every text measures as boxes of one
+// width: there the tests take the DejaVu Sans that the build puts beside them
+// (tests/CMakeLists.txt). Ends the run when that cannot be loaded.
+inline void UseTestFont() {
+#ifdef _WIN32
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/DejaVuSans.ttf");
+    const QStringList families =
+        QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(path));
+    if (families.isEmpty()) {
+        qFatal("cannot load the test font %s", qPrintable(path));
+    }
+    QApplication::setFont(QFont(families.first(), 9));
+#endif
 }
 
 inline void EnableDialogTestModes() {
@@ -172,9 +236,12 @@ class TGuiTestEnvironment {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome_));
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome_));
 #ifdef _WIN32
-        // The store and the shortcut are the (Wine) user's own: each test starts without them.
+        // The store, the shortcut and the layout Qt's own file dialog keeps under the QtProject
+        // key are the (Wine) user's: each test starts without them.
         VendorKey().remove(QStringLiteral("Quillmere"));
         QFile::remove(sendToFile());
+        QSettings(QSettings::UserScope, QStringLiteral("QtProject"))
+            .remove(QStringLiteral("FileDialog"));
 #endif
         MessageBox::clearShown();
         FileDialog::resetTestState();
@@ -314,11 +381,12 @@ class TGuiTestEnvironment {
 
 }  // namespace qm::test
 
-// main() of a window test executable: the program's own application object, dialogs in test
-// mode, then QTest runs the slots of TestClass.
+// main() of a window test executable: the program's own application object, a font to measure
+// with, dialogs in test mode, then QTest runs the slots of TestClass.
 #define QM_GUI_TEST_MAIN(TestClass)             \
     int main(int argc, char** argv) {           \
         qm::TApplication app(argc, argv);       \
+        qm::test::UseTestFont();                \
         qm::test::EnableDialogTestModes();      \
         TestClass test;                         \
         QTEST_SET_MAIN_SOURCE_PATH              \

@@ -134,14 +134,16 @@ QString EntryValue(const QByteArray& text, const QString& key) {
     return QString();
 }
 
+// The running program's path, in the local 8-bit encoding the platform layer names files in
+// (the ANSI code page on Windows, UTF-8 here).
 QString ProgramPath() {
-    return QString::fromStdString(platform::ModuleFileName());
+    return QString::fromLocal8Bit(platform::ModuleFileName());
 }
 
 // Puts the SendTo entry an older copy of the program elsewhere left in place.
 void WriteStaleSendTo(const TGuiTestEnvironment& env) {
 #ifdef _WIN32
-    QVERIFY(platform::WriteShellLink(env.sendToFile().toStdString(),
+    QVERIFY(platform::WriteShellLink(env.sendToFile().toLocal8Bit().toStdString(),
                                      "C:\\old\\place\\quillmere_gui.exe", "C:\\old\\place\\")
                 .Ok());
 #else
@@ -154,12 +156,7 @@ void WriteStaleSendTo(const TGuiTestEnvironment& env) {
 // The program the SendTo entry starts ("" when there is no entry to read).
 QString SendToProgram(const TGuiTestEnvironment& env) {
 #ifdef _WIN32
-    std::string target;
-    std::string folder;
-    if (!platform::ReadShellLink(env.sendToFile().toStdString(), target, folder).Ok()) {
-        return QString();
-    }
-    return QString::fromStdString(target);
+    return ShortcutOf(env.sendToFile()).first;
 #else
     const QStringList exec =
         ParseExec(UnescapeValue(EntryValue(ReadAll(env.sendToFile()), "Exec")));

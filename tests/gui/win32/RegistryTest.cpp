@@ -17,7 +17,6 @@
 #include "gui/uFrmABout.h"
 #include "gui/uSaveReg.h"
 #include "platform/Files.h"
-#include "platform/Shell.h"
 #include "ui_Unit1.h"
 
 using namespace qm;
@@ -130,16 +129,6 @@ void RegistryTest::writesReplaceAnyTypeWithDword() {
     SaveRegBool("EnableSort", false);
     QCOMPARE(env.storedValue("EnableSort"), QStringLiteral("0"));
     QCOMPARE(env.storedValue("SendTo"), QStringLiteral("7"));  // other values untouched
-}
-
-// The shortcut's target and working folder, as the shell reads them back.
-QPair<QString, QString> ShortcutOf(const QString& path) {
-    std::string target;
-    std::string folder;
-    if (!platform::ReadShellLink(path.toLocal8Bit().toStdString(), target, folder).Ok()) {
-        return {};
-    }
-    return {QString::fromLocal8Bit(target), QString::fromLocal8Bit(folder)};
 }
 
 void RegistryTest::sendToShortcutWrittenAndDeleted() {
