@@ -456,7 +456,7 @@ class TextSearch {
     }
 
     // How many pairs ahead of its comparison a pair's lines are fetched.
-    static constexpr std::size_t kAhead = 48;
+    static constexpr std::size_t kAhead = 16;
 
     const TLineList::Impl& im_;
     TUnsplit& unsplit_;

@@ -653,13 +653,40 @@ inline std::uint64_t LoadWord(const char* p) {
     return w;
 }
 
+// The high 64 bits of the 128-bit product a * b, from 32-bit halves.
+inline std::uint64_t MultiplyHighByHalves(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32;
+    const std::uint64_t bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
+    const std::uint64_t lo = aLo * bLo, mid1 = aHi * bLo, mid2 = aLo * bHi;
+    const std::uint64_t carry = ((lo >> 32) + (mid1 & 0xFFFFFFFFu) + (mid2 & 0xFFFFFFFFu)) >> 32;
+    return aHi * bHi + (mid1 >> 32) + (mid2 >> 32) + carry;
+}
+
+// The high 64 bits of a * b (with b a table size: where hash a falls). 32-bit targets have no
+// 128-bit integers.
+inline std::uint64_t MultiplyHigh(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
+#else
+    return MultiplyHighByHalves(a, b);
+#endif
+}
+
 // A hash of `s`: with Fold, lines equal by SameLineText hash alike (a..z are hashed as A..Z);
-// without it, the bytes as they are, for the exact rule.
+// without it, the bytes as they are, for the exact rule. A line of up to 16 bytes is two words
+// (which overlap for fewer than 16) mixed by one wide multiplication; a longer one goes word by
+// word.
 template <bool Fold>
 inline std::uint64_t HashLine(std::string_view s) {
     auto word = [](std::uint64_t w) { return Fold ? FoldAsciiWord(w) : w; };
     const char* p = s.data();
     std::size_t n = s.size();
+    if (n <= 16) {
+        const std::uint64_t a =
+            word(n >= 8 ? LoadWord(p) : LoadPartial(p, n)) ^ 0xA0761D6478BD642Full;
+        const std::uint64_t b = (n > 8 ? word(LoadWord(p + n - 8)) : 0) ^ 0xE7037ED1A0B428DBull ^ n;
+        return (a * b) ^ MultiplyHigh(a, b);
+    }
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xC2B2AE3D27D4EB4Full);
     if (n >= 32) {
         // Long lines: two independent lanes, so that their multiplications overlap.

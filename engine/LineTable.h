@@ -18,25 +18,6 @@
 
 namespace qm {
 
-// The high 64 bits of the 128-bit product a * b, from 32-bit halves.
-inline std::uint64_t MultiplyHighByHalves(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32;
-    const std::uint64_t bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
-    const std::uint64_t lo = aLo * bLo, mid1 = aHi * bLo, mid2 = aLo * bHi;
-    const std::uint64_t carry = ((lo >> 32) + (mid1 & 0xFFFFFFFFu) + (mid2 & 0xFFFFFFFFu)) >> 32;
-    return aHi * bHi + (mid1 >> 32) + (mid2 >> 32) + carry;
-}
-
-// The high 64 bits of a * b: with b a table size, where hash a falls. 32-bit targets have no
-// 128-bit integers.
-inline std::uint64_t MultiplyHigh(std::uint64_t a, std::uint64_t b) {
-#if defined(__SIZEOF_INT128__)
-    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
-#else
-    return MultiplyHighByHalves(a, b);
-#endif
-}
-
 template <class Slot>
 class FirstLineTable {
   public:

@@ -80,6 +80,7 @@ void RecordStore::Writer::Spill(unsigned partition) {
     std::memcpy(t.Next, from, kGroup * sizeof(std::uint64_t));
 #endif
     t.Next += kGroup;
+    t.Records += kGroup;
     staged_[partition] = 0;
 }
 
@@ -101,6 +102,7 @@ void RecordStore::Writer::SpillRest() {
             NewBlock(t);
         std::memcpy(t.Next, staging_.data() + p * kGroup, count * sizeof(std::uint64_t));
         t.Next += count;
+        t.Records += count;
         staged_[p] = 0;
     }
 }
@@ -149,7 +151,8 @@ void RecordStore::Clear() {
 
 std::size_t RecordStore::Count(unsigned partition) const {
     std::size_t n = 0;
-    ForEachBlock(partition, [&](const std::uint64_t*, std::size_t count) { n += count; });
+    for (const Writer& w : writers_)
+        n += w.tails_[partition].Records;
     return n;
 }
 

@@ -89,7 +89,7 @@ class RecordStore {
     // Appends records of one worker. Put throws std::bad_alloc.
     class Writer {
       public:
-        void Put(unsigned partition, std::uint64_t record) {
+        [[gnu::always_inline]] void Put(unsigned partition, std::uint64_t record) {
             std::uint8_t& count = staged_[partition];
             staging_[partition * kGroup + count] = record;
             if (++count == kGroup)
@@ -104,6 +104,7 @@ class RecordStore {
         struct Tail {
             std::uint64_t* Next = nullptr;
             std::uint64_t* End = nullptr;  // the current block ends here
+            std::size_t Records = 0;       // in the partition's blocks
         };
         void Spill(unsigned partition);
         void SpillRest();
