@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -14,42 +15,6 @@
 namespace qm {
 
 namespace {
-
-// 0x80 in every byte of v that is 0, nothing elsewhere (no carry crosses a byte).
-inline std::uint64_t ZeroBytes(std::uint64_t v) {
-    constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
-    return ~(((v & k7F) + k7F) | v | k7F);
-}
-
-// 0x80 in every byte of w that ends a line under `end` (a CR or LF; a NUL).
-inline std::uint64_t BreakBytes(std::uint64_t w, TRecordEnd end) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    if (end == TRecordEnd::Nul)
-        return ZeroBytes(w);
-    return ZeroBytes(w ^ (kOnes * '\r')) | ZeroBytes(w ^ (kOnes * '\n'));
-}
-
-// Whether byte c ends a line under `end`.
-inline bool EndsLine(char c, TRecordEnd end) {
-    return c == FirstEndByte(end) || c == SecondEndByte(end);
-}
-
-// The length of the line at text[offset]: up to the first byte that ends a line under `end`, or
-// to the end.
-std::size_t LineLengthAt(const char* text, std::size_t size, std::size_t offset, TRecordEnd end) {
-    const char* p = text + offset;
-    const std::size_t left = size - offset;
-    std::size_t k = 0;
-    for (; left - k >= 8; k += 8) {
-        if (std::uint64_t m = BreakBytes(LoadWord(p + k), end))
-            return k + static_cast<std::size_t>(std::countr_zero(m)) / 8;
-    }
-    if (std::uint64_t m = BreakBytes(LoadPartial(p + k, left - k), end)) {
-        const std::size_t at = k + static_cast<std::size_t>(std::countr_zero(m)) / 8;
-        return at < left ? at : left;  // a NUL of the padding is past the end
-    }
-    return left;
-}
 
 // Lines by index, through their spans; a dropped line gets kDropMark. With `counts` (one
 // zeroed entry per line) the size of each group that has more than one line is set at the index
@@ -255,7 +220,8 @@ class TextSearch {
           parts_(unsplit_),
           exact_(options.Exact),
           ignoreBlank_(options.IgnoreBlank),
-          removeBlank_(options.RemoveBlank) {}
+          removeBlank_(options.RemoveBlank),
+          counting_(options.Count) {}
 
     void Run() {
         PartitionShape pairShape = plan_.Shape();
@@ -271,7 +237,14 @@ class TextSearch {
         } else {
             drops.CopyFrom(unsplit_.Drops);  // the lines deleted before stay deleted
         }
-        Confirm(pairs, drops);
+        // With counts: one more line for the group of the line at each offset, by part.
+        std::optional<RecordStore> more;
+        if (counting_)
+            more.emplace(pairShape, unsplit_.Kept / 4);
+        Confirm(pairs, drops, more ? &*more : nullptr);
+        std::vector<PodArray<std::uint32_t>> counts;
+        if (more)
+            counts = GatherCounts(*more);
         std::vector<std::size_t> kept(unsplit_.Parts.size());
         RunTasks(kept.size(), plan_.Shape().Workers, [&](std::size_t p, unsigned) {
             const TUnsplit::TPart& part = unsplit_.Parts[p];
@@ -280,6 +253,7 @@ class TextSearch {
         });
         // Every line is decided: the list takes the marks (nothing below throws).
         unsplit_.Drops = std::move(drops);
+        unsplit_.Counts = std::move(counts);
         unsplit_.Kept = 0;
         for (std::size_t p = 0; p < kept.size(); ++p)
             unsplit_.Kept += unsplit_.Parts[p].Kept = kept[p];
@@ -366,7 +340,38 @@ class TextSearch {
     // Decides every pair: the workers take the parts, each part's pairs in the order of their
     // candidates; then the candidates that differ from their first lines, in the order of the
     // text.
-    void Confirm(const RecordStore& pairs, TBitMarks& drops) {
+    // The offset in its part of a line, sent to its part of `out`.
+    void PutInPart(RecordStore::Writer& out, std::size_t line) const {
+        const std::size_t p = parts_.Of(line);
+        out.Put(static_cast<unsigned>(p), line - unsplit_.Parts[p].Begin);
+    }
+
+    // The lines each part's groups gained (TUnsplit::Counts), from the store Confirm filled.
+    std::vector<PodArray<std::uint32_t>> GatherCounts(RecordStore& more) {
+        more.Finish();
+        std::vector<PodArray<std::uint32_t>> counts(unsplit_.Parts.size());
+        const unsigned workers = plan_.Shape().Workers;
+        std::vector<PodArray<std::uint64_t>> scratch(2 * std::size_t{workers});
+        RunTasks(counts.size(), workers, [&](std::size_t p, unsigned w) {
+            PodArray<std::uint64_t>& sorted = scratch[2 * w];
+            sorted.resize(more.Count(static_cast<unsigned>(p)));
+            std::size_t at = 0;
+            more.ForEachBlock(static_cast<unsigned>(p), [&](const std::uint64_t* v, std::size_t k) {
+                std::memcpy(sorted.data() + at, v, k * sizeof(std::uint64_t));
+                at += k;
+            });
+            SortInPart(sorted, scratch[2 * w + 1]);
+            counts[p].resize(sorted.size());
+            for (std::size_t k = 0; k < sorted.size(); ++k)
+                counts[p][k] = static_cast<std::uint32_t>(sorted[k]);
+        });
+        return counts;
+    }
+
+    // Decides every pair: the workers take the parts, each part's pairs in the order of their
+    // candidates; then the candidates that differ from their first lines, in the order of the
+    // text. With `more`, each line that stays for a candidate that goes gets one more line.
+    void Confirm(const RecordStore& pairs, TBitMarks& drops, RecordStore* more) {
         const unsigned workers = plan_.Shape().Workers;
         std::vector<std::vector<std::pair<std::size_t, std::size_t>>> differing(workers);
         std::vector<PodArray<std::uint64_t>> scratch(2 * std::size_t{workers});
@@ -400,13 +405,17 @@ class TextSearch {
                 }
                 const std::size_t line = begin + (sorted[k] & kInPartMask);
                 const std::uint64_t first = sorted[k] >> kInPartBits;
-                if (first == kNoFirst ||
-                    (exact_ ? Equal<true>(first, line) : Equal<false>(first, line))) {
+                if (first == kNoFirst) {
                     drops.Set(line);
+                } else if (exact_ ? Equal<true>(first, line) : Equal<false>(first, line)) {
+                    drops.Set(line);
+                    if (more != nullptr)
+                        PutInPart(more->WriterOf(w), first);
                 } else {
                     differing[w].emplace_back(line, first);
                 }
             }
+            RecordStore::Writer::Fence();
         });
         // A candidate that differs from the first line of its fragment goes if it equals an
         // earlier such candidate of the same fragment that stayed; else it stays. (Every earlier
@@ -418,15 +427,19 @@ class TextSearch {
         std::unordered_map<std::size_t, std::vector<std::size_t>> stayed;  // first -> lines
         for (const auto& [line, first] : rest) {
             std::vector<std::size_t>& others = stayed[first];
-            const bool equal = std::any_of(others.begin(), others.end(), [&](std::size_t o) {
+            const auto equal = std::find_if(others.begin(), others.end(), [&](std::size_t o) {
                 return exact_ ? Equal<true>(o, line) : Equal<false>(o, line);
             });
-            if (equal) {
+            if (equal != others.end()) {
                 drops.Set(line);
+                if (more != nullptr)
+                    PutInPart(more->WriterOf(0), *equal);
             } else {
                 others.push_back(line);
             }
         }
+        if (more != nullptr)
+            RecordStore::Writer::Fence();
     }
 
     // Sorts a part's pairs by their candidates' offsets (the low bits), through `spare`.
@@ -464,7 +477,7 @@ class TextSearch {
     std::size_t size_;
     PartitionPlan plan_;
     PartIndex parts_;
-    bool exact_, ignoreBlank_, removeBlank_;
+    bool exact_, ignoreBlank_, removeBlank_, counting_;
 };
 
 }  // namespace

@@ -218,14 +218,17 @@ void RemoveListedLinesUnsplit(TLineList::Impl& im, const TFixOptions& options) {
         unsplit.Kept += unsplit.Parts[p].Kept = kept[p];
 }
 
-// RemoveDuplicates for an unsplit list whose fix keeps the order and counts nothing: every
-// step marks the lines it deletes in the text's drops, and the list stays unsplit.
+// RemoveDuplicates for an unsplit list whose fix keeps the order: every step marks the lines it
+// deletes in the text's drops, the counts of a counting fix are kept beside the text, and the
+// list stays unsplit. The lines of other files are looked up after the duplicates are gone,
+// among the lines that stay: a group whose line is listed goes whole either way, and fewer lines
+// are looked up.
 std::size_t RemoveDuplicatesUnsplit(TLineList::Impl& im, const TFixOptions& options) {
     const std::size_t before = im.Count();
     FlagOnExit off(im, false);
+    RemoveDuplicatesPasses(im, options);
     if (!options.RemoveFrom.empty())
         RemoveListedLinesUnsplit(im, options);
-    RemoveDuplicatesPasses(im, options);
     if (options.Deleted != nullptr)
         CollectDropped(im, *options.Deleted);
     return before - im.Count();
@@ -236,7 +239,7 @@ std::size_t RemoveDuplicates(TLineList& list, const TFixOptions& options) {
         // A list still unsplit is fixed through its text where the fix keeps the order; a
         // deletion list needs one without earlier deletions (its marks name them all).
         TLineList::Impl& stored = LineListAccess::Stored(list);
-        if (stored.Unsplit != nullptr && !options.Sort && !options.Count &&
+        if (stored.Unsplit != nullptr && !options.Sort && stored.Unsplit->Counts.empty() &&
             (options.Deleted == nullptr || stored.Unsplit->Drops.Empty()))
             return RemoveDuplicatesUnsplit(stored, options);
     }

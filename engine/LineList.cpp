@@ -274,10 +274,11 @@ class TSpanRanges {
     std::size_t LinesThrough(std::size_t range) const {
         return std::min(im_.Count(), (range + 1) * rangeLines_);
     }
+    // Calls f(count, line) for the lines of `range` in order (count 0: no count in front).
     template <class F>
     void ForEach(std::size_t range, F f) const {
         for (std::size_t i = range * rangeLines_, last = LinesThrough(range); i < last; ++i)
-            f(im_.View(i));
+            f(0, im_.View(i));
     }
     template <class F>
     bool ForEachRun(std::size_t, std::size_t, F) const {
@@ -302,20 +303,36 @@ class TPartRanges {
     // started for the save).
     unsigned Workers() const { return WorkerCount(im_.Bytes.size(), kMinBytesPerWorker); }
     std::size_t LinesThrough(std::size_t range) const { return through_[range]; }
+    // Calls f(count, line) for the lines of `range` in order: count is the size of the line's
+    // group where the list counts its groups, else 0.
     template <class F>
     void ForEach(std::size_t range, F f) const {
         const char* text = im_.Bytes.data();
-        im_.Unsplit->ForEachKept(text, range, im_.RecordEnd,
-                                 [&](std::size_t offset, std::size_t length) {
-                                     f(std::string_view(text + offset, length));
-                                 });
+        const TUnsplit& unsplit = *im_.Unsplit;
+        if (unsplit.Counts.empty()) {
+            unsplit.ForEachKept(text, range, im_.RecordEnd,
+                                [&](std::size_t offset, std::size_t length) {
+                                    f(0, std::string_view(text + offset, length));
+                                });
+            return;
+        }
+        const PodArray<std::uint32_t>& more = unsplit.Counts[range];
+        const std::size_t begin = unsplit.Parts[range].Begin;
+        std::size_t next = 0;
+        unsplit.ForEachKept(text, range, im_.RecordEnd,
+                            [&](std::size_t offset, std::size_t length) {
+                                std::uint64_t count = 1;
+                                for (; next < more.size() && begin + more[next] <= offset; ++next)
+                                    count += begin + more[next] == offset;
+                                f(count, std::string_view(text + offset, length));
+                            });
     }
     // Where the part's lines all end as saved and its bytes are at most `most`: calls
     // run(data, size) for its bytes between the lines deleted, in order, and returns true.
     template <class F>
     bool ForEachRun(std::size_t range, std::size_t most, F run) const {
         const TUnsplit::TPart& part = im_.Unsplit->Parts[range];
-        if (!part.EndsAsSaved || part.End - part.Begin > most)
+        if (!part.EndsAsSaved || part.End - part.Begin > most || !im_.Unsplit->Counts.empty())
             return false;
         const char* text = im_.Bytes.data();
         std::size_t from = part.Begin;
@@ -386,14 +403,24 @@ void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding, 
                 }))
                 return;
         }
-        cut.ForEach(range, [&](std::string_view line) {
-            const std::size_t room = Encoding::Room(line.size() + brk.size());
+        cut.ForEach(range, [&](std::uint64_t count, std::string_view line) {
+            char prefix[kMaxCountPrefix];
+            const std::size_t prefixSize = count == 0 ? 0 : WriteCountPrefix(count, prefix);
+            const std::size_t room = Encoding::Room(prefixSize + line.size() + brk.size());
             if (room > cap) {
+                if (prefixSize > 0) {  // the count goes in the buffer, the long line after it
+                    if (Encoding::Room(prefixSize) > slot.Bytes.size() - slot.Used)
+                        slot.Bytes.resize(slot.Bytes.size() + Encoding::Room(prefixSize));
+                    slot.Used +=
+                        encoding.Encode({prefix, prefixSize}, slot.Bytes.data() + slot.Used);
+                }
                 slot.Long.emplace_back(slot.Used, line);
                 return;
             }
             if (room > slot.Bytes.size() - slot.Used)  // a range with more than its share
                 slot.Bytes.resize(std::max(2 * slot.Bytes.size(), slot.Used + room));
+            if (prefixSize > 0)
+                slot.Used += encoding.Encode({prefix, prefixSize}, slot.Bytes.data() + slot.Used);
             slot.Used += encoding.Encode(line, slot.Bytes.data() + slot.Used);
             slot.Used += encoding.Encode(brk, slot.Bytes.data() + slot.Used);
         });
@@ -687,6 +714,10 @@ bool TLineList::Impl::ReplaceWithSplit(PodArray<char>&& text, bool markApart,
 void TLineList::Impl::Split() {
     if (Unsplit == nullptr)
         return;
+    if (!Unsplit->Counts.empty()) {
+        SplitCounted();
+        return;
+    }
     const std::vector<TUnsplit::TPart>& parts = Unsplit->Parts;
     std::vector<std::size_t> firstLine(parts.size());
     std::size_t lines = 0;
@@ -721,6 +752,36 @@ void TLineList::Impl::Split() {
         longLengths.insert(found.begin(), found.end());
     Spans = std::move(spans);
     LongLengths = std::move(longLengths);
+    Unsplit.reset();
+}
+
+// Split for a list that counts its groups: each line that stays becomes its count and the line,
+// in bytes of the list's own (the text it was read from is let go).
+void TLineList::Impl::SplitCounted() {
+    TLineList counted;
+    Impl& out = counted.Storage();
+    const TPartRanges ranges(*this);
+    std::size_t bytes = 0;
+    char prefix[kMaxCountPrefix];
+    for (std::size_t p = 0; p < ranges.Count(); ++p) {
+        ranges.ForEach(p, [&](std::uint64_t count, std::string_view line) {
+            bytes += WriteCountPrefix(count, prefix) + line.size();
+        });
+    }
+    out.Bytes.reserve(bytes);
+    out.Spans.reserve(Unsplit->Kept);
+    std::string line;
+    for (std::size_t p = 0; p < ranges.Count(); ++p) {
+        ranges.ForEach(p, [&](std::uint64_t count, std::string_view text) {
+            line.assign(prefix, WriteCountPrefix(count, prefix));
+            line += text;
+            out.Append(line);
+        });
+    }
+    Bytes = std::move(out.Bytes);
+    Spans = std::move(out.Spans);
+    LongLengths = std::move(out.LongLengths);
+    MappedView.reset();
     Unsplit.reset();
 }
 

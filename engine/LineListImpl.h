@@ -168,6 +168,32 @@ class PodArray {
     bool borrowed_ = false;  // a view of memory the array does not own (see borrow)
 };
 
+// The count of a group as it precedes its line (TFixOptions::Count): at least 7 digits wide,
+// then a space.
+// WriteCountPrefix writes it at `out`, which has room for kMaxCountPrefix bytes, and returns
+// its length.
+constexpr std::size_t kMaxCountPrefix = 21;  // 20 digits and the space
+inline std::size_t WriteCountPrefix(std::uint64_t count, char* out) {
+    char digits[20];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + count % 10);
+        count /= 10;
+    } while (count != 0);
+    std::size_t at = 0;
+    for (std::size_t pad = n; pad < 7; ++pad)
+        out[at++] = ' ';
+    while (n > 0)
+        out[at++] = digits[--n];
+    out[at++] = ' ';
+    return at;
+}
+
+inline std::string CountPrefix(std::uint64_t count) {
+    char text[kMaxCountPrefix];
+    return std::string(text, WriteCountPrefix(count, text));
+}
+
 // The UTF-8 byte-order mark that may open an input.
 inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
@@ -252,6 +278,12 @@ struct TUnsplit {
     std::vector<TPart> Parts;
     TBitMarks Drops;
     std::size_t Kept = 0;  // the lines that stay, in all
+    // Empty, or (after a removal that counts its groups) for each part the offsets in the part
+    // of the lines that stay whose groups had more lines, in order, an offset once for every
+    // further line of its group. Such a list's lines are each preceded by the size of its group
+    // (see TFixOptions::Count): saves write it in front of the lines, and a split makes it part
+    // of them.
+    std::vector<PodArray<std::uint32_t>> Counts;
 
     // Calls f(offset, length) for every line of part `p` that stays, in order.
     template <class F>
@@ -344,6 +376,7 @@ struct TLineList::Impl {
     // Splits an unsplit text into the spans of the lines that stay (the workers split its
     // parts). Does nothing for a list that is split. Throws std::bad_alloc, the list unchanged.
     void Split();
+    void SplitCounted();
 
     // Sorts with the quicksort in collation order. Throws std::bad_alloc before changing
     // anything; the flag is switched on only on success.
@@ -380,6 +413,7 @@ struct LineListAccess {
     static TLineList::Impl& Of(TLineList& list) { return list.Own(); }
     static const TLineList::Impl& Of(const TLineList& list) { return list.Read(); }
     static TLineList::Impl& Stored(TLineList& list) { return list.Storage(); }
+    static const TLineList::Impl& Stored(const TLineList& list) { return list.Stored(); }
 };
 
 // The line breaks of a text, counted by kind, and the one a joined or saved text ends its lines
@@ -651,6 +685,43 @@ inline std::uint64_t LoadWord(const char* p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     return w;
+}
+
+// 0x80 in every byte of v that is 0, nothing elsewhere (no carry crosses a byte).
+inline std::uint64_t ZeroBytes(std::uint64_t v) {
+    constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((v & k7F) + k7F) | v | k7F);
+}
+
+// 0x80 in every byte of w that ends a line under `end` (a CR or LF; a NUL).
+inline std::uint64_t BreakBytes(std::uint64_t w, TRecordEnd end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    if (end == TRecordEnd::Nul)
+        return ZeroBytes(w);
+    return ZeroBytes(w ^ (kOnes * '\r')) | ZeroBytes(w ^ (kOnes * '\n'));
+}
+
+// Whether byte c ends a line under `end`.
+inline bool EndsLine(char c, TRecordEnd end) {
+    return c == FirstEndByte(end) || c == SecondEndByte(end);
+}
+
+// The length of the line at text[offset]: up to the first byte that ends a line under `end`, or
+// to the end.
+inline std::size_t LineLengthAt(const char* text, std::size_t size, std::size_t offset,
+                                TRecordEnd end) {
+    const char* p = text + offset;
+    const std::size_t left = size - offset;
+    std::size_t k = 0;
+    for (; left - k >= 8; k += 8) {
+        if (std::uint64_t m = BreakBytes(LoadWord(p + k), end))
+            return k + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+    }
+    if (std::uint64_t m = BreakBytes(LoadPartial(p + k, left - k), end)) {
+        const std::size_t at = k + static_cast<std::size_t>(std::countr_zero(m)) / 8;
+        return at < left ? at : left;  // a NUL of the padding is past the end
+    }
+    return left;
 }
 
 // The high 64 bits of the 128-bit product a * b, from 32-bit halves.

@@ -19,32 +19,6 @@
 
 namespace qm {
 
-// The count of a group as it precedes its line (TFixOptions::Count): at least 7 digits wide,
-// then a space.
-// WriteCountPrefix writes it at `out`, which has room for kMaxCountPrefix bytes, and returns
-// its length.
-constexpr std::size_t kMaxCountPrefix = 21;  // 20 digits and the space
-inline std::size_t WriteCountPrefix(std::uint64_t count, char* out) {
-    char digits[20];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + count % 10);
-        count /= 10;
-    } while (count != 0);
-    std::size_t at = 0;
-    for (std::size_t pad = n; pad < 7; ++pad)
-        out[at++] = ' ';
-    while (n > 0)
-        out[at++] = digits[--n];
-    out[at++] = ' ';
-    return at;
-}
-
-inline std::string CountPrefix(std::uint64_t count) {
-    char text[kMaxCountPrefix];
-    return std::string(text, WriteCountPrefix(count, text));
-}
-
 template <class ViewOf>
 class TLineSet {
   public:
@@ -145,28 +119,70 @@ class TLineSet {
     std::size_t slots_ = 0, mask_ = 0, entries_ = 0;
 };
 
-// The lines of TFixOptions::RemoveFrom as one set under the options' rule (Exact or folded).
-// Refers to the options' lists, which must outlive it.
+// The lines of TFixOptions::RemoveFrom as one set under the options' rule (Exact or folded):
+// an open-addressing table of line ids read straight from the lists (an unsplit list's text,
+// found by offset, or a split list's spans, by index), at most 70 % full. A line listed twice is
+// held twice: building the set reads no line, and a lookup stops at the first equal one. Blank
+// lines are left out where IgnoreBlank exempts them. Refers to the options' lists, which must
+// outlive it unchanged.
 class TListedLines {
   public:
     // Throws std::bad_alloc.
     explicit TListedLines(const TFixOptions& options)
-        : lines_(Gather(options)),
-          set_(lines_.size(), options.Exact, ViewOf{&lines_}),
-          ignoreBlank_(options.IgnoreBlank) {
-        for (std::size_t i = 0; i < lines_.size(); ++i)
-            set_.Insert(lines_[i], i);
+        : exact_(options.Exact), ignoreBlank_(options.IgnoreBlank) {
+        std::uint64_t base = 0;
+        std::size_t lines = 0;
+        for (const TLineList* list : options.RemoveFrom) {
+            const TLineList::Impl& im = LineListAccess::Stored(*list);
+            const bool text = im.Unsplit != nullptr;
+            const std::uint64_t ids = text ? im.Bytes.size() + 1 : im.Count();
+            sources_.push_back({base, base + ids, &im, text});
+            base += ids;
+            lines += im.Count();
+        }
+        if (base >= kIndexMask)
+            throw std::bad_alloc();  // ids would not fit a slot
+        std::size_t slots = 16;
+        while (slots * 7 / 10 <= lines)
+            slots *= 2;
+        table_.resizeZeroed(slots);
+        mask_ = slots - 1;
+        for (const TSource& source : sources_) {
+            const TLineList::Impl& im = *source.Im;
+            auto add = [&](std::string_view line, std::uint64_t id) {
+                if (ignoreBlank_ && IsBlankLine(line))
+                    return;
+                const std::uint64_t h = HashLineUnder(exact_, line);
+                std::size_t at = h & mask_;
+                while (table_[at] != 0)
+                    at = (at + 1) & mask_;
+                table_[at] = (Tag(h) << kIndexBits) | (id + 1);
+                ++entries_;
+            };
+            if (source.Text) {
+                for (std::size_t p = 0; p < im.Unsplit->Parts.size(); ++p) {
+                    im.Unsplit->ForEachKept(
+                        im.Bytes.data(), p, im.RecordEnd,
+                        [&](std::size_t offset, std::size_t length) {
+                            add({im.Bytes.data() + offset, length}, source.Base + offset);
+                        });
+                }
+            } else {
+                for (std::size_t i = 0; i < im.Count(); ++i)
+                    add(im.View(i), source.Base + i);
+            }
+        }
     }
     TListedLines(const TListedLines&) = delete;
     TListedLines& operator=(const TListedLines&) = delete;
 
-    bool Empty() const { return lines_.empty(); }
+    bool Empty() const { return entries_ == 0; }
 
     // True iff `line` equals a listed line and is not a blank line that IgnoreBlank exempts.
     bool Removes(std::string_view line) const {
         if (ignoreBlank_ && IsBlankLine(line))
             return false;
-        return set_.Contains(line);
+        return Find(line, HashLineUnder(exact_, line));
     }
 
     // removed[k] = Removes(lineAt(k)) for k < count. The table's reads for the lines a few
@@ -175,45 +191,61 @@ class TListedLines {
     void MarkRemoved(std::size_t count, LineAt lineAt, std::uint8_t* removed) const {
         constexpr std::size_t kAhead = 16;
         std::uint64_t hashes[kAhead];
-        auto start = [&](std::size_t k) {
-            hashes[k % kAhead] = Set::HashOf(lineAt(k));
-            set_.PrefetchSlot(hashes[k % kAhead]);
-        };
-        for (std::size_t k = 0; k < count && k < kAhead; ++k)
-            start(k);
+        for (std::size_t k = 0; k < count && k < kAhead; ++k) {
+            hashes[k] = HashLineUnder(exact_, lineAt(k));
+            Prefetch(&table_[hashes[k] & mask_]);
+        }
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint64_t h = hashes[k % kAhead];
-            if (k + kAhead < count)
-                start(k + kAhead);  // takes the place of h
+            if (k + kAhead < count) {  // takes the place of h
+                const std::uint64_t next = HashLineUnder(exact_, lineAt(k + kAhead));
+                hashes[k % kAhead] = next;
+                Prefetch(&table_[next & mask_]);
+            }
             const std::string_view line = lineAt(k);
-            removed[k] =
-                !(ignoreBlank_ && IsBlankLine(line)) && set_.FindHashed(line, h) != Set::kAbsent;
+            removed[k] = !(ignoreBlank_ && IsBlankLine(line)) && Find(line, h);
         }
     }
 
   private:
-    struct ViewOf {
-        const std::vector<std::string_view>* Lines;
-        std::string_view operator()(std::size_t i) const { return (*Lines)[i]; }
-    };
-    using Set = TLineSet<ViewOf>;
+    // A slot holds 1 + the line's id in its low 40 bits and the hash's top 24 bits above them.
+    static constexpr unsigned kIndexBits = 40;
+    static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+    static std::uint64_t Tag(std::uint64_t h) { return h >> kIndexBits; }
 
-    static std::vector<std::string_view> Gather(const TFixOptions& options) {
-        std::size_t total = 0;
-        for (const TLineList* list : options.RemoveFrom)
-            total += list->LineCount();
-        std::vector<std::string_view> lines;
-        lines.reserve(total);
-        for (const TLineList* list : options.RemoveFrom) {
-            for (std::size_t i = 0, n = list->LineCount(); i < n; ++i)
-                lines.push_back(list->LineView(i));
-        }
-        return lines;
+    // Where one list's lines are read: ids [Base, End) are its text's offsets, or its indices.
+    struct TSource {
+        std::uint64_t Base, End;
+        const TLineList::Impl* Im;
+        bool Text;
+    };
+
+    std::string_view ViewOf(std::uint64_t id) const {
+        std::size_t s = 0;
+        while (id >= sources_[s].End)
+            ++s;
+        const TLineList::Impl& im = *sources_[s].Im;
+        const std::size_t at = static_cast<std::size_t>(id - sources_[s].Base);
+        if (!sources_[s].Text)
+            return im.View(at);
+        return {im.Bytes.data() + at,
+                LineLengthAt(im.Bytes.data(), im.Bytes.size(), at, im.RecordEnd)};
     }
 
-    std::vector<std::string_view> lines_;
-    Set set_;
-    bool ignoreBlank_;
+    bool Find(std::string_view line, std::uint64_t h) const {
+        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+            const std::uint64_t slot = table_[at];
+            if (slot == 0)
+                return false;
+            if (Tag(slot) == Tag(h) && SameLineUnder(exact_, ViewOf((slot & kIndexMask) - 1), line))
+                return true;
+        }
+    }
+
+    bool exact_, ignoreBlank_;
+    std::vector<TSource> sources_;
+    PodArray<std::uint64_t> table_;  // slots; 0 = empty
+    std::size_t mask_ = 0, entries_ = 0;
 };
 
 }  // namespace qm

@@ -99,21 +99,22 @@ TFixOptions Rule(bool ignoreBlank, bool removeBlank, bool exact = false, bool co
     return options;
 }
 
-// Runs the removal under `options` on `list`, whose lines are `before` (with Count: the counts
-// asked for, which takes the span path whatever `path` says) and compares the lines, with their
-// counts, to the reference fix.
+// Runs the removal under `options` on `list`, whose lines are `before`, and compares the lines,
+// with their counts, to the reference fix. With Count, the search through the spans hands the
+// counts out; the search through a text keeps them with the list, in front of its lines.
 void ExpectRemoval(TLineList& list, const V& before, const PartitionShape& shape,
                    const TFixOptions& options, Path path, const std::string& what) {
     PodArray<std::uint64_t> counts;
+    const bool spanCounts = options.Count && path == Path::Spans;
     const bool text = RemoveDuplicatesWithShape(LineListAccess::Stored(list), shape, options,
-                                                options.Count ? &counts : nullptr);
+                                                spanCounts ? &counts : nullptr);
     const std::string trace =
         what + "\n" + Describe(shape) + " ignoreBlank " + std::to_string(options.IgnoreBlank) +
         " removeBlank " + std::to_string(options.RemoveBlank) + " exact " +
         std::to_string(options.Exact) + " count " + std::to_string(options.Count) + "\ninput " +
         testing::PrintToString(before);
     V after = Lines(list);
-    if (options.Count) {
+    if (spanCounts) {
         ASSERT_EQ(counts.size(), after.size()) << trace;
         for (std::size_t k = 0; k < after.size(); ++k)
             after[k] = CountPrefix(counts[k]) + after[k];
@@ -125,7 +126,7 @@ void ExpectRemoval(TLineList& list, const V& before, const PartitionShape& shape
             : test::ReferenceRemoval(before, options.IgnoreBlank, options.RemoveBlank);
     ASSERT_EQ(after, expected) << trace;
     if (!before.empty()) {
-        ASSERT_EQ(text, path == Path::Text && !options.Count) << "path taken; " << trace;
+        ASSERT_EQ(text, path == Path::Text) << "path taken; " << trace;
     }
 }
 
