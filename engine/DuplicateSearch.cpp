@@ -388,31 +388,34 @@ class TextSearch {
                                    at += k;
                                });
             SortInPart(sorted, scratch[2 * w + 1]);
-            const std::size_t begin = unsplit_.Parts[p].Begin;
-            // The candidates come in order (the hardware's own prefetching fetches them); their
-            // first lines are fetched ahead.
-            // (Written out, not in a helper of its own: a function that only prefetches counts as
-            // having no effect, and a compiler may drop the calls to it.)
-            for (std::size_t k = 0; k < n && k < kAhead; ++k) {
-                if (const std::uint64_t first = sorted[k] >> kInPartBits; first != kNoFirst)
-                    Prefetch(text_ + first);
-            }
-            for (std::size_t k = 0; k < n; ++k) {
-                if (k + kAhead < n) {
-                    if (const std::uint64_t first = sorted[k + kAhead] >> kInPartBits;
-                        first != kNoFirst)
-                        Prefetch(text_ + first);
+            const std::size_t begin = unsplit_.Parts[p].Begin, end = unsplit_.Parts[p].End;
+            // The candidates come in order (the hardware's own prefetching fetches them). Their
+            // first lines are read in batches: a loop of loads alone (the first bytes of a line
+            // and those 15 on) keeps many reads under way at once, where a loop that also
+            // compares would wait for one at a time; the comparisons then find the lines near.
+            const std::uint64_t* pair = sorted.data();
+            for (std::size_t k0 = 0; k0 < n; k0 += kBatch) {
+                const std::size_t k1 = std::min(n, k0 + kBatch);
+                std::uint64_t touched = 0;
+                for (std::size_t k = k0; k < k1; ++k) {
+                    const std::uint64_t first = pair[k] >> kInPartBits;
+                    const std::size_t at = first == kNoFirst ? 0 : static_cast<std::size_t>(first);
+                    touched += static_cast<unsigned char>(text_[at]) +
+                               static_cast<unsigned char>(text_[std::min(at + 15, size_ - 1)]);
                 }
-                const std::size_t line = begin + (sorted[k] & kInPartMask);
-                const std::uint64_t first = sorted[k] >> kInPartBits;
-                if (first == kNoFirst) {
-                    drops.Set(line);
-                } else if (exact_ ? Equal<true>(first, line) : Equal<false>(first, line)) {
-                    drops.Set(line);
-                    if (more != nullptr)
-                        PutInPart(more->WriterOf(w), first);
-                } else {
-                    differing[w].emplace_back(line, first);
+                KeepValue(touched);
+                for (std::size_t k = k0; k < k1; ++k) {
+                    const std::size_t line = begin + (pair[k] & kInPartMask);
+                    const std::uint64_t first = pair[k] >> kInPartBits;
+                    if (first == kNoFirst) {
+                        drops.SetWithin(line, begin, end);
+                    } else if (exact_ ? Equal<true>(first, line) : Equal<false>(first, line)) {
+                        drops.SetWithin(line, begin, end);
+                        if (more != nullptr)
+                            PutInPart(more->WriterOf(w), first);
+                    } else {
+                        differing[w].emplace_back(line, first);
+                    }
                 }
             }
             RecordStore::Writer::Fence();
@@ -468,8 +471,8 @@ class TextSearch {
         // Two passes: the result is back in v.
     }
 
-    // How many pairs ahead of its comparison a pair's lines are fetched.
-    static constexpr std::size_t kAhead = 16;
+    // The pairs whose first lines are read together.
+    static constexpr std::size_t kBatch = 32;
 
     const TLineList::Impl& im_;
     TUnsplit& unsplit_;

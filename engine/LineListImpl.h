@@ -220,6 +220,17 @@ class TBitMarks {
         std::atomic_ref<std::uint64_t>(words_[i >> 6])
             .fetch_or(std::uint64_t{1} << (i & 63), std::memory_order_relaxed);
     }
+    // Set, for a thread that alone sets bits in [from, to) (i among them) while others may set
+    // bits outside: the words wholly inside are written plainly (a locked write would wait for
+    // every read the thread has under way, prefetches too), the two at the ends as by Set.
+    void SetWithin(std::size_t i, std::size_t from, std::size_t to) {
+        const std::size_t w = i >> 6;
+        if (w > (from >> 6) && w < ((to - 1) >> 6)) {
+            words_[w] |= std::uint64_t{1} << (i & 63);
+        } else {
+            Set(i);
+        }
+    }
     // REQUIRES: no Set runs at the same time; i below the room made (or the marks empty).
     bool Test(std::size_t i) const { return !Empty() && ((words_[i >> 6] >> (i & 63)) & 1) != 0; }
     // Calls f(i) for every set bit i in [from, to), in order. REQUIRES: no Set runs at the same
@@ -649,6 +660,16 @@ void TUnsplit::ForEachKept(const char* text, std::size_t p, TRecordEnd end, F f)
                 f(part.Begin + at, length);
         },
         end);
+}
+
+// Makes the compiler keep the computation of `v` (loads done only to bring memory near).
+inline void KeepValue(std::uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+    asm volatile("" : : "r"(v));
+#else
+    static volatile std::uint64_t sink;
+    sink = v;
+#endif
 }
 
 // a..z folded to A..Z in each byte of a 64-bit word; no other byte changes.
