@@ -15,6 +15,7 @@
 // Writer, and is read only when every writer is done.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -63,6 +64,9 @@ class PartitionPlan {
         return static_cast<std::size_t>((record & idMask_) - 1);
     }
     std::uint64_t FragmentOf(std::uint64_t record) const { return record & ~idMask_; }
+    // The bits of a record that hold its id (plus one): of two records, the one with the lower
+    // such bits has the lower id.
+    std::uint64_t IdMaskOf() const { return idMask_; }
 
   private:
     PartitionShape shape_;
@@ -143,6 +147,28 @@ class RecordStore {
             f(block + kGroup, static_cast<std::size_t>(t.Next - block - kGroup));
             for (block = LinkOf(block); block != nullptr; block = LinkOf(block))
                 f(block + kGroup, w.blockWords_ - kGroup);
+        }
+    }
+
+    // Calls f(blocks) once for each writer that wrote to `partition`, `blocks` holding the
+    // (records, count) of its blocks in the order they were written. `blocks` is reused from
+    // call to call. Throws std::bad_alloc.
+    template <class F>
+    void ForEachWriter(unsigned partition,
+                       std::vector<std::pair<const std::uint64_t*, std::size_t>>& blocks,
+                       F f) const {
+        for (const Writer& w : writers_) {
+            const Writer::Tail& t = w.tails_[partition];
+            if (t.End == nullptr)
+                continue;
+            blocks.clear();
+            const std::uint64_t* block = t.End - w.blockWords_;
+            blocks.emplace_back(block + kGroup, static_cast<std::size_t>(t.Next - block - kGroup));
+            for (block = LinkOf(block); block != nullptr; block = LinkOf(block))
+                blocks.emplace_back(block + kGroup, w.blockWords_ - kGroup);
+            std::reverse(blocks.begin(), blocks.end());
+            f(static_cast<const std::vector<std::pair<const std::uint64_t*, std::size_t>>&>(
+                blocks));
         }
     }
 

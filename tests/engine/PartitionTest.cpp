@@ -4,6 +4,7 @@
 // changed after they were set; the packing helpers under it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/DuplicateSearch.h"
+#include "engine/GroupCandidates.h"
 #include "engine/LineListImpl.h"
 #include "engine/LineSet.h"
 #include "tests/engine/EngineTestUtil.h"
@@ -286,6 +288,46 @@ TEST(PartitionedRemovalTest, LinesLongerThanASpanHolds) {
         EXPECT_EQ(list.LineView(0), longLine);
         EXPECT_EQ(list.LineView(1), "x");
         EXPECT_EQ(list.LineView(2), other);
+    }
+}
+
+TEST(GroupCandidatesTest, PairsEveryRecordWithTheLowestIdOfItsFragmentInAnyOrder) {
+    // Records of one partition from three writers with three fragment bits (fragments shared by
+    // many ids): written in ascending ids (the one-pass merge), and in descending ids (the two
+    // passes). Either way each record but the lowest of its fragment is paired with that one.
+    PartitionShape shape = Shape(1, 0, 8, 1, 3, 61);
+    const PartitionPlan plan(shape, 1000);
+    std::mt19937 rng(77);
+    std::vector<std::pair<unsigned, std::uint64_t>> put;  // writer, record
+    std::map<std::uint64_t, std::size_t> lowest;          // fragment -> lowest id
+    for (std::size_t i = 0; i < 300; ++i) {
+        const std::size_t id = i * 3 + rng() % 3;  // ascending
+        const std::uint64_t record = plan.Record(rng() % 8, id);
+        put.emplace_back(static_cast<unsigned>(rng() % 3), record);
+        if (!lowest.count(plan.FragmentOf(record)))
+            lowest[plan.FragmentOf(record)] = id;
+    }
+    for (const bool ascending : {true, false}) {
+        if (!ascending)
+            std::reverse(put.begin(), put.end());
+        RecordStore store(shape, put.size());
+        for (const auto& [writer, record] : put)
+            store.WriterOf(writer).Put(0, record);
+        store.Finish();
+        std::map<std::size_t, std::size_t> paired;
+        GroupCandidates finder(plan);
+        finder.Run(store, 0, [&](std::size_t line, std::size_t first) {
+            EXPECT_TRUE(paired.emplace(line, first).second) << "paired twice: " << line;
+        });
+        std::size_t expected = 0;
+        for (const auto& [writer, record] : put) {
+            const std::size_t id = plan.IdOf(record), first = lowest[plan.FragmentOf(record)];
+            if (id != first) {
+                ++expected;
+                EXPECT_EQ(paired[id], first) << id << (ascending ? " ascending" : " descending");
+            }
+        }
+        EXPECT_EQ(paired.size(), expected) << (ascending ? "ascending" : "descending");
     }
 }
 
