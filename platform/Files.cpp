@@ -102,7 +102,17 @@ void TAtomicFileWriter::SetBackup(const std::string& backupPath, const std::stri
 }
 
 TStatus TAtomicFileWriter::Write(const void* data, std::size_t n) {
-    return WriteFully(state_->Fd, data, n);
+    TWriterState& state = *state_;
+    if (TStatus status = WriteFully(state.Fd, data, n); !status.Ok())
+        return status;
+    // Every few megabytes go on to the disk while the rest is written.
+    constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
+    state.Written += n;
+    if (state.Written - state.WritebackFrom >= kWritebackBytes) {
+        StartWriteback(state.Fd, state.WritebackFrom, state.Written - state.WritebackFrom);
+        state.WritebackFrom = state.Written;
+    }
+    return TStatus();
 }
 
 void TAtomicFileWriter::Abort() {

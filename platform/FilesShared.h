@@ -59,6 +59,11 @@ void CallReadHook(TFileHandle fd);
 // Hands `step` to the durability recorder, if one is set.
 void RecordDurabilityStep(const std::string& step);
 
+// Asks the system to start writing bytes [offset, offset + bytes) of `fd` to its disk without
+// waiting for them, so that the sync before a commit finds most of a large file written
+// already. Does nothing where the system has no such call (it is advice: the sync decides).
+void StartWriteback(TFileHandle fd, std::uint64_t offset, std::uint64_t bytes);
+
 // What a TAtomicFileWriter knows on every system, and the steps each system's writer state
 // (TAtomicFileWriter::Impl, in posix/Files.cpp and win32/Files.cpp) takes for it. The writer
 // (Files.cpp) keeps the order: Open; Write; in Commit MakeDurable, TargetUnchanged, WriteBackup,
@@ -87,10 +92,12 @@ struct TWriterState {
     // Closes and removes the temporary file, if any, and lets go of everything the system holds.
     virtual void Abort() = 0;
 
-    TFileHandle Fd = kNoFile;  // the temporary file while it is written
-    int TempToken = -1;        // its registration for removal on an interrupt
-    std::string Target;        // the target as given to Open
-    bool Replacing = false;    // an existing target is replaced
+    TFileHandle Fd = kNoFile;         // the temporary file while it is written
+    std::uint64_t Written = 0;        // bytes written to it
+    std::uint64_t WritebackFrom = 0;  // the first of them not yet sent on to the disk
+    int TempToken = -1;               // its registration for removal on an interrupt
+    std::string Target;               // the target as given to Open
+    bool Replacing = false;           // an existing target is replaced
     unsigned Mode = 0;
     bool ModeSet = false;
     bool ExpectSet = false;

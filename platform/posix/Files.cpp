@@ -225,6 +225,17 @@ bool WroteToBrokenPipe() {
     return brokenPipe.load(std::memory_order_relaxed);
 }
 
+void StartWriteback(TFileHandle fd, std::uint64_t offset, std::uint64_t bytes) {
+#if defined(__linux__)
+    ::sync_file_range(static_cast<int>(fd), static_cast<off64_t>(offset),
+                      static_cast<off64_t>(bytes), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)bytes;
+#endif
+}
+
 TStatus WriteFully(TFileHandle fd, const void* data, std::size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {

@@ -289,6 +289,10 @@ TStatus OpenFileForRead(const std::string& path, TFileHandle& file, std::uint64_
     return status;
 }
 
+// Windows writes a file's cached bytes out on its own; the sync before the commit waits for
+// them.
+void StartWriteback(TFileHandle, std::uint64_t, std::uint64_t) {}
+
 TStatus WriteFully(TFileHandle file, const void* data, std::size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
