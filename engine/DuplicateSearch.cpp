@@ -224,11 +224,15 @@ class TextSearch {
           counting_(options.Count) {}
 
     void Run() {
-        PartitionShape pairShape = plan_.Shape();
+        // One pool for the records and the pairs: the blocks of a partition's records, once
+        // read, take pairs (no more pairs come of a partition than it has records).
+        const PartitionShape& shape = plan_.Shape();
+        BlockPool pool(RecordStore::BlockWordsFor(shape.BlockRecords),
+                       unsplit_.Kept / shape.Rounds / shape.Workers);
+        PartitionShape pairShape = shape;
         pairShape.PartitionBits = BitsFor(unsplit_.Parts.size());
-        pairShape.BlockRecords = 56;
-        RecordStore pairs(pairShape, unsplit_.Kept / 4);
-        if (!(exact_ ? FindCandidates<true>(pairs) : FindCandidates<false>(pairs)))
+        RecordStore pairs(pairShape, 0, &pool);
+        if (!(exact_ ? FindCandidates<true>(pairs, pool) : FindCandidates<false>(pairs, pool)))
             return;  // the file under a view changed: nothing is decided (its saves refuse)
         pairs.Finish();
         TBitMarks drops;
@@ -240,7 +244,7 @@ class TextSearch {
         // With counts: one more line for the group of the line at each offset, by part.
         std::optional<RecordStore> more;
         if (counting_)
-            more.emplace(pairShape, unsplit_.Kept / 4);
+            more.emplace(pairShape, 0, &pool);
         Confirm(pairs, drops, more ? &*more : nullptr);
         std::vector<PodArray<std::uint32_t>> counts;
         if (more)
@@ -276,9 +280,9 @@ class TextSearch {
     // Scatters the records of each round and pairs the candidates of its partitions. False when
     // the file under the list's view changed part way (what it reads then is not its text).
     template <bool Exact>
-    bool FindCandidates(RecordStore& pairs) {
+    bool FindCandidates(RecordStore& pairs, BlockPool& pool) {
         const PartitionShape& shape = plan_.Shape();
-        RecordStore store(shape, unsplit_.Kept / shape.Rounds);
+        RecordStore store(shape, 0, &pool);
         const bool blankCheck = ignoreBlank_ || removeBlank_;
         std::vector<GroupCandidates> finders;
         finders.reserve(shape.Workers);
@@ -321,6 +325,7 @@ class TextSearch {
                 finders[w].Run(
                     store, static_cast<unsigned>(partition),
                     [&](std::size_t line, std::size_t first) { PutPair(pairOut, line, first); });
+                store.Release(static_cast<unsigned>(partition));
                 RecordStore::Writer::Fence();
             });
         }

@@ -9,6 +9,8 @@
 // and MarkRemoved) from any number of threads at once; Insert needs it to itself.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 
 #include "engine/Duplicates.h"
 #include "engine/LineListImpl.h"
+#include "engine/Workers.h"
 
 namespace qm {
 
@@ -127,7 +130,7 @@ class TLineSet {
 // outlive it unchanged.
 class TListedLines {
   public:
-    // Throws std::bad_alloc.
+    // Throws std::bad_alloc. The workers add the lists' lines in parts.
     explicit TListedLines(const TFixOptions& options)
         : exact_(options.Exact), ignoreBlank_(options.IgnoreBlank) {
         std::uint64_t base = 0;
@@ -147,31 +150,63 @@ class TListedLines {
             slots *= 2;
         table_.resizeZeroed(slots);
         mask_ = slots - 1;
-        for (const TSource& source : sources_) {
+        // A task: a part of an unsplit list, or up to kChunk lines of a split one.
+        constexpr std::size_t kChunk = std::size_t{1} << 16;
+        struct TTask {
+            std::size_t Source, Part, From, To;
+        };
+        std::vector<TTask> tasks;
+        for (std::size_t k = 0; k < sources_.size(); ++k) {
+            const TLineList::Impl& im = *sources_[k].Im;
+            if (sources_[k].Text) {
+                for (std::size_t p = 0; p < im.Unsplit->Parts.size(); ++p)
+                    tasks.push_back({k, p, 0, 0});
+            } else {
+                for (std::size_t i = 0; i < im.Count(); i += kChunk)
+                    tasks.push_back({k, 0, i, std::min(im.Count(), i + kChunk)});
+            }
+        }
+        std::atomic<std::size_t> entries{0};
+        RunTasks(tasks.size(), WorkerCount(lines, kChunk), [&](std::size_t t, unsigned) {
+            const TTask& task = tasks[t];
+            const TSource& source = sources_[task.Source];
             const TLineList::Impl& im = *source.Im;
+            std::uint64_t hashes[kBatch], ids[kBatch];
+            std::size_t batched = 0, added = 0;
+            // The batch's first slots are read together, then the lines placed.
+            auto place = [&] {
+                std::uint64_t touched = 0;
+                for (std::size_t j = 0; j < batched; ++j)
+                    touched += std::atomic_ref<std::uint64_t>(table_[hashes[j] & mask_])
+                                   .load(std::memory_order_relaxed);
+                KeepValue(touched);
+                for (std::size_t j = 0; j < batched; ++j)
+                    Place(hashes[j], ids[j]);
+                added += batched;
+                batched = 0;
+            };
             auto add = [&](std::string_view line, std::uint64_t id) {
                 if (ignoreBlank_ && IsBlankLine(line))
                     return;
-                const std::uint64_t h = HashLineUnder(exact_, line);
-                std::size_t at = h & mask_;
-                while (table_[at] != 0)
-                    at = (at + 1) & mask_;
-                table_[at] = (Tag(h) << kIndexBits) | (id + 1);
-                ++entries_;
+                hashes[batched] = HashLineUnder(exact_, line);
+                ids[batched++] = id;
+                if (batched == kBatch)
+                    place();
             };
             if (source.Text) {
-                for (std::size_t p = 0; p < im.Unsplit->Parts.size(); ++p) {
-                    im.Unsplit->ForEachKept(
-                        im.Bytes.data(), p, im.RecordEnd,
-                        [&](std::size_t offset, std::size_t length) {
-                            add({im.Bytes.data() + offset, length}, source.Base + offset);
-                        });
-                }
+                im.Unsplit->ForEachKept(
+                    im.Bytes.data(), task.Part, im.RecordEnd,
+                    [&](std::size_t offset, std::size_t length) {
+                        add({im.Bytes.data() + offset, length}, source.Base + offset);
+                    });
             } else {
-                for (std::size_t i = 0; i < im.Count(); ++i)
+                for (std::size_t i = task.From; i < task.To; ++i)
                     add(im.View(i), source.Base + i);
             }
-        }
+            place();
+            entries.fetch_add(added, std::memory_order_relaxed);
+        });
+        entries_ = entries.load();
     }
     TListedLines(const TListedLines&) = delete;
     TListedLines& operator=(const TListedLines&) = delete;
@@ -185,25 +220,36 @@ class TListedLines {
         return Find(line, HashLineUnder(exact_, line));
     }
 
-    // removed[k] = Removes(lineAt(k)) for k < count. The table's reads for the lines a few
-    // places ahead are started early, so that the random reads overlap.
+    // removed[k] = Removes(lineAt(k)) for k < count. In batches: the first slots of a batch's
+    // lines are read together, then the first bytes of the listed lines whose tags match, then
+    // the lines compared, so that the random reads of a batch overlap.
     template <class LineAt>
     void MarkRemoved(std::size_t count, LineAt lineAt, std::uint8_t* removed) const {
-        constexpr std::size_t kAhead = 16;
-        std::uint64_t hashes[kAhead];
-        for (std::size_t k = 0; k < count && k < kAhead; ++k) {
-            hashes[k] = HashLineUnder(exact_, lineAt(k));
-            Prefetch(&table_[hashes[k] & mask_]);
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint64_t h = hashes[k % kAhead];
-            if (k + kAhead < count) {  // takes the place of h
-                const std::uint64_t next = HashLineUnder(exact_, lineAt(k + kAhead));
-                hashes[k % kAhead] = next;
-                Prefetch(&table_[next & mask_]);
+        std::uint64_t hashes[kBatch];
+        for (std::size_t k0 = 0; k0 < count; k0 += kBatch) {
+            const std::size_t n = std::min(kBatch, count - k0);
+            std::uint64_t touched = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                hashes[j] = HashLineUnder(exact_, lineAt(k0 + j));
+                touched += table_[hashes[j] & mask_];
             }
-            const std::string_view line = lineAt(k);
-            removed[k] = !(ignoreBlank_ && IsBlankLine(line)) && Find(line, h);
+            KeepValue(touched);
+            touched = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::uint64_t h = hashes[j];
+                for (std::size_t at = h & mask_; table_[at] != 0; at = (at + 1) & mask_) {
+                    if (Tag(table_[at]) == Tag(h)) {
+                        touched +=
+                            static_cast<unsigned char>(*LineStart((table_[at] & kIndexMask) - 1));
+                        break;
+                    }
+                }
+            }
+            KeepValue(touched);
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::string_view line = lineAt(k0 + j);
+                removed[k0 + j] = !(ignoreBlank_ && IsBlankLine(line)) && Find(line, hashes[j]);
+            }
         }
     }
 
@@ -219,6 +265,32 @@ class TListedLines {
         const TLineList::Impl* Im;
         bool Text;
     };
+
+    // The lines read together in one batch.
+    static constexpr std::size_t kBatch = 32;
+
+    // Puts a line (its hash, its id) in the first empty slot of its probe run, against other
+    // threads putting theirs.
+    void Place(std::uint64_t h, std::uint64_t id) {
+        const std::uint64_t value = (Tag(h) << kIndexBits) | (id + 1);
+        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+            std::atomic_ref<std::uint64_t> slot(table_[at]);
+            std::uint64_t empty = 0;
+            if (slot.load(std::memory_order_relaxed) == 0 &&
+                slot.compare_exchange_strong(empty, value, std::memory_order_relaxed))
+                return;
+        }
+    }
+
+    // Where the line of `id` starts (reading its span, for a split list).
+    const char* LineStart(std::uint64_t id) const {
+        std::size_t s = 0;
+        while (id >= sources_[s].End)
+            ++s;
+        const TLineList::Impl& im = *sources_[s].Im;
+        const std::size_t at = static_cast<std::size_t>(id - sources_[s].Base);
+        return sources_[s].Text ? im.Bytes.data() + at : im.View(at).data();
+    }
 
     std::string_view ViewOf(std::uint64_t id) const {
         std::size_t s = 0;

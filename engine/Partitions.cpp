@@ -47,18 +47,50 @@ PartitionPlan::PartitionPlan(const PartitionShape& shape, std::uint64_t idLimit)
       idBits_(std::max({1u, shape.MinIdBits, BitsFor(idLimit + 1)})),
       idMask_((std::uint64_t{1} << idBits_) - 1) {}
 
-RecordStore::RecordStore(const PartitionShape& shape, std::size_t expectedRecords)
+BlockPool::BlockPool(std::size_t blockWords, std::size_t expectedWords)
+    : blockWords_(blockWords),
+      slabWords_(std::max(blockWords,
+                          std::min(kMaxSlabWords, std::size_t{1} << BitsFor(expectedWords)))) {}
+
+std::uint64_t* BlockPool::Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!free_.empty()) {
+        std::uint64_t* block = free_.back();
+        free_.pop_back();
+        return block;
+    }
+    if (static_cast<std::size_t>(end_ - next_) < blockWords_) {
+        PodArray<std::uint64_t> slab;
+        slab.resize(slabWords_);
+        free_.reserve(blocks_ + slabWords_ / blockWords_);  // Give then cannot fail
+        slabs_.push_back(std::move(slab));
+        blocks_ += slabWords_ / blockWords_;
+        next_ = slabs_.back().data();
+        end_ = next_ + slabWords_;
+    }
+    std::uint64_t* block = next_;
+    next_ += blockWords_;
+    return block;
+}
+
+void BlockPool::Give(std::uint64_t* block) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(block);  // room reserved when its slab was cut
+}
+
+RecordStore::RecordStore(const PartitionShape& shape, std::size_t expectedRecords, BlockPool* pool)
     : writers_(shape.Workers) {
     const std::size_t partitions = std::size_t{1} << shape.PartitionBits;
-    // A header line and the records in whole lines.
-    const std::size_t blockWords =
-        kGroup + (std::max<std::size_t>(1, shape.BlockRecords) + kGroup - 1) / kGroup * kGroup;
-    const std::size_t perWorker = expectedRecords / shape.Workers + (partitions + 1) * blockWords;
-    const std::size_t slabWords =
-        std::max(blockWords, std::min(kMaxSlabWords, std::size_t{1} << BitsFor(perWorker)));
+    const std::size_t blockWords = BlockWordsFor(shape.BlockRecords);
+    if (pool == nullptr) {
+        const std::size_t perWorker =
+            expectedRecords / shape.Workers + (partitions + 1) * blockWords;
+        ownPool_ = std::make_unique<BlockPool>(blockWords, perWorker);
+        pool = ownPool_.get();
+    }
     for (Writer& w : writers_) {
         w.blockWords_ = blockWords;
-        w.slabWords_ = slabWords;
+        w.pool_ = pool;
         w.tails_.resize(partitions);
         w.staging_.resize(partitions * kGroup);
         w.staged_.resizeZeroed(partitions);
@@ -108,10 +140,7 @@ void RecordStore::Writer::SpillRest() {
 }
 
 void RecordStore::Writer::NewBlock(Tail& t) {
-    if (static_cast<std::size_t>(slabEnd_ - slabNext_) < blockWords_)
-        NextSlab();
-    std::uint64_t* block = slabNext_;
-    slabNext_ += blockWords_;
+    std::uint64_t* block = pool_->Take();
     block[0] =
         t.End == nullptr
             ? 0
@@ -120,23 +149,16 @@ void RecordStore::Writer::NewBlock(Tail& t) {
     t.End = block + blockWords_;
 }
 
-// Takes the next slab: one allocated before (kept from an earlier round), else a new one.
-void RecordStore::Writer::NextSlab() {
-    if (slabsUsed_ == slabs_.size()) {
-        PodArray<std::uint64_t> slab;
-        slab.resize(slabWords_);
-        slabs_.push_back(std::move(slab));
+void RecordStore::Writer::Release(Tail& t) {
+    if (t.End != nullptr) {
+        std::uint64_t* block = t.End - blockWords_;
+        while (block != nullptr) {
+            std::uint64_t* link = const_cast<std::uint64_t*>(LinkOf(block));
+            pool_->Give(block);
+            block = link;
+        }
     }
-    slabNext_ = slabs_[slabsUsed_].data();
-    slabEnd_ = slabNext_ + slabWords_;
-    ++slabsUsed_;
-}
-
-void RecordStore::Writer::Reset() {
-    std::fill(tails_.begin(), tails_.end(), Tail{});
-    std::memset(staged_.data(), 0, staged_.size());
-    slabsUsed_ = 0;
-    slabNext_ = slabEnd_ = nullptr;
+    t = Tail{};
 }
 
 void RecordStore::Finish() {
@@ -145,8 +167,16 @@ void RecordStore::Finish() {
 }
 
 void RecordStore::Clear() {
+    for (Writer& w : writers_) {
+        for (Writer::Tail& t : w.tails_)
+            w.Release(t);
+        std::memset(w.staged_.data(), 0, w.staged_.size());
+    }
+}
+
+void RecordStore::Release(unsigned partition) {
     for (Writer& w : writers_)
-        w.Reset();
+        w.Release(w.tails_[partition]);
 }
 
 std::size_t RecordStore::Count(unsigned partition) const {

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -76,19 +78,47 @@ class PartitionPlan {
     std::uint64_t idMask_;
 };
 
-// The records of one round in memory, in blocks cut from slabs. A block is a cache line of
-// header (its first word links to the writer's previous block of the same partition) and
-// records in whole cache lines. Each worker writes through a writer of its own, which gathers a
-// cache line of records per partition in a small staging area first and copies whole lines into
-// the blocks with stores that bypass the cache, so a pass that scatters to thousands of
-// partitions neither reads the blocks' memory nor waits on it. Clear keeps the memory for the
-// next round.
+// Blocks of one size for record stores, cut from slabs of at most a huge page; a block given
+// back is handed out again before a new one is cut. Stores that share a pool share its memory:
+// the blocks a partition's records held, once read, take the records of another store.
+// Thread safety: Take and Give may be called from several threads at once.
+class BlockPool {
+  public:
+    BlockPool(std::size_t blockWords, std::size_t expectedWords);
+    std::size_t BlockWords() const { return blockWords_; }
+    // Throws std::bad_alloc.
+    std::uint64_t* Take();
+    void Give(std::uint64_t* block);
+
+  private:
+    std::mutex mutex_;
+    std::size_t blockWords_, slabWords_;
+    std::size_t blocks_ = 0;  // in the slabs cut so far
+    std::vector<std::uint64_t*> free_;
+    std::vector<PodArray<std::uint64_t>> slabs_;
+    std::uint64_t *next_ = nullptr, *end_ = nullptr;  // the slab being cut
+};
+
+// The records of one round in memory, in blocks from a BlockPool (the store's own, or one it
+// shares). A block is a cache line of header (its first word links to the writer's previous
+// block of the same partition) and records in whole cache lines. Each worker writes through a
+// writer of its own, which gathers a cache line of records per partition in a small staging area
+// first and copies whole lines into the blocks with stores that bypass the cache, so a pass that
+// scatters to thousands of partitions neither reads the blocks' memory nor waits on it. Release
+// gives a partition's blocks back once read; Clear gives back all for the next round.
 class RecordStore {
   public:
     // Records per staged cache line.
     static constexpr std::size_t kGroup = 8;
 
-    RecordStore(const PartitionShape& shape, std::size_t expectedRecords);
+    // With `pool`, its blocks (which must hold shape.BlockRecords, see BlockWordsFor) are used.
+    RecordStore(const PartitionShape& shape, std::size_t expectedRecords,
+                BlockPool* pool = nullptr);
+
+    // The words of a block of `blockRecords` records: a header line and whole lines of records.
+    static std::size_t BlockWordsFor(std::size_t blockRecords) {
+        return kGroup + (std::max<std::size_t>(1, blockRecords) + kGroup - 1) / kGroup * kGroup;
+    }
 
     // Appends records of one worker. Put throws std::bad_alloc.
     class Writer {
@@ -113,16 +143,14 @@ class RecordStore {
         void Spill(unsigned partition);
         void SpillRest();
         void NewBlock(Tail& t);
-        void NextSlab();
-        void Reset();
+        // Gives the partition's blocks back to the pool.
+        void Release(Tail& t);
 
-        std::size_t blockWords_ = 0, slabWords_ = 0;
+        std::size_t blockWords_ = 0;
+        BlockPool* pool_ = nullptr;
         std::vector<Tail> tails_;
-        PodArray<std::uint64_t> staging_;             // kGroup records a partition
-        PodArray<std::uint8_t> staged_;               // how many each partition has there
-        std::vector<PodArray<std::uint64_t>> slabs_;  // the slabs it allocated
-        std::size_t slabsUsed_ = 0;
-        std::uint64_t *slabNext_ = nullptr, *slabEnd_ = nullptr;  // the slab being cut
+        PodArray<std::uint64_t> staging_;  // kGroup records a partition
+        PodArray<std::uint8_t> staged_;    // how many each partition has there
     };
 
     Writer& WriterOf(unsigned worker) { return writers_[worker]; }
@@ -131,7 +159,11 @@ class RecordStore {
     // done, on one thread, before the store is read. Throws std::bad_alloc.
     void Finish();
 
+    // Gives every block back, for the next round. Call when no writer writes.
     void Clear();
+    // Gives the blocks of `partition` back once its records are read (Count is 0 after). May be
+    // called for distinct partitions from several threads at once, when no writer writes.
+    void Release(unsigned partition);
 
     // The number of records of `partition`.
     std::size_t Count(unsigned partition) const;
@@ -177,6 +209,7 @@ class RecordStore {
         return reinterpret_cast<const std::uint64_t*>(static_cast<std::uintptr_t>(block[0]));
     }
 
+    std::unique_ptr<BlockPool> ownPool_;  // when no pool is shared
     std::vector<Writer> writers_;
 };
 
