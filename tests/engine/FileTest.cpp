@@ -486,6 +486,7 @@ TEST(SaveTest, InPlaceSaveReplacesNothingWhenTheFileChangedSinceTheLoad) {
          },
          "a\na\n"},
         {"removed", [&] { fs::remove(path); }, "<missing>"},
+        {"given a second name", [&] { test::MakeHardLink(path, dir / "other.txt"); }, "a\na\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -500,6 +501,7 @@ TEST(SaveTest, InPlaceSaveReplacesNothingWhenTheFileChangedSinceTheLoad) {
         platform::SetCommitHookForTesting(nullptr);
         EXPECT_EQ(error, kFileChangedText);
         EXPECT_EQ(ReadFile(path), c.Left);
+        fs::remove(dir / "other.txt");
         for (const std::string& name : dir.Entries())
             EXPECT_EQ(name, "in.txt");  // no temporary file left
     }
