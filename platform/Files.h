@@ -136,9 +136,11 @@ bool IsRegularFile(TFileHandle fd);
 // On Windows the temporary file is put in place by ReplaceFileA (MoveFileExA for a new target);
 // the target keeps its attributes, one with the read-only attribute or a folder is refused
 // (ERROR_ACCESS_DENIED), and the name itself is replaced: links are not resolved, so the link
-// rules above, TFinalLink, SetOwner, the hard-link, lease and owner refusals have nothing to do
-// there. The expected-target check of Commit holds there too (volume, file index, size, last
-// write time and change time).
+// rules above, TFinalLink, SetOwner, the lease and owner refusals have nothing to do there. A
+// file with several hard links is refused there too (TRefusal::HardLinks, the count that
+// GetFileInformationByHandle gives; a symbolic link at the name is counted as itself). The
+// expected-target check of Commit holds there too (volume, file index, size, last write time and
+// change time).
 //
 // Thread safety: one thread at a time per writer; distinct writers are independent.
 class TAtomicFileWriter {
@@ -187,8 +189,8 @@ class TAtomicFileWriter {
 
     // Makes the file a copy of the open file `source` (a backup): it takes that file's ACL and
     // extended attributes instead of the target's, and an existing target is replaced without
-    // the lease and hard-link checks, as a copy replaces an older copy. `source` must stay open
-    // until Commit returns. REQUIRES: called before Open.
+    // the lease and hard-link checks, as a copy replaces an older copy (on Windows only the
+    // latter). `source` must stay open until Commit returns. REQUIRES: called before Open.
     void SetCopyOf(TFileHandle source);
 
     // Appends `n` bytes. Fails as a write error. REQUIRES: Open succeeded.

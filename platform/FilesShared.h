@@ -73,8 +73,8 @@ struct TWriterState {
     virtual ~TWriterState() = default;
     // Settles the target (`target`, set) and creates the temporary file (`fd`).
     virtual TStatus Open(TFinalLink finalLink) = 0;
-    // Where the system keeps owners and copies a file's attributes itself (Windows), these do
-    // nothing.
+    // Where the system keeps owners itself (Windows), SetOwner does nothing; SetCopyOf there
+    // only lets a copy replace an older one with several hard links.
     virtual void SetOwner(unsigned /*uid*/, unsigned /*gid*/) {}
     virtual void SetCopyOf(TFileHandle /*source*/) {}
     // Gives the temporary file its attributes, makes its bytes durable and closes it; takes

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -342,11 +343,14 @@ struct TAtomicFileWriter::Impl : TWriterState {
     std::string TempPath;
     std::string FinalPath;
     unsigned long Attributes = 0;  // the replaced target's attributes, kept by the new file
+    bool Copy = false;             // a copy (a backup), which replaces an older copy whole
 
-    // Owners, attributes of copies and the target's hold are the system's own here: SetOwner,
-    // SetCopyOf and StillHeld keep their defaults.
+    // Owners, attributes of copies and the target's hold are the system's own here: SetOwner
+    // and StillHeld keep their defaults, and SetCopyOf only marks a copy.
+    void SetCopyOf(TFileHandle source) override;
     TStatus Open(TFinalLink finalLink) override;
     TStatus InspectTarget();
+    TStatus CountLinks(std::uint32_t& links) const;
     TStatus CreateTemporary();
     TStatus MakeDurable() override;
     bool TargetUnchanged() const override;
@@ -399,9 +403,35 @@ TStatus TAtomicFileWriter::Impl::InspectTarget() {
     }
     if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
         return TStatus::WindowsError(ERROR_ACCESS_DENIED);
+    // The other names of the file would keep its old bytes.
+    std::uint32_t links = 0;
+    if (TStatus status = CountLinks(links); !status.Ok())
+        return status;
+    if (links > 1 && !Copy)
+        return TStatus::Refused(TStatus::TRefusal::HardLinks);
     Replacing = true;
     Attributes = a;
     return TStatus();
+}
+
+// The number of names of the file at the target's name (a link standing there counted as
+// itself, since the name is what is replaced).
+TStatus TAtomicFileWriter::Impl::CountLinks(std::uint32_t& links) const {
+    HANDLE h = ::CreateFileW(
+        Wide(FinalPath).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return TStatus::FromLastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = ::GetFileInformationByHandle(h, &info);
+    const TStatus status = known ? TStatus() : TStatus::FromLastError();
+    ::CloseHandle(h);
+    links = known ? info.nNumberOfLinks : 0;
+    return status;
+}
+
+void TAtomicFileWriter::Impl::SetCopyOf(TFileHandle /*source*/) {
+    Copy = true;
 }
 
 // Creates the temporary file beside the target under a fresh name, opened for no one else.
@@ -447,6 +477,7 @@ TStatus BackupFile(const std::string& source, const TFileIdentity& loaded,
     if (!IdentifyFile(in, now).Ok() || !(now == loaded))
         return TStatus::TargetChanged();
     TAtomicFileWriter backup;
+    backup.SetCopyOf(in);
     if (TStatus status = backup.Open(backupPath, TAtomicFileWriter::TFinalLink::Replace);
         !status.Ok())
         return TStatus::InBackup(status);

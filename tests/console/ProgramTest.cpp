@@ -494,6 +494,53 @@ TEST(ConsoleProgram, BackupThatCannotBeMadeStopsTheRun) {
     }
 }
 
+// Replacing a file with a second name would leave that name the old text: the fix in place is
+// refused, with the way out, and leaves both names, an older backup and the folder as they were.
+TEST(ConsoleProgram, AFileWithSeveralHardLinksIsNotSplit) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        Files Before;     // in.txt gets the second name other.txt
+        std::string Out;  // after the banner
+    };
+    const std::vector<Case> cases = {
+        {"in place", {"-f", "in.txt"}, {{"in.txt", kDups}}, Removed(4)},
+        {"-b: an older backup stays",
+         {"-b", "-f", "in.txt"},
+         {{"in.txt", kDups}, {"in.txt.bak", "old\n"}},
+         Removed(4)},
+        {"-s -b, nothing removed: the sorted rewrite neither",
+         {"-f", "in.txt", "-s", "-b"},
+         {{"in.txt", "b\na\n"}},
+         kNothingRemoved},
+    };
+    const std::string refused =
+        "Cannot create file \"{dir}/in.txt\". The file has several hard links, which replacing it "
+        "would split. Use -o to save the result under another name.\n" +
+        NotChanged("{dir}/in.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        Populate(dir, c.Before);
+        MakeHardLink(dir / "in.txt", dir / "other.txt");
+        const Files before = Snapshot(dir.Path());
+        ChildResult r = RunIn(dir, c.Args);
+        EXPECT_EQ(r.Out, Text(kBanner + c.Out));
+        EXPECT_EQ(r.Err, Text(Substitute(refused, dir.Path())));
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(Snapshot(dir.Path()), before);
+        EXPECT_EQ(HardLinkCount(dir / "in.txt"), 2u);
+    }
+    // -o keeps both names as they are.
+    TempDir dir;
+    Populate(dir, {{"in.txt", kDups}});
+    MakeHardLink(dir / "in.txt", dir / "other.txt");
+    ChildResult r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt"});
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(Snapshot(dir.Path()),
+              (Files{{"in.txt", kDups}, {"other.txt", kDups}, {"out.txt", kDupsFixed}}));
+}
+
 TEST(ConsoleProgram, HelpAndVersion) {
     struct Case {
         const char* Name;

@@ -343,6 +343,70 @@ TEST(SaveTest, FailuresLeaveTheTargetUntouched) {
     }
 }
 
+// A save over a file with a second name would leave that name the old bytes: it is refused as
+// a replace refused for the file's own sake, whether saved over, fixed in place or fixed with a
+// backup, and leaves the file, both names, an older backup and the folder as they were.
+TEST(SaveTest, AFileWithSeveralHardLinksIsNotSplit) {
+    struct Case {
+        const char* Name;
+        bool InPlace;  // over the loaded file, as a fix does
+        bool Backup;   // with a backup, over an older one
+    };
+    const Case cases[] = {
+        {"saved over", false, false},
+        {"fixed in place", true, false},
+        {"fixed in place with a backup", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        const std::string path = dir / "in.txt";
+        WriteFile(path, "a\na\n");
+        test::MakeHardLink(path, dir / "other.txt");
+        WriteFile(path + ".bak", "older backup");
+        TLineList list;
+        platform::TFileIdentity loaded;
+        list.LoadLinesFromFile(path, loaded);
+        RemoveDuplicateLines(list, false, false);
+        std::string message = "(no error)";
+        try {
+            if (!c.InPlace)
+                list.SaveLinesToFile(path);
+            else
+                list.SaveLinesToFile(path, loaded, c.Backup ? path + ".bak" : std::string());
+        } catch (const EReplaceRefusedError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message,
+                  "Cannot create file \"" + path +
+                      "\". The file has several hard links, which replacing it would split");
+        EXPECT_EQ(ReadFile(path), "a\na\n");
+        EXPECT_EQ(ReadFile(dir / "other.txt"), "a\na\n");
+        EXPECT_EQ(test::HardLinkCount(path), 2u);
+        EXPECT_EQ(ReadFile(path + ".bak"), "older backup");
+        EXPECT_EQ(dir.Entries(), (V{"in.txt", "in.txt.bak", "other.txt"}));  // no temporary file
+    }
+}
+
+// A backup is a copy, which replaces an older copy whole, whatever other names that one has.
+TEST(SaveTest, ABackupReplacesAnOlderBackupWithSeveralHardLinks) {
+    TempDir dir;
+    const std::string path = dir / "in.txt";
+    WriteFile(path, "a\na\n");
+    WriteFile(path + ".bak", "older backup");
+    test::MakeHardLink(path + ".bak", dir / "kept.txt");
+    TLineList list;
+    platform::TFileIdentity loaded;
+    list.LoadLinesFromFile(path, loaded);
+    RemoveDuplicateLines(list, false, false);
+    EXPECT_EQ(ErrorOf([&] { list.SaveLinesToFile(path, loaded, path + ".bak"); }), "(no error)");
+    EXPECT_EQ(ReadFile(path), "a\n");
+    EXPECT_EQ(ReadFile(path + ".bak"), "a\na\n");
+    EXPECT_EQ(ReadFile(dir / "kept.txt"), "older backup");
+    EXPECT_EQ(test::HardLinkCount(dir / "kept.txt"), 1u);
+    EXPECT_EQ(dir.Entries(), (V{"in.txt", "in.txt.bak", "kept.txt"}));
+}
+
 // Every report of a load or a save, in order.
 class TRecordingSink : public TProgressSink {
   public:
@@ -422,6 +486,7 @@ TEST(SaveTest, InPlaceSaveReplacesNothingWhenTheFileChangedSinceTheLoad) {
          },
          "a\na\n"},
         {"removed", [&] { fs::remove(path); }, "<missing>"},
+        {"given a second name", [&] { test::MakeHardLink(path, dir / "other.txt"); }, "a\na\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -436,6 +501,7 @@ TEST(SaveTest, InPlaceSaveReplacesNothingWhenTheFileChangedSinceTheLoad) {
         platform::SetCommitHookForTesting(nullptr);
         EXPECT_EQ(error, kFileChangedText);
         EXPECT_EQ(ReadFile(path), c.Left);
+        fs::remove(dir / "other.txt");
         for (const std::string& name : dir.Entries())
             EXPECT_EQ(name, "in.txt");  // no temporary file left
     }

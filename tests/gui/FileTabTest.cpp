@@ -589,12 +589,10 @@ void FileTabTest::saveFailures() {
     WriteFile(source, "b\na\nb\n");
     WriteFile(readOnly, "old\n");
     QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup));
-#ifndef _WIN32
     // The source has a second name: replacing it in place would leave that name the old text.
     const QString otherName = env.root() + "/other name.txt";
-    QCOMPARE(
-        ::link(QFile::encodeName(source).constData(), QFile::encodeName(otherName).constData()), 0);
-#endif
+    MakeHardLink(QFile::encodeName(source).toStdString(),
+                 QFile::encodeName(otherName).toStdString());
     auto form = env.createForm();
     Ui::TForm1* u = form->ui();
     u->Button1->click();  // enables Sort (the dialog is cancelled)
@@ -610,11 +608,9 @@ void FileTabTest::saveFailures() {
          "Cannot create file \"" + Shown(readOnly) + "\". " + DeniedReason() + "."},
         {"missing folder", noFolder,
          "Cannot create file \"" + Shown(noFolder) + "\". " + NoSuchFolderReason() + "."},
-#ifndef _WIN32  // Windows replaces the name itself (see platform/Files.h)
         {"the source itself, with a second hard link", source,
-         "Cannot create file \"" + source +
+         "Cannot create file \"" + Shown(source) +
              "\". The file has several hard links, which replacing it would split."},
-#endif
     };
     for (const Case& c : cases) {
         // Fix: the error is shown, the target is as it was, the status resets and Fix disables.
@@ -635,16 +631,11 @@ void FileTabTest::saveFailures() {
     QCOMPARE(ReadFile(readOnly), QByteArray("old\n"));
     QCOMPARE(ReadFile(source), QByteArray("b\na\nb\n"));
     QVERIFY(!QDir(env.root() + "/no such folder").exists());
-#ifdef _WIN32
-    QCOMPARE(QDir(env.root()).entryList(QDir::Files), (QStringList{"readonly.txt", "source.txt"}));
-#else
     QCOMPARE(ReadFile(otherName), QByteArray("b\na\nb\n"));
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(source).constData(), &st), 0);
-    QCOMPARE(st.st_nlink, nlink_t{2});  // still one file under both names
+    // Still one file under both names.
+    QCOMPARE(HardLinkCount(QFile::encodeName(source).toStdString()), 2u);
     QCOMPARE(QDir(env.root()).entryList(QDir::Files),
              (QStringList{"other name.txt", "readonly.txt", "source.txt"}));
-#endif
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 

@@ -222,6 +222,23 @@ TEST(ScanFolder, FileWhoseBackupCannotBeMadeIsNotRewritten) {
     }
 }
 
+TEST(ScanFolder, AFileWithSeveralHardLinksIsNotSplit) {
+    TempDir dir;
+    const std::string path = dir / "a.txt";
+    WriteFile(path, kDup);
+    test::MakeHardLink(path, dir / "b.dat");
+    WriteFile(path + ".bak", "older backup");
+    auto report = Scan(Params(dir.Path(), "*.txt"));
+    EXPECT_EQ(report, (std::vector<std::string>{
+                          path + " -> Not fixed: Cannot create file \"" + path +
+                          "\". The file has several hard links, which replacing it would split."}));
+    EXPECT_EQ(ReadFile(path), kDup);
+    EXPECT_EQ(ReadFile(dir / "b.dat"), kDup);
+    EXPECT_EQ(test::HardLinkCount(path), 2u);
+    EXPECT_EQ(ReadFile(path + ".bak"), "older backup");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.txt", "a.txt.bak", "b.dat"}));
+}
+
 TEST(ScanFolder, FixedFilesKeepTheirLineBreak) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"a\r\nb\r\na", "a\r\nb\r\n"},

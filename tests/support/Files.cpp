@@ -108,6 +108,16 @@ bool IsReadOnly(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0444;
 }
 
+void MakeHardLink(const std::string& existing, const std::string& path) {
+    if (::link(existing.c_str(), path.c_str()) != 0)
+        Fail("make the hard link", path);
+}
+
+unsigned HardLinkCount(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_nlink) : 0;
+}
+
 void MakeFolder(const std::string& path, unsigned mode) {
     if (::mkdir(path.c_str(), 0700) != 0 || ::chmod(path.c_str(), mode) != 0)
         Fail("make the folder", path);

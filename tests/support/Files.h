@@ -64,6 +64,13 @@ void MakeReadOnly(const std::string& path);
 // Returns true iff the file `path` is read-only as MakeReadOnly leaves it.
 bool IsReadOnly(const std::string& path);
 
+// Gives the existing file `existing` the second name `path` (a hard link). Throws
+// std::runtime_error when it cannot.
+void MakeHardLink(const std::string& existing, const std::string& path);
+
+// The number of names (hard links) of the file `path`; 0 when it cannot be looked at.
+unsigned HardLinkCount(const std::string& path);
+
 // `rel`, a relative path written with "/", with this system's separator.
 inline std::string NativePath(std::string rel) {
     for (char& c : rel) {

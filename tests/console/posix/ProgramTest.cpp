@@ -818,25 +818,6 @@ TEST(ConsoleProgram, LinesAppendedDuringAnInPlaceFixAreNotLost) {
     }
 }
 
-TEST(ConsoleProgram, AFileWithSeveralHardLinksIsNotSplit) {
-    TempDir dir;
-    WriteFile(dir / "in.txt", kDups);
-    ASSERT_EQ(::link((dir / "in.txt").c_str(), (dir / "other.txt").c_str()), 0);
-    ChildResult r = RunIn(dir, {"-b", "-f", "in.txt"});
-    EXPECT_EQ(r.Out, kBanner + Removed(4));
-    EXPECT_EQ(r.Err, "Cannot create file \"" + dir.Path() +
-                         "/in.txt\". The file has several hard links, which replacing it would "
-                         "split. Use -o to save the result under another name.\n" +
-                         NotChanged(dir.Path() + "/in.txt"));
-    EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_EQ(Snapshot(dir.Path()), (Files{{"in.txt", kDups}, {"other.txt", kDups}}));
-    // -o keeps both names as they are.
-    r = RunIn(dir, {"-f", "in.txt", "-o", "out.txt"});
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(Snapshot(dir.Path()),
-              (Files{{"in.txt", kDups}, {"other.txt", kDups}, {"out.txt", kDupsFixed}}));
-}
-
 // Two -b fixes of one file at once, round after round: whichever saves first, the bytes the file
 // held before are always kept, in the file or in its backup. The other run finds nothing to
 // remove, or stops because the file changed since it loaded it, and never puts the first run's

@@ -1,6 +1,6 @@
 // The folder scan on POSIX: symbolic links (loops, links out of the folder, links laid by other
-// users), file modes, a second user, hard links, FIFOs, names that are not valid text and names
-// that hold line breaks and backslashes.
+// users), file modes, a second user, FIFOs, names that are not valid text and names that hold
+// line breaks and backslashes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -336,19 +336,6 @@ TEST(ScanFolder, LinksOfOtherUsersInASharedFolderAreNotWrittenThrough) {
         std::sort(shared.begin(), shared.end());
         EXPECT_EQ(shared, (std::vector<std::string>{"a.txt", "a.txt.bak", "b.txt"}));
     }
-}
-
-TEST(ScanFolder, AFileWithSeveralHardLinksIsNotSplit) {
-    TempDir dir;
-    const std::string path = dir / "a.txt";
-    WriteFile(path, kDup);
-    ASSERT_EQ(::link(path.c_str(), (dir / "b.dat").c_str()), 0);
-    auto report = Scan(Params(dir.Path(), "*.txt"));
-    EXPECT_EQ(report, (std::vector<std::string>{
-                          path + " -> Not fixed: Cannot create file \"" + path +
-                          "\". The file has several hard links, which replacing it would split."}));
-    EXPECT_EQ(ReadFile(dir / "b.dat"), kDup);
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.txt", "b.dat"}));
 }
 
 }  // namespace

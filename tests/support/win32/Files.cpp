@@ -144,4 +144,21 @@ bool IsReadOnly(const std::string& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+void MakeHardLink(const std::string& existing, const std::string& path) {
+    if (!::CreateHardLinkA(path.c_str(), existing.c_str(), nullptr))
+        throw std::runtime_error("cannot make the hard link " + path + ": " + LastErrorText());
+}
+
+unsigned HardLinkCount(const std::string& path) {
+    HANDLE h =
+        ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = ::GetFileInformationByHandle(h, &info);
+    ::CloseHandle(h);
+    return known ? info.nNumberOfLinks : 0;
+}
+
 }  // namespace qm::test
