@@ -239,8 +239,8 @@ class TListedLines {
                 const std::uint64_t h = hashes[j];
                 for (std::size_t at = h & mask_; table_[at] != 0; at = (at + 1) & mask_) {
                     if (Tag(table_[at]) == Tag(h)) {
-                        touched +=
-                            static_cast<unsigned char>(*LineStart((table_[at] & kIndexMask) - 1));
+                        if (const char* start = LineStart((table_[at] & kIndexMask) - 1))
+                            touched += static_cast<unsigned char>(*start);
                         break;
                     }
                 }
@@ -282,14 +282,18 @@ class TListedLines {
         }
     }
 
-    // Where the line of `id` starts (reading its span, for a split list).
+    // Where the line of `id` starts (reading its span, for a split list), or null for an empty
+    // line with no byte to read.
     const char* LineStart(std::uint64_t id) const {
         std::size_t s = 0;
         while (id >= sources_[s].End)
             ++s;
         const TLineList::Impl& im = *sources_[s].Im;
         const std::size_t at = static_cast<std::size_t>(id - sources_[s].Base);
-        return sources_[s].Text ? im.Bytes.data() + at : im.View(at).data();
+        if (sources_[s].Text)
+            return at < im.Bytes.size() ? im.Bytes.data() + at : nullptr;
+        const std::string_view line = im.View(at);
+        return line.empty() ? nullptr : line.data();
     }
 
     std::string_view ViewOf(std::uint64_t id) const {
