@@ -38,6 +38,11 @@ void RemoveDuplicatesPasses(TLineList::Impl& im, const TFixOptions& options,
     // round each, every line hashed once.
     if (counts != nullptr || im.Unsplit != nullptr)
         shape.Rounds = 1;
+    // Where the lines of other files are held beside the text, two rounds halve the records'
+    // memory.
+    if (im.Unsplit != nullptr && !options.RemoveFrom.empty() && shape.Rounds == 1 &&
+        im.Count() >= kOneRoundLines)
+        shape.Rounds = 2;
     RemoveDuplicatesWithShape(im, shape, options, counts);
 }
 
@@ -184,18 +189,19 @@ void RemoveListedLinesUnsplit(TLineList::Impl& im, const TFixOptions& options) {
     TUnsplit& unsplit = *im.Unsplit;
     if (listed.Empty() || unsplit.Kept == 0)
         return;
-    TBitMarks drops;
-    if (unsplit.Drops.Empty()) {
-        drops = TBitMarks(im.Bytes.size() + 1);
-    } else {
-        drops.CopyFrom(unsplit.Drops);
-    }
+    if (unsplit.Drops.Empty())
+        unsplit.Drops = TBitMarks(im.Bytes.size() + 1);
+    TBitMarks& drops = unsplit.Drops;
     const std::size_t parts = unsplit.Parts.size();
     std::vector<std::size_t> kept(parts);
+    // The marks of a part's lines in the words its neighbours share wait until every part is
+    // read: only the part's own worker reads and writes its other words.
+    std::vector<std::vector<std::size_t>> shared(parts);
     RunTasks(parts, WorkerCount(im.Bytes.size(), kMinBytesPerWorker), [&](std::size_t p, unsigned) {
+        const TUnsplit::TPart& part = unsplit.Parts[p];
         std::vector<std::string_view> lines;
         std::vector<std::uint8_t> removed;
-        lines.reserve(unsplit.Parts[p].Kept);
+        lines.reserve(part.Kept);
         unsplit.ForEachKept(im.Bytes.data(), p, im.RecordEnd,
                             [&](std::size_t offset, std::size_t length) {
                                 lines.emplace_back(im.Bytes.data() + offset, length);
@@ -205,14 +211,23 @@ void RemoveListedLinesUnsplit(TLineList::Impl& im, const TFixOptions& options) {
             lines.size(), [&](std::size_t k) { return lines[k]; }, removed.data());
         std::size_t gone = 0;
         for (std::size_t k = 0; k < lines.size(); ++k) {
-            if (removed[k] != 0) {
-                drops.Set(static_cast<std::size_t>(lines[k].data() - im.Bytes.data()));
-                ++gone;
+            if (removed[k] == 0)
+                continue;
+            const std::size_t offset = static_cast<std::size_t>(lines[k].data() - im.Bytes.data());
+            const std::size_t word = offset >> 6;
+            if (word > (part.Begin >> 6) && word < ((part.End - 1) >> 6)) {
+                drops.SetWithin(offset, part.Begin, part.End);
+            } else {
+                shared[p].push_back(offset);
             }
+            ++gone;
         }
-        kept[p] = unsplit.Parts[p].Kept - std::min(unsplit.Parts[p].Kept, gone);
+        kept[p] = part.Kept - std::min(part.Kept, gone);
     });
-    unsplit.Drops = std::move(drops);
+    for (const std::vector<std::size_t>& offsets : shared) {
+        for (std::size_t offset : offsets)
+            drops.Set(offset);
+    }
     unsplit.Kept = 0;
     for (std::size_t p = 0; p < parts; ++p)
         unsplit.Kept += unsplit.Parts[p].Kept = kept[p];

@@ -20,8 +20,6 @@ constexpr unsigned kMaxPartitionBits = 12;
 constexpr unsigned kMaxRounds = 8;
 // The records of one round take at most this share of the list's bytes (1/5).
 constexpr std::size_t kRecordShareDen = 5;
-// Below this many lines, one round: the records are small whatever the share.
-constexpr std::size_t kOneRoundLines = std::size_t{1} << 20;
 // Slabs of the record store are at most one huge page.
 constexpr std::size_t kMaxSlabWords = (std::size_t{1} << 21) / sizeof(std::uint64_t);
 

@@ -37,6 +37,9 @@ struct PartitionShape {
     unsigned MinIdBits = 0;  // at least this many record bits for the id (tests: few fragment bits)
 };
 
+// Below this many lines, one round: the records are small whatever the share.
+constexpr std::size_t kOneRoundLines = std::size_t{1} << 20;
+
 // The shape for `lines` lines of `bytes` bytes in all: partitions of a few thousand records,
 // and as many rounds as keep the records of one round within a fifth of the bytes (a search
 // that gives back the list's spans as it goes uses one round whatever this says).
