@@ -228,11 +228,13 @@ class TListedLines {
         std::uint64_t hashes[kBatch];
         for (std::size_t k0 = 0; k0 < count; k0 += kBatch) {
             const std::size_t n = std::min(kBatch, count - k0);
-            std::uint64_t touched = 0;
-            for (std::size_t j = 0; j < n; ++j) {
+            for (std::size_t j = 0; j < n; ++j)
                 hashes[j] = HashLineUnder(exact_, lineAt(k0 + j));
+            // (A loop of the loads alone: the hashing between them would fill the processor's
+            // window before many reads are under way.)
+            std::uint64_t touched = 0;
+            for (std::size_t j = 0; j < n; ++j)
                 touched += table_[hashes[j] & mask_];
-            }
             KeepValue(touched);
             touched = 0;
             for (std::size_t j = 0; j < n; ++j) {
