@@ -130,7 +130,7 @@ class TLineSet {
 // outlive it unchanged.
 class TListedLines {
   public:
-    // Throws std::bad_alloc. The workers add the lists' lines in parts.
+    // Throws std::bad_alloc.
     explicit TListedLines(const TFixOptions& options)
         : exact_(options.Exact), ignoreBlank_(options.IgnoreBlank) {
         std::uint64_t base = 0;
@@ -150,6 +150,11 @@ class TListedLines {
             slots *= 2;
         table_.resizeZeroed(slots);
         mask_ = slots - 1;
+        std::size_t words = 1;
+        while (words * 64 < lines * 3 && words < (std::size_t{1} << 20))
+            words *= 2;
+        filter_.resizeZeroed(words);
+        filterMask_ = words - 1;
         // A task: a part of an unsplit list, or up to kChunk lines of a split one.
         constexpr std::size_t kChunk = std::size_t{1} << 16;
         struct TTask {
@@ -167,7 +172,9 @@ class TListedLines {
             }
         }
         std::atomic<std::size_t> entries{0};
-        RunTasks(tasks.size(), WorkerCount(lines, kChunk), [&](std::size_t t, unsigned) {
+        // On one thread: a locked write to a slot or the filter would wait for every read under
+        // way, which the batches rely on.
+        RunTasks(tasks.size(), 1, [&](std::size_t t, unsigned) {
             const TTask& task = tasks[t];
             const TSource& source = sources_[task.Source];
             const TLineList::Impl& im = *source.Im;
@@ -177,8 +184,7 @@ class TListedLines {
             auto place = [&] {
                 std::uint64_t touched = 0;
                 for (std::size_t j = 0; j < batched; ++j)
-                    touched += std::atomic_ref<std::uint64_t>(table_[hashes[j] & mask_])
-                                   .load(std::memory_order_relaxed);
+                    touched += table_[hashes[j] & mask_];
                 KeepValue(touched);
                 for (std::size_t j = 0; j < batched; ++j)
                     Place(hashes[j], ids[j]);
@@ -217,7 +223,8 @@ class TListedLines {
     bool Removes(std::string_view line) const {
         if (ignoreBlank_ && IsBlankLine(line))
             return false;
-        return Find(line, HashLineUnder(exact_, line));
+        const std::uint64_t h = HashLineUnder(exact_, line);
+        return MayHold(h) && Find(line, h);
     }
 
     // removed[k] = Removes(lineAt(k)) for k < count. In batches: the first slots of a batch's
@@ -232,13 +239,19 @@ class TListedLines {
                 hashes[j] = HashLineUnder(exact_, lineAt(k0 + j));
             // (A loop of the loads alone: the hashing between them would fill the processor's
             // window before many reads are under way.)
+            // Most lines that are not listed are told so by the filter alone.
+            bool maybe[kBatch];
+            for (std::size_t j = 0; j < n; ++j)
+                maybe[j] = MayHold(hashes[j]);
             std::uint64_t touched = 0;
             for (std::size_t j = 0; j < n; ++j)
-                touched += table_[hashes[j] & mask_];
+                touched += maybe[j] ? table_[hashes[j] & mask_] : 0;
             KeepValue(touched);
             touched = 0;
             for (std::size_t j = 0; j < n; ++j) {
                 const std::uint64_t h = hashes[j];
+                if (!maybe[j])
+                    continue;
                 for (std::size_t at = h & mask_; table_[at] != 0; at = (at + 1) & mask_) {
                     if (Tag(table_[at]) == Tag(h)) {
                         if (const char* start = LineStart((table_[at] & kIndexMask) - 1))
@@ -250,7 +263,8 @@ class TListedLines {
             KeepValue(touched);
             for (std::size_t j = 0; j < n; ++j) {
                 const std::string_view line = lineAt(k0 + j);
-                removed[k0 + j] = !(ignoreBlank_ && IsBlankLine(line)) && Find(line, hashes[j]);
+                removed[k0 + j] =
+                    maybe[j] && !(ignoreBlank_ && IsBlankLine(line)) && Find(line, hashes[j]);
             }
         }
     }
@@ -271,17 +285,26 @@ class TListedLines {
     // The lines read together in one batch.
     static constexpr std::size_t kBatch = 32;
 
-    // Puts a line (its hash, its id) in the first empty slot of its probe run, against other
-    // threads putting theirs.
+    // The filter beside the table: two bits of one word a line, set for every line held, about
+    // three bits a line in all (small enough to stay in the processor's cache): a line whose bits
+    // are not both set is not held, and its table slots need not be read.
+    std::uint64_t FilterWord(std::uint64_t h) const { return (h >> 20) & filterMask_; }
+    static std::uint64_t FilterBits(std::uint64_t h) {
+        return (std::uint64_t{1} << ((h >> 40) & 63)) | (std::uint64_t{1} << ((h >> 46) & 63));
+    }
+    bool MayHold(std::uint64_t h) const {
+        const std::uint64_t bits = FilterBits(h);
+        return (filter_[FilterWord(h)] & bits) == bits;
+    }
+
+    // Puts a line (its hash, its id) in the first empty slot of its probe run and in the
+    // filter.
     void Place(std::uint64_t h, std::uint64_t id) {
-        const std::uint64_t value = (Tag(h) << kIndexBits) | (id + 1);
-        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
-            std::atomic_ref<std::uint64_t> slot(table_[at]);
-            std::uint64_t empty = 0;
-            if (slot.load(std::memory_order_relaxed) == 0 &&
-                slot.compare_exchange_strong(empty, value, std::memory_order_relaxed))
-                return;
-        }
+        filter_[FilterWord(h)] |= FilterBits(h);
+        std::size_t at = h & mask_;
+        while (table_[at] != 0)
+            at = (at + 1) & mask_;
+        table_[at] = (Tag(h) << kIndexBits) | (id + 1);
     }
 
     // Where the line of `id` starts (reading its span, for a split list), or null for an empty
@@ -324,6 +347,8 @@ class TListedLines {
     std::vector<TSource> sources_;
     PodArray<std::uint64_t> table_;  // slots; 0 = empty
     std::size_t mask_ = 0, entries_ = 0;
+    PodArray<std::uint64_t> filter_;
+    std::size_t filterMask_ = 0;
 };
 
 }  // namespace qm
