@@ -162,24 +162,56 @@ void RemoveDuplicateLinesSorted(TLineList& list, bool ignoreBlank, bool removeBl
     RemoveDuplicatesPasses(im, BlankOptions(ignoreBlank, removeBlank));
 }
 
-// The lines of an unsplit list that TUnsplit::Drops marks, appended to `deleted` in order.
+// The lines of an unsplit list that TUnsplit::Drops marks, appended to `deleted` in order. Into
+// an empty list they go as a text of their own, each line with the list's line break, written
+// by the workers part by part (and kept unsplit, as a loaded text is).
 void CollectDropped(const TLineList::Impl& im, TLineList& deleted) {
-    TLineList::Impl& out = LineListAccess::Of(deleted);
-    out.LineBreak = im.LineBreak;
-    out.RecordEnd = im.RecordEnd;
     const TUnsplit& unsplit = *im.Unsplit;
     const char* text = im.Bytes.data();
-    for (const TUnsplit::TPart& part : unsplit.Parts) {
-        if (part.Kept == part.Lines)
-            continue;
-        SplitText(
-            text + part.Begin, part.End - part.Begin,
-            [&](std::size_t at, std::size_t length) {
-                if (unsplit.Drops.Test(part.Begin + at))
-                    out.Append({text + part.Begin + at, length});
-            },
-            im.RecordEnd);
+    const std::string_view brk = im.LineBreak;
+    // Calls f(line) for each marked line of part p, found from the marks alone.
+    auto forEachDropped = [&](std::size_t p, auto f) {
+        const TUnsplit::TPart& part = unsplit.Parts[p];
+        unsplit.Drops.ForEachIn(part.Begin, part.End, [&](std::size_t offset) {
+            f(std::string_view(text + offset, LineLengthAt(text, part.End, offset, im.RecordEnd)));
+        });
+    };
+    const std::size_t parts = unsplit.Parts.size();
+    if (deleted.LineCount() > 0) {
+        TLineList::Impl& out = LineListAccess::Of(deleted);
+        out.LineBreak = brk;
+        out.RecordEnd = im.RecordEnd;
+        for (std::size_t p = 0; p < parts; ++p)
+            forEachDropped(p, [&](std::string_view line) { out.Append(line); });
+        return;
     }
+    // The bytes of each part's marked lines, then each part's written where the ones before end.
+    const unsigned workers = WorkerCount(im.Bytes.size(), kMinBytesPerWorker);
+    std::vector<std::size_t> at(parts + 1, 0);
+    RunTasks(parts, workers, [&](std::size_t p, unsigned) {
+        std::size_t bytes = 0;
+        forEachDropped(p, [&](std::string_view line) { bytes += line.size() + brk.size(); });
+        at[p + 1] = bytes;
+    });
+    for (std::size_t p = 0; p < parts; ++p)
+        at[p + 1] += at[p];
+    PodArray<char> lines;
+    lines.resize(at[parts]);
+    RunTasks(parts, workers, [&](std::size_t p, unsigned) {
+        char* out = lines.data() + at[p];
+        forEachDropped(p, [&](std::string_view line) {
+            if (!line.empty())
+                std::memcpy(out, line.data(), line.size());
+            std::memcpy(out + line.size(), brk.data(), brk.size());
+            out += line.size() + brk.size();
+        });
+    });
+    TLineList::Impl& out = LineListAccess::Stored(deleted);
+    out.RecordEnd = im.RecordEnd;
+    out.ReplaceWithSplit(std::move(lines));
+    out.MappedView.reset();
+    // A text with no line at all chooses this system's break: the list's own stays.
+    out.LineBreak = brk;
 }
 
 // Deletes the lines of an unsplit list equal to a line of options.RemoveFrom (as

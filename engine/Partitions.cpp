@@ -168,7 +168,7 @@ void RecordStore::Clear() {
     for (Writer& w : writers_) {
         for (Writer::Tail& t : w.tails_)
             w.Release(t);
-        std::memset(w.staged_.data(), 0, w.staged_.size());
+        std::memset(w.staged_.data(), 0, w.staged_.size() * sizeof(std::uint32_t));
     }
 }
 

@@ -127,7 +127,7 @@ class RecordStore {
     class Writer {
       public:
         [[gnu::always_inline]] void Put(unsigned partition, std::uint64_t record) {
-            std::uint8_t& count = staged_[partition];
+            std::uint32_t& count = staged_[partition];
             staging_[partition * kGroup + count] = record;
             if (++count == kGroup)
                 Spill(partition);
@@ -153,7 +153,8 @@ class RecordStore {
         BlockPool* pool_ = nullptr;
         std::vector<Tail> tails_;
         PodArray<std::uint64_t> staging_;  // kGroup records a partition
-        PodArray<std::uint8_t> staged_;    // how many each partition has there
+        PodArray<std::uint32_t> staged_;   // how many each partition has there (not a byte
+                                           // type: a store of one may alias anything)
     };
 
     Writer& WriterOf(unsigned worker) { return writers_[worker]; }
