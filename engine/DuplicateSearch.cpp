@@ -433,8 +433,9 @@ class TextSearch {
             rest.insert(rest.end(), found.begin(), found.end());
         std::sort(rest.begin(), rest.end());
         std::unordered_map<std::size_t, std::vector<std::size_t>> stayed;  // first -> lines
-        for (const auto& [line, first] : rest) {
-            std::vector<std::size_t>& others = stayed[first];
+        for (const auto& pair : rest) {
+            const std::size_t line = pair.first;
+            std::vector<std::size_t>& others = stayed[pair.second];
             const auto equal = std::find_if(others.begin(), others.end(), [&](std::size_t o) {
                 return exact_ ? Equal<true>(o, line) : Equal<false>(o, line);
             });
