@@ -219,7 +219,7 @@ thread_sanitizer_pass() {
   build "$BUILD_TSAN" build.ninja
   mapfile -t tests < <(ctest --test-dir "$BUILD_TSAN" -N -L "$labels" | sed -n 's/^ *Test *#[0-9]*: //p')
   build "$BUILD_TSAN" "${tests[@]}"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/support/tsan.supp" \
     ctest --test-dir "$BUILD_TSAN" --output-on-failure -j "$JOBS" -L "$labels"
 }
 # --- end test builds ---

@@ -302,19 +302,25 @@ class TextSearch {
                 }
                 RecordStore::Writer& out = store.WriterOf(worker);
                 RecordStore::Writer& pairOut = pairs.WriterOf(worker);
-                unsplit_.ForEachKept(
-                    text_, p, im_.RecordEnd, [&](std::size_t offset, std::size_t n) {
-                        const std::string_view line(text_ + offset, n);
-                        if (blankCheck && IsBlankLine(line)) {
-                            if (removeBlank_ && round == 0)
-                                PutPair(pairOut, offset, kNoFirst);
-                            return;
-                        }
-                        const std::uint64_t h = HashLineUnder(Exact, line);
-                        const unsigned cell = plan_.CellOf(h);
-                        if (plan_.RoundOfCell(cell) == round)
-                            out.Put(plan_.PartitionOfCell(cell), plan_.Record(h, offset));
-                    });
+                // The plan and the text by value: each record stored would otherwise have the
+                // compiler read them again from memory the store might have changed.
+                const PartitionPlan plan = plan_;
+                const char* const text = text_;
+                const bool removeBlank = removeBlank_;
+                unsplit_.ForEachKept(text, p, im_.RecordEnd,
+                                     [=, &out, &pairOut, this](std::size_t offset, std::size_t n) {
+                                         const std::string_view line(text + offset, n);
+                                         if (blankCheck && IsBlankLine(line)) {
+                                             if (removeBlank && round == 0)
+                                                 PutPair(pairOut, offset, kNoFirst);
+                                             return;
+                                         }
+                                         const std::uint64_t h = HashLineUnder(Exact, line);
+                                         const unsigned cell = plan.CellOf(h);
+                                         if (plan.RoundOfCell(cell) == round)
+                                             out.Put(plan.PartitionOfCell(cell),
+                                                     plan.Record(h, offset));
+                                     });
                 RecordStore::Writer::Fence();
             });
             if (lost)

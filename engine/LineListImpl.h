@@ -174,6 +174,12 @@ class PodArray {
 // its length.
 constexpr std::size_t kMaxCountPrefix = 21;  // 20 digits and the space
 inline std::size_t WriteCountPrefix(std::uint64_t count, char* out) {
+    if (count < 10) {  // most lines: seven places, the digit, the space
+        std::memcpy(out, "       ", 6);
+        out[6] = static_cast<char>('0' + count);
+        out[7] = ' ';
+        return 8;
+    }
     char digits[20];
     std::size_t n = 0;
     do {

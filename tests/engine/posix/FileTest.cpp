@@ -156,6 +156,9 @@ test::ChildResult WithStandardInput(int fd, const std::function<std::string()>& 
 // What loading standard input gives: the joined text, or the error's message and the lines
 // that stayed.
 std::string LoadStandardInput() {
+    // ThreadSanitizer starts no thread in a child forked while the parent has several (a test's
+    // writer feeds the pipe): there the text is split at once, on the child's one thread.
+    const test::TPartBytes whole(QM_UNDER_TSAN ? std::size_t{1} << 30 : gSplitRangeBytes.load());
     TLineList list;
     list.AddLine("previous");
     std::string error = ErrorOf([&] { list.LoadLinesFromStandardInput(); });
