@@ -258,6 +258,12 @@ style_checks() {
   tidy "$BUILD" "${linux[@]}"
   ensure_packages "${WINDOWS_PACKAGES[@]}"
   windows_configure "$("$ROOT/tools/build-qt-mingw.sh" --prefix || true)"
+  # The window's sources and tests include headers that uic and moc write at build time (the
+  # window is configured only when the Qt for mingw-w64 is in the cache).
+  local autogen=()
+  mapfile -t autogen < <(ninja -C "$BUILD_WIN" -t targets all |
+    sed -n 's/^\([A-Za-z0-9_]*_autogen\): .*/\1/p' | sort -u)
+  [ ${#autogen[@]} -eq 0 ] || build "$BUILD_WIN" "${autogen[@]}"
   # clang finds mingw's C headers by the target, its C++ library's through g++.
   local cxx_includes=()
   mapfile -t cxx_includes < <(echo | x86_64-w64-mingw32-g++-posix -E -x c++ - -v 2>&1 |
