@@ -382,7 +382,7 @@ class TextSearch {
     // Decides every pair: the workers take the parts, each part's pairs in the order of their
     // candidates; then the candidates that differ from their first lines, in the order of the
     // text. With `more`, each line that stays for a candidate that goes gets one more line.
-    void Confirm(const RecordStore& pairs, TBitMarks& drops, RecordStore* more) {
+    void Confirm(RecordStore& pairs, TBitMarks& drops, RecordStore* more) {
         const unsigned workers = plan_.Shape().Workers;
         std::vector<std::vector<std::pair<std::size_t, std::size_t>>> differing(workers);
         std::vector<PodArray<std::uint64_t>> scratch(2 * std::size_t{workers});
@@ -398,6 +398,8 @@ class TextSearch {
                                    std::memcpy(sorted.data() + at, v, k * sizeof(std::uint64_t));
                                    at += k;
                                });
+            // Its blocks take the counts' records (memory already touched, not fresh pages).
+            pairs.Release(static_cast<unsigned>(p));
             SortInPart(sorted, scratch[2 * w + 1]);
             const std::size_t begin = unsplit_.Parts[p].Begin, end = unsplit_.Parts[p].End;
             // The candidates come in order (the hardware's own prefetching fetches them). Their

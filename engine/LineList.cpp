@@ -240,6 +240,29 @@ struct TEncodeUtf16 {
     }
 };
 
+// Copies n bytes from `in` to `out`, short ones (most lines) without a call.
+inline void CopyShort(char* out, const char* in, std::size_t n) {
+    if (n >= 8 && n <= 16) {  // two words that may overlap
+        std::uint64_t a = 0, b = 0;
+        std::memcpy(&a, in, 8);
+        std::memcpy(&b, in + n - 8, 8);
+        std::memcpy(out, &a, 8);
+        std::memcpy(out + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a = 0, b = 0;
+        std::memcpy(&a, in, 4);
+        std::memcpy(&b, in + n - 4, 4);
+        std::memcpy(out, &a, 4);
+        std::memcpy(out + n - 4, &b, 4);
+    } else if (n > 0 && n < 4) {
+        out[0] = in[0];
+        out[n / 2] = in[n / 2];
+        out[n - 1] = in[n - 1];
+    } else if (n > 16) {
+        std::memcpy(out, in, n);
+    }
+}
+
 // The start of the first line that begins after `at` in text[0, n): just past the first line
 // end at or after `at` (past both bytes of a CR LF); n when there is none.
 std::size_t NextLineStart(const char* text, std::size_t n, std::size_t at, TRecordEnd end) {
@@ -284,6 +307,10 @@ class TSpanRanges {
     bool ForEachRun(std::size_t, std::size_t, F) const {
         return false;
     }
+    template <class F>
+    bool ForEachCounted(std::size_t, F) const {
+        return false;
+    }
 
   private:
     const TLineList::Impl& im_;
@@ -316,16 +343,23 @@ class TPartRanges {
                                 });
             return;
         }
-        const PodArray<std::uint32_t>& more = unsplit.Counts[range];
-        const std::size_t begin = unsplit.Parts[range].Begin;
-        std::size_t next = 0;
-        unsplit.ForEachKept(text, range, im_.RecordEnd,
-                            [&](std::size_t offset, std::size_t length) {
-                                std::uint64_t count = 1;
-                                for (; next < more.size() && begin + more[next] <= offset; ++next)
-                                    count += begin + more[next] == offset;
-                                f(count, std::string_view(text + offset, length));
-                            });
+        ForEachWithCount(range, [&](std::uint64_t count, std::size_t offset, std::size_t length) {
+            f(count, std::string_view(text + offset, length));
+        });
+    }
+    // Where the list counts its groups and every line of the part ends with the saved line
+    // break: calls f(count, data, size) for each line that stays, its break included, in order,
+    // and returns true.
+    template <class F>
+    bool ForEachCounted(std::size_t range, F f) const {
+        if (im_.Unsplit->Counts.empty() || !im_.Unsplit->Parts[range].EndsAsSaved)
+            return false;
+        const char* text = im_.Bytes.data();
+        const std::size_t brk = im_.LineBreak.size();
+        ForEachWithCount(range, [&](std::uint64_t count, std::size_t offset, std::size_t length) {
+            f(count, text + offset, length + brk);
+        });
+        return true;
     }
     // Where the part's lines all end as saved and its bytes are at most `most`: calls
     // run(data, size) for its bytes between the lines deleted, in order, and returns true.
@@ -349,6 +383,22 @@ class TPartRanges {
     }
 
   private:
+    // Calls f(count, offset, length) for the lines of `range` that stay, of a list that counts.
+    template <class F>
+    void ForEachWithCount(std::size_t range, F f) const {
+        const TUnsplit& unsplit = *im_.Unsplit;
+        const PodArray<std::uint32_t>& more = unsplit.Counts[range];
+        const std::size_t begin = unsplit.Parts[range].Begin;
+        std::size_t next = 0;
+        unsplit.ForEachKept(im_.Bytes.data(), range, im_.RecordEnd,
+                            [&](std::size_t offset, std::size_t length) {
+                                std::uint64_t count = 1;
+                                for (; next < more.size() && begin + more[next] <= offset; ++next)
+                                    count += begin + more[next] == offset;
+                                f(count, offset, length);
+                            });
+    }
+
     const TLineList::Impl& im_;
     std::vector<std::size_t> through_;
 };
@@ -403,7 +453,7 @@ void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding, 
                 }))
                 return;
         }
-        cut.ForEach(range, [&](std::uint64_t count, std::string_view line) {
+        auto putLine = [&](std::uint64_t count, std::string_view line) {
             char prefix[kMaxCountPrefix];
             const std::size_t prefixSize = count == 0 ? 0 : WriteCountPrefix(count, prefix);
             const std::size_t room = Encoding::Room(prefixSize + line.size() + brk.size());
@@ -423,7 +473,27 @@ void Join(const TLineList::Impl& im, const TPut& put, const Encoding& encoding, 
                 slot.Used += encoding.Encode({prefix, prefixSize}, slot.Bytes.data() + slot.Used);
             slot.Used += encoding.Encode(line, slot.Bytes.data() + slot.Used);
             slot.Used += encoding.Encode(brk, slot.Bytes.data() + slot.Used);
-        });
+        };
+        if constexpr (Encoding::kCopies) {
+            // Counted lines that end as saved: the count and then the line with its break, as
+            // it stands in the text, written in place.
+            if (cut.ForEachCounted(
+                    range, [&](std::uint64_t count, const char* data, std::size_t size) {
+                        if (size + kMaxCountPrefix > cap) {
+                            putLine(count, {data, size - brk.size()});
+                            return;
+                        }
+                        if (size + kMaxCountPrefix > slot.Bytes.size() - slot.Used)
+                            slot.Bytes.resize(std::max(2 * slot.Bytes.size(),
+                                                       slot.Used + size + kMaxCountPrefix));
+                        char* out = slot.Bytes.data() + slot.Used;
+                        const std::size_t prefixSize = WriteCountPrefix(count, out);
+                        CopyShort(out + prefixSize, data, size);
+                        slot.Used += prefixSize + size;
+                    }))
+                return;
+        }
+        cut.ForEach(range, putLine);
     };
     // A line that did not fit in its range's buffer, with its line break, by the calling thread.
     auto putLong = [&](std::string_view line) {

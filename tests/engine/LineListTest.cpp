@@ -1,7 +1,9 @@
 // The line list: splitting, joining, trimming, equality, collation, sorting, index errors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/Duplicates.h"
@@ -103,32 +105,55 @@ TEST(SplitTest, EveryLineEndPlacementAgainstAPlainSplitter) {
     }
 }
 
+// `line` with the letters A-Z as a-z.
+std::string Folded(std::string line) {
+    for (char& c : line)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return line;
+}
+
 TEST(JoinTest, AnUnsplitTextIsSavedAsItsLinesJoined) {
     // Some 300 KB of lines in parts of 4 KiB, on several workers: mostly LF, a stretch of CR LF
-    // and lone CRs (parts whose lines do not all end as saved), the last line unended. Each
-    // part's bytes less its deleted lines, or its lines one by one where its bytes would not fit
-    // a range's room; and without anything deleted.
+    // and lone CRs (parts whose lines do not all end as saved), a few lines longer than a small
+    // range's room, the last line unended. Each part's bytes less its deleted lines, or its
+    // lines one by one where its bytes would not fit a range's room or a count goes before each;
+    // and without anything deleted.
     std::string text;
     for (int i = 0; i < 30000; ++i) {
+        if (i % 4000 == 0)
+            text += std::string(3000, 'L') + std::to_string(i % 8000 / 4000) + "\n";
         text += "w" + std::to_string(i * 7919 % 9000);
         text += i >= 12000 && i < 12400 ? (i % 3 == 0 ? "\r" : "\r\n") : "\n";
     }
     text += "last";
     const std::vector<std::string> lines = test::ReferenceSplit(text, TRecordEnd::LineBreak);
+    enum class Fix { None, Removal, CountedRemoval };
     for (const std::size_t rangeBytes : {std::size_t{512}, std::size_t{1} << 20}) {
-        for (const bool remove : {true, false}) {
+        for (const Fix fix : {Fix::Removal, Fix::CountedRemoval, Fix::None}) {
             const test::TJoinBytes ranges(rangeBytes);
             TLineList list = test::UnsplitListOf(text, 4096);
             ASSERT_NE(LineListAccess::Stored(list).Unsplit, nullptr);
-            if (remove)
-                RemoveDuplicateLines(list, false, false);
+            TFixOptions options;
+            options.Count = fix == Fix::CountedRemoval;
+            if (fix != Fix::None)
+                RemoveDuplicates(list, options);
             std::string saved;
             WriteJoined(LineListAccess::Stored(list),
                         [&](const char* data, std::size_t size) { saved.append(data, size); });
-            const std::vector<std::string> expected =
-                remove ? test::ReferenceRemoval(lines, false, false) : lines;
+            std::vector<std::string> expected =
+                fix == Fix::None ? lines : test::ReferenceRemoval(lines, false, false);
+            if (fix == Fix::CountedRemoval) {  // as uniq -c prints the group sizes
+                std::unordered_map<std::string, int> groups;
+                for (const std::string& line : lines)
+                    ++groups[Folded(line)];
+                for (std::string& line : expected) {
+                    char count[16];
+                    std::snprintf(count, sizeof count, "%7d ", groups[Folded(line)]);
+                    line = count + line;
+                }
+            }
             EXPECT_EQ(saved, test::ReferenceJoin(expected, "\n"))
-                << "ranges of " << rangeBytes << (remove ? ", duplicates removed" : "");
+                << "ranges of " << rangeBytes << ", fix " << static_cast<int>(fix);
         }
     }
 }
