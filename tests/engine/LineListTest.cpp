@@ -105,13 +105,6 @@ TEST(SplitTest, EveryLineEndPlacementAgainstAPlainSplitter) {
     }
 }
 
-// `line` with the letters A-Z as a-z.
-std::string Folded(std::string line) {
-    for (char& c : line)
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return line;
-}
-
 TEST(JoinTest, AnUnsplitTextIsSavedAsItsLinesJoined) {
     // Some 300 KB of lines in parts of 4 KiB, on several workers: mostly LF, a stretch of CR LF
     // and lone CRs (parts whose lines do not all end as saved), a few lines longer than a small
@@ -145,10 +138,10 @@ TEST(JoinTest, AnUnsplitTextIsSavedAsItsLinesJoined) {
             if (fix == Fix::CountedRemoval) {  // as uniq -c prints the group sizes
                 std::unordered_map<std::string, int> groups;
                 for (const std::string& line : lines)
-                    ++groups[Folded(line)];
+                    ++groups[test::ReferenceFolded(line)];
                 for (std::string& line : expected) {
                     char count[16];
-                    std::snprintf(count, sizeof count, "%7d ", groups[Folded(line)]);
+                    std::snprintf(count, sizeof count, "%7d ", groups[test::ReferenceFolded(line)]);
                     line = count + line;
                 }
             }

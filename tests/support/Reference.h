@@ -92,6 +92,15 @@ void ReferenceBlankPass(std::vector<T>& lines, const Blank& blank = {}) {
     }
 }
 
+// `line` with the letters a-z as A-Z: lines equal under the folding rule fold alike.
+inline std::string ReferenceFolded(std::string line) {
+    for (char& c : line) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    }
+    return line;
+}
+
 // The outcome of the order-keeping duplicate pass stated directly (the first line of each group
 // stays, a set of case-folded lines), for lists too long for the quadratic transcription of the
 // pass; it agrees with that transcription on short ones.
@@ -104,12 +113,7 @@ inline std::vector<std::string> ReferenceRemoval(const std::vector<std::string>&
         if (blank && removeBlank)
             continue;
         if (!(blank && ignoreBlank)) {
-            std::string folded = line;
-            for (char& c : folded) {
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 32);
-            }
-            if (!seen.insert(folded).second)
+            if (!seen.insert(ReferenceFolded(line)).second)
                 continue;
         }
         out.push_back(line);
