@@ -246,8 +246,7 @@ void RemoveListedLinesUnsplit(TLineList::Impl& im, const TFixOptions& options) {
             if (removed[k] == 0)
                 continue;
             const std::size_t offset = static_cast<std::size_t>(lines[k].data() - im.Bytes.data());
-            const std::size_t word = offset >> 6;
-            if (word > (part.Begin >> 6) && word < ((part.End - 1) >> 6)) {
+            if (TBitMarks::InnerWord(offset, part.Begin, part.End)) {
                 drops.SetWithin(offset, part.Begin, part.End);
             } else {
                 shared[p].push_back(offset);

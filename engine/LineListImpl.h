@@ -226,13 +226,17 @@ class TBitMarks {
         std::atomic_ref<std::uint64_t>(words_[i >> 6])
             .fetch_or(std::uint64_t{1} << (i & 63), std::memory_order_relaxed);
     }
+    // Whether the word that holds bit i holds only bits of [from, to) (i among them).
+    static bool InnerWord(std::size_t i, std::size_t from, std::size_t to) {
+        const std::size_t w = i >> 6;
+        return w > (from >> 6) && w < ((to - 1) >> 6);
+    }
     // Set, for a thread that alone sets bits in [from, to) (i among them) while others may set
     // bits outside: the words wholly inside are written plainly (a locked write would wait for
     // every read the thread has under way, prefetches too), the two at the ends as by Set.
     void SetWithin(std::size_t i, std::size_t from, std::size_t to) {
-        const std::size_t w = i >> 6;
-        if (w > (from >> 6) && w < ((to - 1) >> 6)) {
-            words_[w] |= std::uint64_t{1} << (i & 63);
+        if (InnerWord(i, from, to)) {
+            words_[i >> 6] |= std::uint64_t{1} << (i & 63);
         } else {
             Set(i);
         }
